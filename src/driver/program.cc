@@ -1,0 +1,108 @@
+// The driver, top to bottom: banner, options, socket layer, addresses,
+// interrupt handler, then the role.
+#include "driver/program.h"
+
+#include <cstdio>
+
+#include "driver/command_line.h"
+#include "driver/report.h"
+#include "driver/roles.h"
+#include "driver/settings.h"
+#include "driver/usage.h"
+#include "net/host_address.h"
+#include "net/platform.h"
+
+namespace {
+
+constexpr long ONE_DAY_MS = 86400000;
+constexpr long READY_CHECK_MS = 1000;
+
+void run_worker(void* body) { reinterpret_cast<void (*)()>(body)(); }
+
+int start_worker(void (*body)()) {
+  return start_detached_thread(run_worker, reinterpret_cast<void*>(body), THREAD_STACK_SIZE);
+}
+
+int cannot_start_thread() {
+  std::puts("Cannot create additional thread.");
+  std::fflush(stdout);
+  return 2;
+}
+
+int resolve_addresses(int argc, char* argv[], const CommandLine& line) {
+  if (line.local_host != nullptr && resolve_host(line.local_host, &settings.local_address) != 0)
+    return 1;
+  if (settings.is_server) return -1;
+  if (line.operand_index == argc) return show_usage(settings.tcp_port);
+  if (resolve_host(argv[line.operand_index], &settings.server_address) != 0) return 1;
+  return -1;
+}
+
+[[noreturn]] void run_server() {
+  std::printf("\n");
+  bool started = true;
+  if (settings.use_tcp) started = start_worker(tcp_server_thread) == 0;
+  if (started && settings.use_udp) {
+    // The control server does not wait for the receiver to be ready.
+    started = start_worker(udp_receiver_thread) == 0 && start_worker(udp_control_thread) == 0;
+  }
+  if (!started) exit_now(cannot_start_thread());
+  for (;;) sleep_ms(ONE_DAY_MS);
+}
+
+// Starts the datagram receiver and waits until its socket is bound.
+// Returns -1 to go on, or the exit status when the receiver cannot run.
+int start_udp_receiver() {
+  if (start_worker(udp_receiver_thread) != 0) return cannot_start_thread();
+  while (!receiver_ready.load()) {
+    // The receiver has printed why it could not bind; nothing can be
+    // measured without its socket.
+    if (receiver_failed.load()) return 1;
+    sleep_ms(READY_CHECK_MS);
+  }
+  return -1;
+}
+
+int run_client() {
+  if (settings.use_tcp && settings.use_udp) return show_usage(settings.tcp_port);
+  if (settings.use_tcp) {
+    run_tcp_client();
+  } else if (settings.use_udp) {
+    const int status = start_udp_receiver();
+    if (status >= 0) return status;
+    run_udp_client();
+  }
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
+void on_interrupt(int) { exit_now(0); }
+
+int run_program(int argc, char* argv[]) {
+  // Each line shows as it happens even when output goes to a pipe or a
+  // file: the interrupt ends a server without flushing anything.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // A send to a peer that has gone must fail with an error, not kill us.
+  ignore_broken_pipe();
+
+  print_banner();
+  if (argc < 2) return show_usage(settings.tcp_port);
+
+  CommandLine line;
+  if (scan_options(argc, argv, &settings, &line) >= 0) return show_usage(settings.tcp_port);
+
+  if (settings.use_tcp || settings.use_udp) {
+    if (sock_init() != 0) {
+      report_socket_error("sock_init()");
+      return 1;
+    }
+    const int status = resolve_addresses(argc, argv, line);
+    if (status >= 0) return status;
+  }
+
+  install_interrupt_handler(on_interrupt);
+  if (settings.is_server) run_server();
+  return run_client();
+}

@@ -1,0 +1,39 @@
+// The process-wide benchmark settings and the receiver's readiness flags.
+// `settings` is written only by the main thread before any worker starts and
+// is read-only afterwards, so it needs no lock. The two flags are atomic.
+#ifndef THROVA_DRIVER_SETTINGS_H
+#define THROVA_DRIVER_SETTINGS_H
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+enum class UnitMode { Auto = 0, Bytes = 1, KBytes = 2, MBytes = 3, GBytes = 4 };
+
+constexpr int32_t DEFAULT_TCP_PORT = 18767;
+constexpr int32_t LARGEST_BLOCK_SIZE = 65536;
+
+struct BenchmarkSettings {
+  bool is_server = false;
+  bool use_tcp = false;
+  bool use_udp = false;
+  UnitMode unit_mode = UnitMode::Auto;
+  std::vector<int32_t> block_sizes{1024, 2048, 4096, 8192, 16384, 32767};
+  int32_t tcp_port = DEFAULT_TCP_PORT;
+  int32_t udp_port = DEFAULT_TCP_PORT + 1;
+  uint32_t local_address = 0;   // network byte order; 0 binds to all addresses
+  uint32_t server_address = 0;  // network byte order; client role only
+};
+
+extern BenchmarkSettings settings;
+
+// Raised by the datagram receiver once `udp_socket` is bound.
+extern std::atomic<bool> receiver_ready;
+// Raised by the datagram receiver when its set-up failed (already reported),
+// so that a client waiting for `receiver_ready` does not wait for ever.
+extern std::atomic<bool> receiver_failed;
+
+// Sets `tcp_port` and the UDP port after it; the addition wraps modulo 2^32.
+void set_ports(BenchmarkSettings* s, int32_t tcp_port);
+
+#endif

@@ -1,0 +1,12 @@
+// The platform's monotonic high-resolution counter: the measuring side of
+// the platform seam. Safe from any thread.
+#ifndef THROVA_MEASURE_COUNTER_H
+#define THROVA_MEASURE_COUNTER_H
+
+#include <cstdint>
+
+// Each returns true and stores its reading, or false when it cannot be read.
+bool read_counter(int64_t* ticks);
+bool read_counter_frequency(int64_t* ticks_per_second);
+
+#endif

@@ -1,0 +1,16 @@
+// The counter on POSIX: CLOCK_MONOTONIC in nanoseconds.
+#include "measure/counter.h"
+
+#include <time.h>
+
+bool read_counter(int64_t* ticks) {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
+  *ticks = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  return true;
+}
+
+bool read_counter_frequency(int64_t* ticks_per_second) {
+  *ticks_per_second = 1000000000;
+  return true;
+}

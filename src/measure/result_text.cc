@@ -1,0 +1,48 @@
+// Result text.
+#include "measure/result_text.h"
+
+#include <cstdio>
+
+std::string format_block_size(int32_t size) {
+  char text[16];
+  if (size % 1024 == 0 || size % 1024 == 1023) {
+    std::snprintf(text, sizeof text, "%2dk", static_cast<int>((int64_t{size} + 512) / 1024));
+  } else {
+    std::snprintf(text, sizeof text, "%d", size);
+  }
+  return text;
+}
+
+UnitMode rate_unit(int64_t bytes, UnitMode mode) {
+  if (mode != UnitMode::Auto) return mode;
+  if (bytes <= 0xEFFF) return UnitMode::Bytes;  // negative totals too
+  if (bytes <= 0x3BFFFFF) return UnitMode::KBytes;
+  if (bytes <= 0x17FFFFFFFLL) return UnitMode::MBytes;
+  return UnitMode::GBytes;
+}
+
+std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode) {
+  const double total = static_cast<double>(bytes);
+  const double units = elapsed < 1 ? 1.0 : static_cast<double>(elapsed);
+  char text[64];
+  switch (rate_unit(bytes, mode)) {
+    case UnitMode::Auto:  // rate_unit never returns Auto
+    case UnitMode::Bytes:
+      std::snprintf(text, sizeof text, " %0.0f Byte/s", total * 1024 / units);
+      break;
+    case UnitMode::KBytes:
+      std::snprintf(text, sizeof text, " %0.2f KByte/s", total / units);
+      break;
+    case UnitMode::MBytes:
+      std::snprintf(text, sizeof text, " %0.2f MByte/s", total / units / 1024);
+      break;
+    case UnitMode::GBytes:
+      std::snprintf(text, sizeof text, " %0.3f GByte/s", total / units / 1024 / 1024);
+      break;
+  }
+  return text;
+}
+
+void print_rate(int64_t bytes, int32_t elapsed) {
+  std::fputs(rate_text(bytes, elapsed, settings.unit_mode).c_str(), stdout);
+}

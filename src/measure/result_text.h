@@ -1,0 +1,27 @@
+// The texts every report line is made of: the block-size label and the
+// throughput figure. The text functions are pure and return their own
+// strings, so concurrent workers never share a label.
+#ifndef THROVA_MEASURE_RESULT_TEXT_H
+#define THROVA_MEASURE_RESULT_TEXT_H
+
+#include <cstdint>
+#include <string>
+
+#include "driver/settings.h"
+
+// " 1k" for 1024 and 1023, "32k" for 32767, "1000" for 1000.
+std::string format_block_size(int32_t size);
+
+// The unit a byte total is shown in: `mode` unless it is Auto, which
+// chooses by the total (not the rate).
+UnitMode rate_unit(int64_t bytes, UnitMode mode);
+
+// " <figure> <unit>/s" for `bytes` over `elapsed` units of 1/1024 s. An
+// elapsed count below 1 (a phase shorter than the clock's resolution) is
+// taken as 1, so the figure stays finite.
+std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode);
+
+// Writes rate_text with the settings' unit mode to standard output.
+void print_rate(int64_t bytes, int32_t elapsed);
+
+#endif

@@ -1,0 +1,83 @@
+// The one seam between THROVA and the operating system: IPv4 sockets, name
+// lookup, signals, threads and sleeping. Only platform_*.cc include system
+// headers; everything else uses these procedures. Addresses are IPv4 in
+// network byte order; ports are host-order 16-bit values. Every procedure
+// is safe to call from any thread; a socket is used by one thread at a time,
+// except that one thread may send on a datagram socket while another
+// receives on it.
+#ifndef THROVA_NET_PLATFORM_H
+#define THROVA_NET_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+using SocketHandle = int;
+constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+
+// Starts the socket layer where it needs it. Returns 0, or -1 (the code is
+// then in last_socket_error()).
+int sock_init();
+
+// The last socket error code of the calling thread.
+int last_socket_error();
+
+// New IPv4 sockets, or INVALID_SOCKET_HANDLE.
+SocketHandle open_stream_socket();
+SocketHandle open_datagram_socket();
+void close_socket(SocketHandle s);
+
+// Socket buffer sizes. Return 0 or -1.
+int set_receive_buffer(SocketHandle s, int bytes);
+int set_send_buffer(SocketHandle s, int bytes);
+
+// Return 0 or -1.
+int bind_socket(SocketHandle s, uint32_t address, uint16_t port);
+int listen_socket(SocketHandle s, int backlog);
+int connect_socket(SocketHandle s, uint32_t address, uint16_t port);
+
+// Waits until `s` is readable: 1 readable, 0 timed out, -1 failed.
+int wait_readable(SocketHandle s, int timeout_seconds);
+
+// The next connection on a listener, with the peer's address and port, or
+// INVALID_SOCKET_HANDLE.
+SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* peer_port);
+
+// One transfer call each (retried only when interrupted by a signal).
+// Return the bytes moved, 0 when the peer has closed (receive), or -1.
+long send_some(SocketHandle s, const char* data, int length);
+long receive_some(SocketHandle s, char* buffer, int length);
+long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
+long receive_datagram(SocketHandle s, char* buffer, int length);
+
+// The dotted-address parse of inet_addr: an invalid text gives 0xFFFFFFFF.
+uint32_t parse_dotted_address(const char* text);
+
+// Looks `name` up for IPv4. Returns 0 and the first address, or the
+// lookup's nonzero error code.
+int lookup_ipv4(const char* name, uint32_t* address);
+
+// A send on a connection the peer has closed fails with an error code
+// instead of ending the process.
+void ignore_broken_pipe();
+
+// Runs `handler` on the interrupt signal.
+void install_interrupt_handler(void (*handler)(int));
+
+// Ends the process at once, flushing and closing nothing.
+[[noreturn]] void exit_now(int status);
+
+// The stack every THROVA thread asks for. Sanitizer builds, whose frames
+// are larger, raise it at compile time.
+#ifdef THROVA_THREAD_STACK_SIZE
+constexpr size_t THREAD_STACK_SIZE = THROVA_THREAD_STACK_SIZE;
+#else
+constexpr size_t THREAD_STACK_SIZE = 65536;
+#endif
+
+// Starts a detached thread running body(arg) with the given stack size.
+// Returns 0, or -1 when the thread cannot be started.
+int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes);
+
+void sleep_ms(long milliseconds);
+
+#endif

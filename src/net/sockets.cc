@@ -1,0 +1,67 @@
+// Socket set-up helpers.
+#include "net/sockets.h"
+
+#include <cstdio>
+
+#include "driver/report.h"
+#include "net/control_message.h"
+
+void set_socket_buffers(SocketHandle s) {
+  set_receive_buffer(s, SOCKET_BUFFER_SIZE);
+  set_send_buffer(s, SOCKET_BUFFER_SIZE);
+}
+
+SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
+                           const char* bind_label) {
+  const SocketHandle s = open_stream_socket();
+  if (s == INVALID_SOCKET_HANDLE) {
+    report_socket_error(socket_label);
+    return INVALID_SOCKET_HANDLE;
+  }
+  set_socket_buffers(s);
+  if (bind_socket(s, address, port_bits(port)) != 0) {
+    report_socket_error(bind_label);
+    close_socket(s);
+    return INVALID_SOCKET_HANDLE;
+  }
+  if (listen_socket(s, LISTEN_BACKLOG) != 0) {
+    report_socket_error("listen()");
+    close_socket(s);
+    return INVALID_SOCKET_HANDLE;
+  }
+  return s;
+}
+
+SocketHandle accept_next(SocketHandle listener, const char* listening_line,
+                         uint32_t* peer_address) {
+  for (;;) {
+    std::printf("%s\n", listening_line);
+    std::fflush(stdout);
+    const int ready = wait_readable(listener, ACCEPT_WAIT_SECONDS);
+    if (ready < 0) {
+      report_socket_error("select()");
+      return INVALID_SOCKET_HANDLE;
+    }
+    if (ready == 0) continue;
+    uint16_t peer_port = 0;
+    const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
+    if (c == INVALID_SOCKET_HANDLE) continue;
+    set_socket_buffers(c);
+    return c;
+  }
+}
+
+SocketHandle connect_to_server(uint32_t address, int32_t port) {
+  const SocketHandle s = open_stream_socket();
+  if (s == INVALID_SOCKET_HANDLE) {
+    report_socket_error("socket()");
+    return INVALID_SOCKET_HANDLE;
+  }
+  set_socket_buffers(s);
+  if (connect_socket(s, address, port_bits(port)) != 0) {
+    report_socket_error("connect()");
+    close_socket(s);
+    return INVALID_SOCKET_HANDLE;
+  }
+  return s;
+}

@@ -1,0 +1,56 @@
+// Setting up sockets: buffer sizes, listeners, the wait for the next control
+// connection, and connecting to a server. Each helper reports its own
+// failure once (an error line on standard output) and closes what it
+// opened. They touch only the sockets handed to them: safe from any thread.
+#ifndef THROVA_NET_SOCKETS_H
+#define THROVA_NET_SOCKETS_H
+
+#include <cstdint>
+
+#include "net/platform.h"
+
+constexpr int SOCKET_BUFFER_SIZE = 131072;
+constexpr int LISTEN_BACKLOG = 2;
+constexpr int ACCEPT_WAIT_SECONDS = 3600;
+
+// Closes the socket it holds when it goes out of scope.
+class SocketOwner {
+ public:
+  explicit SocketOwner(SocketHandle s = INVALID_SOCKET_HANDLE) : socket_(s) {}
+  ~SocketOwner() { close_socket(socket_); }
+  SocketOwner(const SocketOwner&) = delete;
+  SocketOwner& operator=(const SocketOwner&) = delete;
+
+  SocketHandle get() const { return socket_; }
+  bool valid() const { return socket_ != INVALID_SOCKET_HANDLE; }
+  void reset(SocketHandle s = INVALID_SOCKET_HANDLE) {
+    close_socket(socket_);
+    socket_ = s;
+  }
+
+ private:
+  SocketHandle socket_;
+};
+
+// Sets SOCKET_BUFFER_SIZE as the receive, then the send buffer size.
+// Failures are ignored.
+void set_socket_buffers(SocketHandle s);
+
+// A listening stream socket on address:port (low 16 bits of the port), or
+// INVALID_SOCKET_HANDLE after reporting with `socket_label`, `bind_label`
+// or "listen()".
+SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
+                           const char* bind_label);
+
+// Prints `listening_line`, then waits for and accepts the next connection,
+// printing the line again after every hour without one and after a failed
+// accept. Returns the connection (buffers sized) and the peer's address, or
+// INVALID_SOCKET_HANDLE when the wait itself fails ("select()" reported).
+SocketHandle accept_next(SocketHandle listener, const char* listening_line,
+                         uint32_t* peer_address);
+
+// A stream socket connected to address:port, or INVALID_SOCKET_HANDLE after
+// reporting "socket()" or "connect()".
+SocketHandle connect_to_server(uint32_t address, int32_t port);
+
+#endif

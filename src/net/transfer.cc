@@ -1,0 +1,69 @@
+// Transfers. The block loops are the hot paths of every benchmark: they
+// make one system call per pass and touch nothing but the socket and the
+// caller's buffer.
+#include "net/transfer.h"
+
+#include "driver/report.h"
+
+namespace {
+
+// Calls `call(offset, remaining)` until `size` bytes have moved, the peer
+// has closed, or a call fails.
+template <typename Call>
+long transfer_loop(int size, const char* label, Call call) {
+  int position = 0;
+  long result = 0;
+  while (position < size) {
+    result = call(position, size - position);
+    if (result > 0) {
+      position += static_cast<int>(result);
+    } else {
+      if (result < 0) report_socket_error(label);
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int send_once(SocketHandle s, const char* data, int length) {
+  const long sent = send_some(s, data, length);
+  if (sent < 0) {
+    report_socket_error("send()");
+    return -1;
+  }
+  return sent == length ? 0 : 1;
+}
+
+int recv_once(SocketHandle s, char* buffer, int length) {
+  return receive_some(s, buffer, length) == length ? 0 : 1;
+}
+
+int send_message(SocketHandle s, uint32_t command, uint32_t value) {
+  char bytes[CONTROL_MESSAGE_SIZE];
+  encode_message(ControlMessage{command, value}, bytes);
+  return send_once(s, bytes, CONTROL_MESSAGE_SIZE);
+}
+
+int recv_message(SocketHandle s, ControlMessage* message) {
+  char bytes[CONTROL_MESSAGE_SIZE];
+  if (recv_once(s, bytes, CONTROL_MESSAGE_SIZE) != 0) return 1;
+  *message = decode_message(bytes);
+  return 0;
+}
+
+long receive_block(SocketHandle s, char* buffer, int size) {
+  return transfer_loop(size, "recv()", [&](int at, int n) { return receive_some(s, buffer + at, n); });
+}
+
+long send_block(SocketHandle s, const char* buffer, int size) {
+  return transfer_loop(size, "send()", [&](int at, int n) { return send_some(s, buffer + at, n); });
+}
+
+long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,
+                         uint16_t port) {
+  return transfer_loop(size, "sendto()", [&](int at, int n) {
+    return send_datagram(s, buffer + at, n, address, port);
+  });
+}

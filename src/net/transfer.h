@@ -1,0 +1,35 @@
+// Moving bytes: the one-call control-message transfers and the loop that
+// moves one whole test block. They touch only the socket and buffer handed
+// to them, so each thread may use them on its own sockets.
+#ifndef THROVA_NET_TRANSFER_H
+#define THROVA_NET_TRANSFER_H
+
+#include <cstdint>
+
+#include "net/control_message.h"
+#include "net/platform.h"
+
+// Sends `length` bytes of `data` in one send call. Returns 0 if all went
+// out, 1 if fewer did, -1 on a send error (reported as "send()").
+int send_once(SocketHandle s, const char* data, int length);
+
+// Receives into `buffer` with one receive call. Returns 0 if exactly
+// `length` bytes arrived, 1 otherwise (a short read, a closed peer or a
+// failed call). Reports nothing.
+int recv_once(SocketHandle s, char* buffer, int length);
+
+// The same for a whole control message, encoded or decoded on the way.
+int send_message(SocketHandle s, uint32_t command, uint32_t value);
+int recv_message(SocketHandle s, ControlMessage* message);
+
+// The block transfer loop: moves `size` bytes between the socket and the
+// start of `buffer` with as many calls as it takes (size must be 1 to
+// TEST_BUFFER_SIZE). Returns the result of the last call: positive when the
+// block moved whole, 0 when the peer closed (receive), negative after a
+// failed call (reported with "recv()", "send()" or "sendto()").
+long receive_block(SocketHandle s, char* buffer, int size);
+long send_block(SocketHandle s, const char* buffer, int size);
+long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,
+                         uint16_t port);
+
+#endif

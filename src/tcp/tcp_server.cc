@@ -1,0 +1,119 @@
+// The TCP server worker: accept, then obey control messages, receiving the
+// client's blocks or sending blocks for one timed phase, and print the rate
+// measured here after each phase.
+#include "tcp/tcp_server.h"
+
+#include <cstdio>
+
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "measure/interval_clock.h"
+#include "measure/phase_timer.h"
+#include "measure/result_text.h"
+#include "net/sockets.h"
+#include "net/test_buffer.h"
+#include "net/transfer.h"
+
+namespace {
+
+// What one connection carries from phase to phase.
+struct TcpConnection {
+  SocketHandle socket;
+  char* buffer;
+  IntervalClock clock;
+  long last_result = 1;  // result of the latest block-transfer call
+};
+
+void print_phase_line(const char* text, int32_t size) {
+  std::printf(text, format_block_size(size).c_str());
+  std::fflush(stdout);
+}
+
+void print_measured_rate(const IntervalClock& clock, int64_t total) {
+  const int32_t elapsed = elapsed_units(clock, 1024);
+  if (elapsed != -1) print_rate(total, elapsed);
+}
+
+// Receives blocks of `size` bytes until one carries the end marker or the
+// connection fails or closes.
+void receive_phase(TcpConnection* c, int32_t size) {
+  mark_start(&c->clock);
+  print_phase_line("\nReceiving from client, packet size %s ... ", size);
+  int64_t total = 0;
+  do {
+    c->last_result = receive_block(c->socket, c->buffer, size);
+    total += size;
+  } while (c->buffer[0] == MORE_BLOCKS && c->last_result > 0);
+  print_measured_rate(c->clock, total);
+}
+
+// Sends blocks of `size` bytes until the timer fires, then the marked last
+// block. Returns 0, or -1 when the connection must end: the timer could not
+// start (the client would otherwise wait for blocks for ever) or the last
+// block did not go out whole.
+int send_phase(TcpConnection* c, int32_t size) {
+  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
+  mark_start(&c->clock);
+  print_phase_line("\nSending to client, packet size %s ... ", size);
+  c->buffer[0] = MORE_BLOCKS;
+  int64_t total = 0;
+  while (!phase_over()) {
+    c->last_result = send_block(c->socket, c->buffer, size);
+    total += size;
+  }
+  c->buffer[0] = LAST_BLOCK;
+  if (send_once(c->socket, c->buffer, size) != 0) return -1;
+  print_measured_rate(c->clock, total);
+  return 0;
+}
+
+// Obeys control messages until the client ends, sends an unknown command or
+// an impossible size, or the connection fails.
+void command_loop(TcpConnection* c) {
+  for (;;) {
+    ControlMessage message;
+    if (recv_message(c->socket, &message) != 0) return;
+    const bool transfer =
+        message.command == CMD_CLIENT_SENDS || message.command == CMD_CLIENT_RECEIVES;
+    if (!transfer) return;
+    if (!valid_block_size(message.value)) {
+      std::printf("\nInvalid packet size %u, connection ended.", message.value);
+      return;
+    }
+    const int32_t size = static_cast<int32_t>(message.value);
+    if (message.command == CMD_CLIENT_SENDS) {
+      receive_phase(c, size);
+    } else if (send_phase(c, size) != 0) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void tcp_server_thread() {
+  TestBuffer buffer = make_test_buffer();
+  if (!buffer) {
+    report_no_memory();
+    return;
+  }
+  SocketOwner listener(
+      open_listener(settings.tcp_port, settings.local_address, "socket()", "bind()"));
+  if (!listener.valid()) return;
+
+  for (;;) {
+    uint32_t peer_address = 0;
+    SocketOwner connection(accept_next(listener.get(), "TCP server listening.", &peer_address));
+    if (!connection.valid()) return;
+    std::fputs("TCP connection established ... ", stdout);
+    std::fflush(stdout);
+
+    TcpConnection c{connection.get(), buffer.get(), IntervalClock()};
+    command_loop(&c);
+    std::puts("\nDone.");
+    connection.reset();
+    // A failed transfer call that no later call of the connection mended
+    // ends the worker.
+    if (c.last_result < 0) return;
+  }
+}

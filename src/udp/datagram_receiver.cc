@@ -1,0 +1,49 @@
+// The datagram receiver.
+#include "udp/datagram_receiver.h"
+
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "net/control_message.h"
+#include "net/sockets.h"
+#include "net/test_buffer.h"
+
+DatagramTally datagram_tally;
+std::atomic<SocketHandle> udp_socket{INVALID_SOCKET_HANDLE};
+
+void reset_tally() {
+  datagram_tally.datagrams.store(0, std::memory_order_relaxed);
+  datagram_tally.bytes.store(0, std::memory_order_relaxed);
+}
+
+void udp_receiver_thread() {
+  TestBuffer buffer = make_test_buffer();
+  if (!buffer) {
+    report_no_memory();
+    receiver_failed = true;
+    return;
+  }
+  SocketOwner socket(open_datagram_socket());
+  if (!socket.valid()) {
+    report_socket_error("socket(DGRAM)");
+    receiver_failed = true;
+    return;
+  }
+  set_socket_buffers(socket.get());
+  if (bind_socket(socket.get(), settings.local_address, port_bits(settings.udp_port)) != 0) {
+    report_socket_error("bind(DGRAM)");
+    receiver_failed = true;
+    return;
+  }
+  udp_socket.store(socket.get());
+  receiver_ready = true;
+
+  for (;;) {
+    const long n = receive_datagram(socket.get(), buffer.get(), TEST_BUFFER_SIZE);
+    if (n < 0) {
+      report_socket_error("recvfrom()");
+    } else if (n > 0) {
+      datagram_tally.datagrams.fetch_add(1, std::memory_order_relaxed);
+      datagram_tally.bytes.fetch_add(n, std::memory_order_relaxed);
+    }
+  }
+}

@@ -1,0 +1,31 @@
+// The datagram receiver: udp_receiver_thread (declared in driver/roles.h)
+// owns the process's one datagram socket and counts every datagram that
+// reaches it. The socket and the tally are shared with the UDP control
+// server or the UDP client in another thread: all of it is atomic, and the
+// counters use relaxed ordering (a reset racing an update miscounts at most
+// one datagram).
+#ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
+#define THROVA_UDP_DATAGRAM_RECEIVER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "driver/roles.h"
+#include "net/platform.h"
+
+struct DatagramTally {
+  std::atomic<uint32_t> datagrams{0};
+  std::atomic<int64_t> bytes{0};
+};
+
+extern DatagramTally datagram_tally;
+
+// The bound datagram socket; INVALID_SOCKET_HANDLE until it is bound, and
+// for good when binding failed, so sends through it fail.
+extern std::atomic<SocketHandle> udp_socket;
+
+void reset_tally();
+inline uint32_t tally_datagrams() { return datagram_tally.datagrams.load(std::memory_order_relaxed); }
+inline int64_t tally_bytes() { return datagram_tally.bytes.load(std::memory_order_relaxed); }
+
+#endif

@@ -1,0 +1,121 @@
+// The UDP control server: echo the client's announcement, reply the count
+// of its datagrams that arrived, and send datagrams back for one timed phase.
+#include "udp/udp_control_server.h"
+
+#include <cstdio>
+
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "measure/interval_clock.h"
+#include "measure/phase_timer.h"
+#include "measure/result_text.h"
+#include "net/sockets.h"
+#include "net/test_buffer.h"
+#include "net/transfer.h"
+#include "udp/datagram_receiver.h"
+
+namespace {
+
+struct UdpConnection {
+  SocketHandle socket;
+  char* buffer;
+  uint32_t peer_address;  // datagrams go there, at our own UDP port
+  IntervalClock clock;
+  long last_result = 1;  // result of the latest send-to call
+};
+
+void print_phase_line(const char* text, int32_t size) {
+  std::printf(text, format_block_size(size).c_str());
+  std::fflush(stdout);
+}
+
+void print_measured_rate(const IntervalClock& clock, int64_t total) {
+  const int32_t elapsed = elapsed_units(clock, 1024);
+  if (elapsed != -1) print_rate(total, elapsed);
+}
+
+// The client announces its datagrams: start counting and echo the message.
+int start_receiving(UdpConnection* c, const ControlMessage& message) {
+  mark_start(&c->clock);
+  reset_tally();
+  print_phase_line("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
+  return send_message(c->socket, message.command, message.value);
+}
+
+// The client has sent its datagrams: reply how many arrived.
+int report_received(UdpConnection* c) {
+  if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
+  print_measured_rate(c->clock, tally_bytes());
+  return 0;
+}
+
+// Sends datagrams until the timer fires and replies how many were tried.
+// Returns 0, or -1 when the connection must end (no timer: the client would
+// wait for the reply for ever; or the reply failed).
+int send_phase(UdpConnection* c, int32_t size) {
+  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
+  mark_start(&c->clock);
+  int64_t total = 0;
+  print_phase_line("\nSending to client, packet size %s ... ", size);
+  c->buffer[0] = MORE_BLOCKS;
+  uint32_t count = 0;
+  const SocketHandle datagrams = udp_socket.load();
+  const uint16_t port = port_bits(settings.udp_port);
+  while (!phase_over()) {
+    c->last_result = send_datagram_block(datagrams, c->buffer, size, c->peer_address, port);
+    ++count;
+    total += size;
+  }
+  if (send_message(c->socket, CMD_DATAGRAM_COUNT, count) != 0) return -1;
+  print_measured_rate(c->clock, total);
+  return 0;
+}
+
+void command_loop(UdpConnection* c) {
+  for (;;) {
+    ControlMessage message;
+    if (recv_message(c->socket, &message) != 0) return;
+    if (message.command == CMD_DATAGRAM_COUNT) {
+      if (report_received(c) != 0) return;
+      continue;
+    }
+    const bool transfer =
+        message.command == CMD_CLIENT_SENDS || message.command == CMD_CLIENT_RECEIVES;
+    if (!transfer) return;
+    if (!valid_block_size(message.value)) {
+      std::printf("\nInvalid packet size %u, connection ended.", message.value);
+      return;
+    }
+    const int result = message.command == CMD_CLIENT_SENDS
+                           ? start_receiving(c, message)
+                           : send_phase(c, static_cast<int32_t>(message.value));
+    if (result != 0) return;
+  }
+}
+
+}  // namespace
+
+void udp_control_thread() {
+  TestBuffer buffer = make_test_buffer();
+  if (!buffer) {
+    report_no_memory();
+    return;
+  }
+  SocketOwner listener(open_listener(settings.udp_port, settings.local_address,
+                                     "socket(STREAM)", "bind(STREAM)"));
+  if (!listener.valid()) return;
+
+  for (;;) {
+    uint32_t peer_address = 0;
+    SocketOwner connection(accept_next(listener.get(), "UDP server listening.", &peer_address));
+    if (!connection.valid()) return;
+    std::fputs("UDP connection established ... ", stdout);
+    std::fflush(stdout);
+
+    UdpConnection c{connection.get(), buffer.get(), peer_address, IntervalClock()};
+    command_loop(&c);
+    std::puts("\nDone.");
+    connection.reset();
+    if (c.last_result < 0) return;
+  }
+}
