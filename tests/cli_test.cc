@@ -1,0 +1,132 @@
+// The command line as a user meets it: banner, usage, diagnostics, exit
+// statuses and start-up failures, from the real program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+const std::string BANNER =
+    "\nTHROVA - Network Throughput Benchmark, Version 1.31\n"
+    "TCP and UDP throughput between two IPv4 hosts\n";
+
+std::string usage(int port) {
+  return "\n"
+         "Usage: throva [options] [<server>]\n"
+         "\n"
+         "  -s            run server side of benchmark (otherwise run client)\n"
+         "  -b <size>[k]  use this block size (otherwise run with 1,2,4,8,16 and 32k)\n"
+         "  -B -K -M -G   force number formatting to Bytes, k, M or G Bytes\n"
+         "\n"
+         "  -t            use TCP protocol for benchmark\n"
+         "  -u            use UDP protocol for benchmark\n"
+         "  -h <addr>     bind TCP and UDP servers to this local host address/name only\n"
+         "                (default is to bind to all local addresses)\n"
+         "  -p <port>     bind TCP and UDP servers to this port (default is " +
+         std::to_string(port) +
+         ")\n"
+         "\n"
+         "  <server>      If the client side of the benchmark is running,\n"
+         "                a server name or address is required.\n"
+         "\n"
+         "The server side can run either TCP (-t) or UDP (-u) protocol or both\n"
+         "(default, if neither -t or -u is specified). The client runs one of\n"
+         "these protocols only (must specify -t or -u).\n"
+         "\n";
+}
+
+TEST(CommandLineProgram, UsageCases) {
+  struct Case {
+    std::vector<std::string> args;
+    int port;
+    std::string diagnostics;
+  } cases[] = {
+      {{}, 18767, ""},
+      {{"-d"}, 18767, ""},
+      {{"-?"}, 18767, ""},
+      {{"-t", "-u", "127.0.0.1"}, 18767, ""},
+      {{"-t"}, 18767, ""},
+      {{"-p", "8192", "-z"}, 8192, "throva: illegal option -- z\n"},
+      {{"-s", "-p"}, 18767, "throva: option requires an argument -- p\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run_throva(c.args);
+    const std::string first = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 1) << first;
+    EXPECT_EQ(r.out, BANNER + usage(c.port)) << first;
+    // The diagnostic names the program as it was started.
+    std::string err = r.err;
+    const size_t at = err.find(throva_binary());
+    if (at != std::string::npos) err.replace(at, throva_binary().size(), "throva");
+    EXPECT_EQ(err, c.diagnostics) << first;
+  }
+}
+
+TEST(CommandLineProgram, ClientWithoutProtocolDoesNothing) {
+  // Scanning stops at the server name, so -t is never seen; -h is never
+  // looked up without a protocol.
+  for (auto args : {std::vector<std::string>{"localhost", "-t"},
+                    std::vector<std::string>{"-h", "no-such-host.invalid", "localhost"}}) {
+    RunResult r = run_throva(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + "\n");
+  }
+}
+
+TEST(CommandLineProgram, RefusedConnectionStillEndsWithStatusZero) {
+  const int port = free_port_pair();
+  RunResult r = run_throva({"-t", "-p", std::to_string(port), "127.0.0.1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+  // The UDP client's control connection goes to the port after -p.
+  r = run_throva({"-u", "-p", std::to_string(port), "-h", "127.0.0.1", "127.0.0.1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+}
+
+TEST(CommandLineProgram, TextStartingWithADigitIsNeverLookedUp) {
+  // inet_addr turns it into 255.255.255.255; the connect fails, not a lookup.
+  RunResult r = run_throva({"-t", "-p", std::to_string(free_port_pair()), "9nine.example"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("gethostbyname()"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("connect(): error code "), std::string::npos) << r.out;
+}
+
+TEST(CommandLineProgram, FailedLookupsExitOne) {
+  if (geteuid() != 0 || !shell("command -v unshare && unshare --net true"))
+    GTEST_SKIP() << "needs root and unshare --net, so that no query leaves the machine";
+  const std::string bad = "no-such-host.invalid";
+  const std::vector<std::vector<std::string>> cases = {
+      {"-t", bad},
+      {"-u", bad},
+      {"-t", "-u", bad},  // the lookup comes before the test for both protocols
+      {"-t", "-h", bad, "127.0.0.1"},
+      {"-s", "-h", bad},
+      {"-t", "-"},  // a lone "-" is the server text
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{"unshare", "--net", throva_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(argv);
+    EXPECT_EQ(p.wait_exit(30), 1) << args[0] << " " << args[1];
+    const std::string out = p.out();
+    ASSERT_EQ(out.rfind(BANNER, 0), 0u) << out;
+    const std::string rest = out.substr(BANNER.size());
+    EXPECT_EQ(rest.rfind("gethostbyname(): error code ", 0), 0u) << rest;
+    EXPECT_EQ(count_of(rest, "\n"), 1) << rest;
+  }
+}
+
+TEST(CommandLineProgram, DoubleDashEndsOptions) {
+  const int port = free_port_pair();
+  RunResult r = run_throva({"-t", "-p", std::to_string(port), "--", "127.0.0.1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(CommandLine, BlockSizeParsingAndClamping) {
+  struct Case {
+    const char* text;
+    int32_t size;
+  } cases[] = {
+      {"4k", 4096},     {"1000", 1000},      {"100000", 65536},   {"65535", 65535},
+      {"64k", 65536},   {"4194305k", 65536}, {"99999999999999999999", 65536},
+      {"0", 1},         {"-5", 1},           {"-2097153k", 1},    {"x", 1},
+      {"2K", 2},        {"  7k", 7168},      {"+3", 3},           {"1kb", 1024},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_block_size(c.text), c.size) << c.text;
+}
+
+TEST(CommandLine, PortsWrap) {
+  BenchmarkSettings s;
+  set_ports(&s, parse_port("8192"));
+  EXPECT_EQ(s.tcp_port, 8192);
+  EXPECT_EQ(s.udp_port, 8193);
+  set_ports(&s, parse_port("2147483647"));
+  EXPECT_EQ(s.udp_port, INT32_MIN);
+  set_ports(&s, parse_port("junk"));
+  EXPECT_EQ(s.tcp_port, 0);
+  EXPECT_EQ(s.udp_port, 1);
+}
+
+struct Scanned {
+  int result;
+  BenchmarkSettings settings;
+  CommandLine line;
+};
+
+Scanned scan(std::vector<std::string> args) {
+  args.insert(args.begin(), "throva");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  Scanned out;
+  testing::internal::CaptureStderr();
+  out.result = scan_options(static_cast<int>(args.size()), argv.data(), &out.settings, &out.line);
+  testing::internal::GetCapturedStderr();
+  return out;
+}
+
+TEST(CommandLine, RolesProtocolsAndUnits) {
+  Scanned server = scan({"-s"});
+  EXPECT_EQ(server.result, -1);
+  EXPECT_TRUE(server.settings.use_tcp && server.settings.use_udp);
+
+  Scanned udp_server = scan({"-s", "-u"});
+  EXPECT_TRUE(!udp_server.settings.use_tcp && udp_server.settings.use_udp);
+
+  Scanned client = scan({"-M", "-K", "-b", "2k", "-h", "lo", "host"});
+  EXPECT_FALSE(client.settings.use_tcp || client.settings.use_udp);
+  EXPECT_EQ(client.settings.unit_mode, UnitMode::KBytes);
+  EXPECT_EQ(client.settings.block_sizes, std::vector<int32_t>{2048});
+  EXPECT_STREQ(client.line.local_host, "lo");
+  EXPECT_EQ(client.line.operand_index, 7);
+
+  EXPECT_EQ(scan({}).settings.block_sizes, (std::vector<int32_t>{1024, 2048, 4096, 8192, 16384, 32767}));
+  for (const char* bad : {"-d", "-?", "-z", "-p"}) EXPECT_EQ(scan({bad}).result, 1) << bad;
+}
+
+TEST(CommandLine, UsageNamesThePortSetSoFar) {
+  Scanned s = scan({"-p", "8192", "-z"});
+  EXPECT_EQ(s.result, 1);
+  EXPECT_EQ(s.settings.tcp_port, 8192);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Test support: a peer written in the tests that plays the other side of a
+// THROVA connection over raw sockets. Every call has a time bound, so a
+// misbehaving program under test fails the test instead of hanging it.
+#ifndef THROVA_TESTS_PEER_H
+#define THROVA_TESTS_PEER_H
+
+#include <cstdint>
+#include <string>
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// A TCP listener on ip:port, or invalid.
+Fd tcp_listen(const char* ip, int port);
+// The next connection within `seconds`, or invalid.
+Fd tcp_accept(const Fd& listener, double seconds);
+// Connects to ip:port, retrying while it is refused, for up to `seconds`.
+// With `local_ip` the socket is bound to that address first.
+Fd tcp_connect(const char* ip, int port, double seconds, const char* local_ip = nullptr);
+// A datagram socket bound to ip:port, or invalid.
+Fd udp_bind(const char* ip, int port);
+
+bool send_all(const Fd& fd, const void* data, size_t length);
+// Reads exactly `length` bytes within `seconds`; false on close, error or
+// time-out.
+bool recv_exact(const Fd& fd, void* data, size_t length, double seconds);
+// Whether the peer closes (or resets) the connection within `seconds`.
+bool closed_within(const Fd& fd, double seconds);
+// Closes with a reset instead of an orderly close.
+void reset_connection(Fd* fd);
+
+// The 8 wire bytes of a control message.
+std::string message_bytes(uint32_t command, uint32_t value);
+bool send_message(const Fd& fd, uint32_t command, uint32_t value);
+bool recv_message(const Fd& fd, uint32_t* command, uint32_t* value, double seconds);
+
+// Receives `size`-byte blocks until one has a nonzero first byte. Counts
+// the blocks whose marker was 0. False if the stream ended first.
+bool recv_blocks(const Fd& fd, int size, long* plain_blocks, double seconds);
+
+// Sends `count` blocks with marker 0 and one with marker 1.
+bool send_blocks(const Fd& fd, int size, long count);
+
+#endif

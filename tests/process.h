@@ -1,0 +1,69 @@
+// Test support: running build/throva (or any command) as a child process
+// with its standard output and error captured by a reader thread. Every
+// child is killed by its PID and reaped when its Process goes out of scope.
+#ifndef THROVA_TESTS_PROCESS_H
+#define THROVA_TESTS_PROCESS_H
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Process {
+ public:
+  // Starts `argv`. With a nonempty `pids_cgroup` (a cgroup-v1 pids
+  // directory) the child joins it before it runs the program.
+  explicit Process(std::vector<std::string> argv, std::string pids_cgroup = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits until `text` has appeared `count` times on standard output.
+  bool wait_for_output(const std::string& text, double seconds, int count = 1);
+  // Waits for the exit and returns the status, or -1 after `seconds`
+  // (the child is then killed).
+  int wait_exit(double seconds);
+  // Whether the child is still running after `seconds`.
+  bool still_running_after(double seconds);
+  void signal(int signal_number);
+
+  std::string out();
+  std::string err();
+
+ private:
+  void read_pipes();
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool pipes_closed_ = false;
+  std::thread reader_;
+};
+
+// The path of the program under test.
+std::string throva_binary();
+
+// Runs throva with `args` to its end (at most `seconds`).
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+RunResult run_throva(const std::vector<std::string>& args, double seconds = 20);
+
+// A TCP port whose successor is also free for TCP and UDP, from a range
+// outside the ephemeral ports. Tests running at once get different ports.
+int free_port_pair();
+
+// Counts the non-overlapping occurrences of `needle` in `text`.
+int count_of(const std::string& text, const std::string& needle);
+
+#endif

@@ -1,0 +1,98 @@
+#include "sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::atomic<int> serial{0};
+
+std::string unique_suffix() {
+  return std::to_string(getpid() % 100000) + "x" + std::to_string(serial++);
+}
+
+std::vector<std::string> in_namespace(const std::string& ns, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+  return argv;
+}
+
+}  // namespace
+
+bool shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+NamespacePair::NamespacePair() {
+  if (geteuid() != 0) {
+    why_not_ = "needs root to create network namespaces";
+    return;
+  }
+  if (!shell("command -v ip")) {
+    why_not_ = "needs the ip command (iproute2)";
+    return;
+  }
+  const std::string suffix = unique_suffix();
+  server_ = "thv_s" + suffix;
+  client_ = "thv_c" + suffix;
+  const std::string veth_s = "vs" + suffix, veth_c = "vc" + suffix;
+  const bool made =
+      shell("ip netns add " + server_) && shell("ip netns add " + client_) &&
+      shell("ip link add " + veth_s + " netns " + server_ + " type veth peer name " + veth_c +
+            " netns " + client_) &&
+      run_in_server("ip addr add " + std::string(SERVER_IP) + "/24 dev " + veth_s) &&
+      run_in_client("ip addr add " + std::string(CLIENT_IP) + "/24 dev " + veth_c) &&
+      run_in_server("ip link set lo up && ip link set " + veth_s + " up") &&
+      run_in_client("ip link set lo up && ip link set " + veth_c + " up");
+  if (!made) why_not_ = "cannot create network namespaces here";
+}
+
+NamespacePair::~NamespacePair() {
+  // Tables and links live inside the namespaces and go with them.
+  if (!server_.empty()) shell("ip netns del " + server_);
+  if (!client_.empty()) shell("ip netns del " + client_);
+}
+
+std::vector<std::string> NamespacePair::in_server(std::vector<std::string> argv) const {
+  return in_namespace(server_, std::move(argv));
+}
+
+std::vector<std::string> NamespacePair::in_client(std::vector<std::string> argv) const {
+  return in_namespace(client_, std::move(argv));
+}
+
+bool NamespacePair::run_in_server(const std::string& command) const {
+  return shell("ip netns exec " + server_ + " sh -c '" + command + "'");
+}
+
+bool NamespacePair::run_in_client(const std::string& command) const {
+  return shell("ip netns exec " + client_ + " sh -c '" + command + "'");
+}
+
+PidsCgroup::PidsCgroup(int max_tasks) {
+  const std::string root = "/sys/fs/cgroup/pids";
+  if (geteuid() != 0) {
+    why_not_ = "needs root to make a pids cgroup";
+    return;
+  }
+  struct stat st;
+  if (stat((root + "/cgroup.procs").c_str(), &st) != 0) {
+    why_not_ = "no cgroup-v1 pids controller at " + root;
+    return;
+  }
+  path_ = root + "/throva_test_" + unique_suffix();
+  if (mkdir(path_.c_str(), 0755) != 0) {
+    why_not_ = "cannot create " + path_;
+    path_.clear();
+    return;
+  }
+  std::ofstream(path_ + "/pids.max") << max_tasks << std::endl;
+}
+
+PidsCgroup::~PidsCgroup() {
+  // The test has ended (and reaped) every process it put here.
+  if (!path_.empty()) rmdir(path_.c_str());
+}

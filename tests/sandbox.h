@@ -1,0 +1,54 @@
+// Test support that needs root: two network namespaces joined by a veth
+// pair (198.18.0.1 and 198.18.0.2), and a pids cgroup that caps how many
+// threads a program may have. Each removes what it made when it goes out of
+// scope, also when the test fails. Where they cannot be made, `ok()` is
+// false and `why_not()` says why, for GTEST_SKIP.
+#ifndef THROVA_TESTS_SANDBOX_H
+#define THROVA_TESTS_SANDBOX_H
+
+#include <string>
+#include <vector>
+
+constexpr const char* SERVER_IP = "198.18.0.1";
+constexpr const char* CLIENT_IP = "198.18.0.2";
+
+class NamespacePair {
+ public:
+  NamespacePair();
+  ~NamespacePair();
+  NamespacePair(const NamespacePair&) = delete;
+  NamespacePair& operator=(const NamespacePair&) = delete;
+
+  bool ok() const { return why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+
+  // argv that runs `argv` inside the server's or the client's namespace.
+  std::vector<std::string> in_server(std::vector<std::string> argv) const;
+  std::vector<std::string> in_client(std::vector<std::string> argv) const;
+  // Runs a shell command inside the server's or the client's namespace.
+  bool run_in_server(const std::string& command) const;
+  bool run_in_client(const std::string& command) const;
+
+ private:
+  std::string server_, client_, why_not_;
+};
+
+class PidsCgroup {
+ public:
+  explicit PidsCgroup(int max_tasks);
+  ~PidsCgroup();
+  PidsCgroup(const PidsCgroup&) = delete;
+  PidsCgroup& operator=(const PidsCgroup&) = delete;
+
+  bool ok() const { return why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, why_not_;
+};
+
+// Runs a shell command quietly; true when it exits 0.
+bool shell(const std::string& command);
+
+#endif
