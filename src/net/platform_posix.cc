@@ -1,4 +1,4 @@
-// The POSIX side of the platform seam: BSD sockets, getaddrinfo, signals,
+// The POSIX side of the platform seam: BSD sockets, name lookup, signals,
 // pthreads.
 #include "net/platform.h"
 
@@ -131,16 +131,15 @@ long receive_datagram(SocketHandle s, char* buffer, int length) {
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 
 int lookup_ipv4(const char* name, uint32_t* address) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int r = getaddrinfo(name, nullptr, &hints, &found);
-  if (r != 0) return r;
-  if (found == nullptr) return EAI_NONAME;
-  *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
+  // The reentrant form of gethostbyname: IPv4 only, and its h_errno codes.
+  hostent entry;
+  hostent* found = nullptr;
+  char scratch[8192];
+  int code = 0;
+  const int r = gethostbyname_r(name, &entry, scratch, sizeof scratch, &found, &code);
+  if (r != 0 || found == nullptr) return code != 0 ? code : NO_RECOVERY;
+  if (found->h_addrtype != AF_INET || found->h_addr_list[0] == nullptr) return NO_DATA;
+  std::memcpy(address, found->h_addr_list[0], sizeof *address);
   return 0;
 }
 

@@ -29,9 +29,12 @@ void print_phase_line(const char* text, int32_t size) {
   std::fflush(stdout);
 }
 
+// The rate ends a phase; it is flushed because a wait for the client's
+// next message follows.
 void print_measured_rate(const IntervalClock& clock, int64_t total) {
   const int32_t elapsed = elapsed_units(clock, 1024);
   if (elapsed != -1) print_rate(total, elapsed);
+  std::fflush(stdout);
 }
 
 // The client announces its datagrams: start counting and echo the message.
