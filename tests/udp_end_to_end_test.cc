@@ -1,1 +1,134 @@
+// The UDP client as a process: against a real server in a second network
+// namespace (a client and a server cannot share one host's UDP port), and
+// on loopback where its own start-up or timer fails.
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "peer.h"
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
+
+struct Losses {
+  bool found = false;
+  int tx = -1, rx = -1;
+};
+
+// The loss figures of the one result line for `label`.
+Losses result_line(const std::string& out, const std::string& label) {
+  const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " + RATE +
+                        " \\(([0-9]+)%\\) Rx\\.\nDone\\.\n\n$");
+  std::smatch m;
+  Losses losses;
+  if (!std::regex_search(out, m, line)) return losses;
+  losses.found = true;
+  losses.tx = std::stoi(m[1]);
+  losses.rx = std::stoi(m[2]);
+  return losses;
+}
+
+struct TwoHosts {
+  TwoHosts() : port(std::to_string(free_port_pair())) {}
+  std::unique_ptr<Process> start_server() {
+    auto server = std::make_unique<Process>(
+        hosts.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
+    server->wait_for_output("UDP server listening.\n", 10);
+    return server;
+  }
+  std::unique_ptr<Process> start_client(const std::string& size) {
+    return std::make_unique<Process>(
+        hosts.in_client({throva_binary(), "-u", "-M", "-b", size, "-p", port, SERVER_IP}));
+  }
+  NamespacePair hosts;
+  std::string port;
+};
+
+TEST(UdpEndToEnd, ResultLinesOnBothHosts) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  auto server = two.start_server();
+  auto client = two.start_client("8k");
+  ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+  const Losses losses = result_line(client->out(), " 8k");
+  EXPECT_TRUE(losses.found) << client->out();
+  EXPECT_NE(client->out().find("\nUDP connection established.\nPacket size  8k bytes: "),
+            std::string::npos);
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+  EXPECT_TRUE(std::regex_search(
+      server->out(), std::regex("UDP connection established \\.\\.\\. \n"
+                                "Receiving from client, packet size  8k \\.\\.\\. " +
+                                std::string(RATE) + "\nSending to client, packet size  8k \\.\\.\\. " +
+                                RATE + "\nDone\\.\nUDP server listening\\.\n$")))
+      << server->out();
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
+}
+
+TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
+  // In the server's namespace: drop every second datagram that arrives for
+  // the benchmark's UDP port; the table goes with the namespace.
+  const std::string udp_port = std::to_string(std::stoi(two.port) + 1);
+  ASSERT_TRUE(two.hosts.run_in_server(
+      "nft add table ip throva_test && "
+      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
+      "nft add rule ip throva_test in udp dport " + udp_port + " numgen inc mod 2 == 0 drop"));
+  auto server = two.start_server();
+  auto client = two.start_client("1k");
+  ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+  const Losses losses = result_line(client->out(), " 1k");
+  ASSERT_TRUE(losses.found) << client->out();
+  EXPECT_GE(losses.tx, 45);
+  EXPECT_LE(losses.tx, 75);
+  EXPECT_LE(losses.rx, losses.tx - 20);
+  two.hosts.run_in_server("nft delete table ip throva_test");
+}
+
+TEST(UdpClient, EndsWhenItsReceiverCannotBind) {
+  const int port = free_port_pair();
+  Fd taken = udp_bind("127.0.0.1", port + 1);
+  ASSERT_TRUE(taken.valid());
+  RunResult r = run_throva({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "127.0.0.1"}, 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.find("bind(")), "bind(DGRAM): error code 98\n");
+}
+
+TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
+  PidsCgroup cgroup(2);  // main thread and receiver
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
+  const int port = free_port_pair();
+  Fd listener = tcp_listen("127.0.0.1", port + 1);
+  ASSERT_TRUE(listener.valid());
+  // The client's datagram socket takes 127.0.0.2; the fake server below
+  // sends no datagrams and replies a count of 0.
+  Process client({throva_binary(), "-u", "-h", "127.0.0.2", "-b", "8k", "-p", std::to_string(port),
+                  "127.0.0.1"},
+                 cgroup.path());
+  Fd control = tcp_accept(listener, 10);
+  ASSERT_TRUE(control.valid());
+  uint32_t command = 0, value = 0;
+  ASSERT_TRUE(recv_message(control, &command, &value, 10));
+  EXPECT_EQ(command, 1u);
+  ASSERT_TRUE(send_message(control, command, value));
+  ASSERT_TRUE(recv_message(control, &command, &value, 10));
+  EXPECT_EQ(command, 2u);  // no count request: nothing was sent
+  ASSERT_TRUE(send_message(control, 3, 0));
+  ASSERT_TRUE(recv_message(control, &command, &value, 10));
+  EXPECT_EQ(command, 0u);
+  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_NE(client.out().find("\nUDP connection established.\nPacket size  8k bytes: "
+                              "Cannot create timer thread.\n 0 Byte/s (0%) Rx.\nDone.\n\n"),
+            std::string::npos)
+      << client.out();
+}
+
+}  // namespace

@@ -1,1 +1,195 @@
+// The UDP server (datagram receiver and control server) as a process, on
+// one host: the server binds 127.0.0.1 and a peer written here plays the
+// client from 127.0.0.2, so the server's datagrams come back to the peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "peer.h"
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+const char PEER_IP[] = "127.0.0.2";
+const char LISTENING[] = "UDP server listening.\n";
+
+struct UdpServer {
+  explicit UdpServer(const std::string& cgroup = "")
+      : port(free_port_pair()),
+        process({throva_binary(), "-s", "-u", "-B", "-h", "127.0.0.1", "-p", std::to_string(port)},
+                cgroup) {}
+  bool listening(int times) { return process.wait_for_output(LISTENING, 10, times); }
+  Fd connect() { return tcp_connect("127.0.0.1", port + 1, 10, PEER_IP); }
+  Fd datagrams() { return udp_bind(PEER_IP, port + 1); }
+  int port;
+  Process process;
+};
+
+// Sends CMD_CLIENT_RECEIVES and collects datagrams until the count reply.
+struct SendPhase {
+  bool replied = false;
+  uint32_t count = 0;
+  long received = 0;
+  bool sizes_right = true, markers_zero = true;
+  double seconds = 0;
+};
+
+SendPhase run_send_phase(const Fd& control, const Fd& datagrams, uint32_t size) {
+  SendPhase phase;
+  if (!send_message(control, 2, size)) return phase;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<char> buffer(65536);
+  pollfd fds[2] = {{control.get(), POLLIN, 0}, {datagrams.get(), POLLIN, 0}};
+  for (int i = 0; i < 100000000 && !phase.replied; ++i) {
+    if (poll(fds, 2, 20000) <= 0) break;
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = recv(datagrams.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        ++phase.received;
+        phase.sizes_right = phase.sizes_right && n == static_cast<ssize_t>(size);
+        phase.markers_zero = phase.markers_zero && buffer[0] == 0;
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      uint32_t command = 0;
+      phase.replied = recv_message(control, &command, &phase.count, 5) && command == 3;
+      if (!phase.replied) break;
+    }
+  }
+  phase.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return phase;
+}
+
+TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  Fd control = server.connect();
+  ASSERT_TRUE(datagrams.valid() && control.valid());
+
+  const std::string announce = message_bytes(1, 1000);
+  ASSERT_TRUE(send_all(control, announce.data(), announce.size()));
+  std::string echo(8, '\0');
+  ASSERT_TRUE(recv_exact(control, &echo[0], 8, 10));
+  EXPECT_EQ(echo, announce);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(server.port + 1));
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  std::vector<char> datagram(1000, 'd');
+  datagram[0] = 0;
+  for (int i = 0; i < 300; ++i) {
+    sendto(datagrams.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (i % 20 == 0) usleep(1000);
+  }
+  usleep(200000);
+  uint32_t command = 0, count = 0;
+  ASSERT_TRUE(send_message(control, 3, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  EXPECT_EQ(command, 3u);
+  EXPECT_EQ(count, 300u);
+
+  // A new announcement starts a new count.
+  ASSERT_TRUE(send_message(control, 1, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(send_message(control, 3, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  EXPECT_EQ(count, 0u);
+
+  ASSERT_TRUE(send_message(control, 0, 0));
+  EXPECT_TRUE(closed_within(control, 10));
+  ASSERT_TRUE(server.listening(2));
+  const std::regex lines(
+      "UDP connection established \\.\\.\\. \n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  [1-9][0-9]* Byte/s\n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s\n"
+      "Done\\.\nUDP server listening\\.\n$");
+  EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();
+}
+
+TEST(UdpServer, SendsDatagramsToTheClientForOnePhase) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  Fd control = server.connect();
+  ASSERT_TRUE(datagrams.valid() && control.valid());
+  SendPhase phase = run_send_phase(control, datagrams, 1000);
+  ASSERT_TRUE(phase.replied);
+  EXPECT_GT(phase.received, 0);
+  EXPECT_GE(phase.count, static_cast<uint32_t>(phase.received));
+  EXPECT_TRUE(phase.sizes_right);
+  EXPECT_TRUE(phase.markers_zero);
+  EXPECT_GT(phase.seconds, 4.0);
+  EXPECT_LT(phase.seconds, 12.0);
+  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(server.listening(2));
+  EXPECT_TRUE(std::regex_search(
+      server.process.out(),
+      std::regex("\nSending to client, packet size 1000 \\.\\.\\.  [0-9]+ Byte/s\nDone\\.\n")))
+      << server.process.out();
+}
+
+TEST(UdpServer, OversizedDatagramsFailAndEndTheWorker) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  Fd control = server.connect();
+  SendPhase phase = run_send_phase(control, datagrams, 65536);
+  ASSERT_TRUE(phase.replied);
+  EXPECT_EQ(phase.received, 0);
+  ASSERT_TRUE(send_message(control, 0, 0));
+  EXPECT_TRUE(closed_within(control, 10));
+  ASSERT_TRUE(server.process.wait_for_output("\nDone.\n", 10));
+  const std::string out = server.process.out();
+  EXPECT_GT(phase.count, 0u);
+  EXPECT_EQ(count_of(out, "sendto(): error code 90\n"), static_cast<int>(phase.count));
+  EXPECT_TRUE(server.process.still_running_after(0.5));
+  EXPECT_EQ(count_of(server.process.out(), LISTENING), 1);
+}
+
+TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  int served = 1;
+  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0}, {2, 0}, {2, 70000}, {1, 65537}}) {
+    Fd control = server.connect();
+    ASSERT_TRUE(send_message(control, size.first, size.second));
+    EXPECT_TRUE(closed_within(control, 10));
+    ASSERT_TRUE(server.listening(++served));
+    EXPECT_NE(server.process.out().find("Invalid packet size " + std::to_string(size.second) +
+                                        ", connection ended.\nDone.\n"),
+              std::string::npos);
+  }
+}
+
+TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Process second({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
+  EXPECT_TRUE(second.wait_for_output("bind(DGRAM): error code 98\n", 10)) << second.out();
+}
+
+TEST(UdpServer, WithoutATimerThreadEndsTheConnection) {
+  PidsCgroup cgroup(3);  // main thread, receiver and control server
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
+  UdpServer server(cgroup.path());
+  ASSERT_TRUE(server.listening(1));
+  Fd control = server.connect();
+  ASSERT_TRUE(send_message(control, 2, 1000));
+  EXPECT_TRUE(closed_within(control, 10));
+  ASSERT_TRUE(server.listening(2));
+  EXPECT_NE(server.process.out().find("Cannot create timer thread.\n\nDone.\n"), std::string::npos);
+}
+
+}  // namespace
