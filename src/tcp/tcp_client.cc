@@ -7,6 +7,7 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "measure/interval_clock.h"
+#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
 #include "measure/result_text.h"
 #include "net/sockets.h"
@@ -16,12 +17,8 @@
 namespace {
 
 void print_measured_rate(const IntervalClock& clock, int64_t total) {
-  const int32_t elapsed = elapsed_units(clock, 1024);
-  if (elapsed == -1) {
-    std::fputs(" (failed)", stdout);
-  } else {
-    print_rate(total, elapsed);
-  }
+  const int32_t elapsed = client_elapsed(clock);
+  if (elapsed != -1) print_rate(total, elapsed);
 }
 
 // Sends blocks until the timer fires, prints the Tx figure, then sends the
@@ -62,8 +59,7 @@ void receive_phase(SocketHandle s, char* buffer, int32_t size) {
 
 // One result line. Returns 0, or -1 when the run must end.
 int measure_block_size(SocketHandle s, char* buffer, int32_t size) {
-  std::printf("Packet size %s bytes: ", format_block_size(size).c_str());
-  std::fflush(stdout);
+  print_size_text("Packet size %s bytes: ", size);
   if (send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
   if (send_phase(s, buffer, size) != 0) return -1;
   if (send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return -1;

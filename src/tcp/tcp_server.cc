@@ -8,8 +8,8 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "measure/interval_clock.h"
+#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
-#include "measure/result_text.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -24,30 +24,19 @@ struct TcpConnection {
   long last_result = 1;  // result of the latest block-transfer call
 };
 
-void print_phase_line(const char* text, int32_t size) {
-  std::printf(text, format_block_size(size).c_str());
-  std::fflush(stdout);
-}
-
-// The rate ends a phase; it is flushed because a wait for the client's
-// next message follows.
-void print_measured_rate(const IntervalClock& clock, int64_t total) {
-  const int32_t elapsed = elapsed_units(clock, 1024);
-  if (elapsed != -1) print_rate(total, elapsed);
-  std::fflush(stdout);
-}
-
 // Receives blocks of `size` bytes until one carries the end marker or the
-// connection fails or closes.
-void receive_phase(TcpConnection* c, int32_t size) {
+// connection fails or closes. Returns 0: the connection goes on, and a
+// closed or failed one ends at the next control message.
+int receive_phase(TcpConnection* c, int32_t size) {
   mark_start(&c->clock);
-  print_phase_line("\nReceiving from client, packet size %s ... ", size);
+  print_size_text("\nReceiving from client, packet size %s ... ", size);
   int64_t total = 0;
   do {
     c->last_result = receive_block(c->socket, c->buffer, size);
     total += size;
   } while (c->buffer[0] == MORE_BLOCKS && c->last_result > 0);
-  print_measured_rate(c->clock, total);
+  print_server_rate(c->clock, total);
+  return 0;
 }
 
 // Sends blocks of `size` bytes until the timer fires, then the marked last
@@ -57,7 +46,7 @@ void receive_phase(TcpConnection* c, int32_t size) {
 int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
   mark_start(&c->clock);
-  print_phase_line("\nSending to client, packet size %s ... ", size);
+  print_size_text("\nSending to client, packet size %s ... ", size);
   c->buffer[0] = MORE_BLOCKS;
   int64_t total = 0;
   while (!phase_over()) {
@@ -66,7 +55,7 @@ int send_phase(TcpConnection* c, int32_t size) {
   }
   c->buffer[0] = LAST_BLOCK;
   if (send_once(c->socket, c->buffer, size) != 0) return -1;
-  print_measured_rate(c->clock, total);
+  print_server_rate(c->clock, total);
   return 0;
 }
 
@@ -76,19 +65,19 @@ void command_loop(TcpConnection* c) {
   for (;;) {
     ControlMessage message;
     if (recv_message(c->socket, &message) != 0) return;
-    const bool transfer =
-        message.command == CMD_CLIENT_SENDS || message.command == CMD_CLIENT_RECEIVES;
-    if (!transfer) return;
-    if (!valid_block_size(message.value)) {
-      std::printf("\nInvalid packet size %u, connection ended.", message.value);
-      return;
-    }
     const int32_t size = static_cast<int32_t>(message.value);
-    if (message.command == CMD_CLIENT_SENDS) {
-      receive_phase(c, size);
-    } else if (send_phase(c, size) != 0) {
-      return;
+    int result;
+    switch (message.command) {
+      case CMD_CLIENT_SENDS:
+        result = accept_wire_size(message.value) ? receive_phase(c, size) : -1;
+        break;
+      case CMD_CLIENT_RECEIVES:
+        result = accept_wire_size(message.value) ? send_phase(c, size) : -1;
+        break;
+      default:  // CMD_END and anything unknown
+        return;
     }
+    if (result != 0) return;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "measure/interval_clock.h"
+#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
 #include "measure/result_text.h"
 #include "net/sockets.h"
@@ -17,12 +18,6 @@
 #include "udp/loss.h"
 
 namespace {
-
-int32_t measured_elapsed(const IntervalClock& clock) {
-  const int32_t elapsed = elapsed_units(clock, 1024);
-  if (elapsed == -1) std::fputs(" (failed)", stdout);
-  return elapsed;
-}
 
 // Sends datagrams until the timer fires, then asks how many arrived and
 // prints the Tx figures. Returns 0, or -1 when the run must end. Without a
@@ -39,7 +34,7 @@ int send_direction(SocketHandle control, char* buffer, int32_t size) {
     send_datagram_block(datagrams, buffer, size, settings.server_address, port);
     ++sent;
   }
-  const int32_t elapsed = measured_elapsed(clock);
+  const int32_t elapsed = client_elapsed(clock);
 
   ControlMessage reply;
   if (send_message(control, CMD_DATAGRAM_COUNT, static_cast<uint32_t>(size)) != 0) return -1;
@@ -60,7 +55,7 @@ int receive_direction(SocketHandle control, int32_t size) {
   reset_tally();
   ControlMessage reply;
   if (recv_message(control, &reply) != 0) return -1;
-  const int32_t elapsed = measured_elapsed(clock);
+  const int32_t elapsed = client_elapsed(clock);
   const uint32_t server_sent = reply.value;
   if (elapsed != -1) print_rate(tally_bytes(), elapsed);
   std::printf(" (%ld%%) Rx.\n", loss_percent(server_sent, tally_datagrams()));
@@ -69,8 +64,7 @@ int receive_direction(SocketHandle control, int32_t size) {
 
 // One result line. Returns 0, or -1 when the run must end.
 int measure_block_size(SocketHandle control, char* buffer, int32_t size) {
-  std::printf("Packet size %s bytes: ", format_block_size(size).c_str());
-  std::fflush(stdout);
+  print_size_text("Packet size %s bytes: ", size);
   ControlMessage echo;
   if (send_message(control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
   if (recv_message(control, &echo) != 0) return -1;

@@ -7,8 +7,8 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "measure/interval_clock.h"
+#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
-#include "measure/result_text.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -24,31 +24,18 @@ struct UdpConnection {
   long last_result = 1;  // result of the latest send-to call
 };
 
-void print_phase_line(const char* text, int32_t size) {
-  std::printf(text, format_block_size(size).c_str());
-  std::fflush(stdout);
-}
-
-// The rate ends a phase; it is flushed because a wait for the client's
-// next message follows.
-void print_measured_rate(const IntervalClock& clock, int64_t total) {
-  const int32_t elapsed = elapsed_units(clock, 1024);
-  if (elapsed != -1) print_rate(total, elapsed);
-  std::fflush(stdout);
-}
-
 // The client announces its datagrams: start counting and echo the message.
 int start_receiving(UdpConnection* c, const ControlMessage& message) {
   mark_start(&c->clock);
   reset_tally();
-  print_phase_line("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
+  print_size_text("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
   return send_message(c->socket, message.command, message.value);
 }
 
 // The client has sent its datagrams: reply how many arrived.
 int report_received(UdpConnection* c) {
   if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
-  print_measured_rate(c->clock, tally_bytes());
+  print_server_rate(c->clock, tally_bytes());
   return 0;
 }
 
@@ -59,7 +46,7 @@ int send_phase(UdpConnection* c, int32_t size) {
   if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
   mark_start(&c->clock);
   int64_t total = 0;
-  print_phase_line("\nSending to client, packet size %s ... ", size);
+  print_size_text("\nSending to client, packet size %s ... ", size);
   c->buffer[0] = MORE_BLOCKS;
   uint32_t count = 0;
   const SocketHandle datagrams = udp_socket.load();
@@ -70,28 +57,32 @@ int send_phase(UdpConnection* c, int32_t size) {
     total += size;
   }
   if (send_message(c->socket, CMD_DATAGRAM_COUNT, count) != 0) return -1;
-  print_measured_rate(c->clock, total);
+  print_server_rate(c->clock, total);
   return 0;
 }
 
+// Obeys control messages until the client ends, sends an unknown command or
+// an impossible size, or the connection fails.
 void command_loop(UdpConnection* c) {
   for (;;) {
     ControlMessage message;
     if (recv_message(c->socket, &message) != 0) return;
-    if (message.command == CMD_DATAGRAM_COUNT) {
-      if (report_received(c) != 0) return;
-      continue;
+    int result;
+    switch (message.command) {
+      case CMD_CLIENT_SENDS:
+        result = accept_wire_size(message.value) ? start_receiving(c, message) : -1;
+        break;
+      case CMD_DATAGRAM_COUNT:
+        result = report_received(c);
+        break;
+      case CMD_CLIENT_RECEIVES:
+        result = accept_wire_size(message.value)
+                     ? send_phase(c, static_cast<int32_t>(message.value))
+                     : -1;
+        break;
+      default:  // CMD_END and anything unknown
+        return;
     }
-    const bool transfer =
-        message.command == CMD_CLIENT_SENDS || message.command == CMD_CLIENT_RECEIVES;
-    if (!transfer) return;
-    if (!valid_block_size(message.value)) {
-      std::printf("\nInvalid packet size %u, connection ended.", message.value);
-      return;
-    }
-    const int result = message.command == CMD_CLIENT_SENDS
-                           ? start_receiving(c, message)
-                           : send_phase(c, static_cast<int32_t>(message.value));
     if (result != 0) return;
   }
 }
