@@ -26,6 +26,13 @@ SocketHandle open_stream_socket();
 SocketHandle open_datagram_socket();
 void close_socket(SocketHandle s);
 
+// Makes a blocked send or receive on `s` give up after `seconds` without
+// progress; the call then returns TIMED_OUT. Returns 0 or -1.
+int set_silence_limit(SocketHandle s, int seconds);
+
+// Ends both directions of a connection: later receives return 0 at once.
+void shutdown_socket(SocketHandle s);
+
 // Socket buffer sizes. Return 0 or -1.
 int set_receive_buffer(SocketHandle s, int bytes);
 int set_send_buffer(SocketHandle s, int bytes);
@@ -43,7 +50,9 @@ int wait_readable(SocketHandle s, int timeout_seconds);
 SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* peer_port);
 
 // One transfer call each (retried only when interrupted by a signal).
-// Return the bytes moved, 0 when the peer has closed (receive), or -1.
+// Return the bytes moved, 0 when the peer has closed (receive), TIMED_OUT
+// when the socket's silence limit passed, or -1.
+constexpr long TIMED_OUT = -2;
 long send_some(SocketHandle s, const char* data, int length);
 long receive_some(SocketHandle s, char* buffer, int length);
 long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);

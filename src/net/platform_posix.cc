@@ -26,13 +26,15 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
   return sa;
 }
 
-// Retries a call that a signal interrupted before it moved anything.
+// Retries a call that a signal interrupted before it moved anything, and
+// tells a silence limit's time-out from a failure.
 template <typename Call>
 long retry_interrupted(Call call) {
   long r;
   do {
     r = static_cast<long>(call());
   } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TIMED_OUT;
   return r;
 }
 
@@ -61,6 +63,15 @@ SocketHandle open_datagram_socket() { return socket(AF_INET, SOCK_DGRAM, 0); }
 void close_socket(SocketHandle s) {
   if (s != INVALID_SOCKET_HANDLE) close(s);
 }
+
+int set_silence_limit(SocketHandle s, int seconds) {
+  const timeval limit{seconds, 0};
+  const bool ok = setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+                  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+  return ok ? 0 : -1;
+}
+
+void shutdown_socket(SocketHandle s) { shutdown(s, SHUT_RDWR); }
 
 int set_receive_buffer(SocketHandle s, int bytes) {
   return setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;

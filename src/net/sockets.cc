@@ -6,6 +6,8 @@
 #include "driver/report.h"
 #include "net/control_message.h"
 
+int peer_silence_seconds = 60;
+
 void set_socket_buffers(SocketHandle s) {
   set_receive_buffer(s, SOCKET_BUFFER_SIZE);
   set_send_buffer(s, SOCKET_BUFFER_SIZE);
@@ -47,6 +49,7 @@ SocketHandle accept_next(SocketHandle listener, const char* listening_line,
     const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
     if (c == INVALID_SOCKET_HANDLE) continue;
     set_socket_buffers(c);
+    set_silence_limit(c, peer_silence_seconds);
     return c;
   }
 }
@@ -58,6 +61,7 @@ SocketHandle connect_to_server(uint32_t address, int32_t port) {
     return INVALID_SOCKET_HANDLE;
   }
   set_socket_buffers(s);
+  set_silence_limit(s, peer_silence_seconds);
   if (connect_socket(s, address, port_bits(port)) != 0) {
     report_socket_error("connect()");
     close_socket(s);

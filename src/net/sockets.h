@@ -13,6 +13,13 @@ constexpr int SOCKET_BUFFER_SIZE = 131072;
 constexpr int LISTEN_BACKLOG = 2;
 constexpr int ACCEPT_WAIT_SECONDS = 3600;
 
+// How long a connected peer may stay silent (no byte moves either way while
+// we wait on it) before its connection is ended as if it had closed. No
+// exchange of the benchmark is silent that long: the longest pause is a
+// six-second datagram phase. A variable only so that tests can shorten it;
+// set it before any connection is made.
+extern int peer_silence_seconds;
+
 // Closes the socket it holds when it goes out of scope.
 class SocketOwner {
  public:
@@ -46,11 +53,12 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
 // printing the line again after every hour without one and after a failed
 // accept. Returns the connection (buffers sized) and the peer's address, or
 // INVALID_SOCKET_HANDLE when the wait itself fails ("select()" reported).
+// The connection gets the peer silence limit.
 SocketHandle accept_next(SocketHandle listener, const char* listening_line,
                          uint32_t* peer_address);
 
-// A stream socket connected to address:port, or INVALID_SOCKET_HANDLE after
-// reporting "socket()" or "connect()".
+// A stream socket connected to address:port, with the peer silence limit,
+// or INVALID_SOCKET_HANDLE after reporting "socket()" or "connect()".
 SocketHandle connect_to_server(uint32_t address, int32_t port);
 
 #endif

@@ -5,12 +5,25 @@
 
 #include "driver/report.h"
 
+#include <cstdio>
+
+#include "net/sockets.h"
+
 namespace {
+
+// The peer has let a whole silence limit pass: say so once, and shut the
+// socket down so that whatever the role does next on it ends at once.
+long peer_went_silent(SocketHandle s) {
+  std::printf("\nPeer silent for %d seconds, connection ended.", peer_silence_seconds);
+  std::fflush(stdout);
+  shutdown_socket(s);
+  return 0;
+}
 
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
 // has closed, or a call fails.
 template <typename Call>
-long transfer_loop(int size, const char* label, Call call) {
+long transfer_loop(SocketHandle s, int size, const char* label, Call call) {
   int position = 0;
   long result = 0;
   while (position < size) {
@@ -18,7 +31,11 @@ long transfer_loop(int size, const char* label, Call call) {
     if (result > 0) {
       position += static_cast<int>(result);
     } else {
-      if (result < 0) report_socket_error(label);
+      if (result == TIMED_OUT) {
+        result = peer_went_silent(s);
+      } else if (result < 0) {
+        report_socket_error(label);
+      }
       break;
     }
   }
@@ -29,6 +46,10 @@ long transfer_loop(int size, const char* label, Call call) {
 
 int send_once(SocketHandle s, const char* data, int length) {
   const long sent = send_some(s, data, length);
+  if (sent == TIMED_OUT) {
+    peer_went_silent(s);
+    return 1;
+  }
   if (sent < 0) {
     report_socket_error("send()");
     return -1;
@@ -37,7 +58,9 @@ int send_once(SocketHandle s, const char* data, int length) {
 }
 
 int recv_once(SocketHandle s, char* buffer, int length) {
-  return receive_some(s, buffer, length) == length ? 0 : 1;
+  const long received = receive_some(s, buffer, length);
+  if (received == TIMED_OUT) peer_went_silent(s);
+  return received == length ? 0 : 1;
 }
 
 int send_message(SocketHandle s, uint32_t command, uint32_t value) {
@@ -54,16 +77,16 @@ int recv_message(SocketHandle s, ControlMessage* message) {
 }
 
 long receive_block(SocketHandle s, char* buffer, int size) {
-  return transfer_loop(size, "recv()", [&](int at, int n) { return receive_some(s, buffer + at, n); });
+  return transfer_loop(s, size, "recv()", [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
 long send_block(SocketHandle s, const char* buffer, int size) {
-  return transfer_loop(size, "send()", [&](int at, int n) { return send_some(s, buffer + at, n); });
+  return transfer_loop(s, size, "send()", [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
 long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,
                          uint16_t port) {
-  return transfer_loop(size, "sendto()", [&](int at, int n) {
+  return transfer_loop(s, size, "sendto()", [&](int at, int n) {
     return send_datagram(s, buffer + at, n, address, port);
   });
 }

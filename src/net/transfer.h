@@ -9,6 +9,10 @@
 #include "net/control_message.h"
 #include "net/platform.h"
 
+// A connection whose peer stays silent past peer_silence_seconds (see
+// net/sockets.h) ends as if the peer had closed it: one line says so, the
+// socket is shut down, and the call returns what a closed peer gives.
+
 // Sends `length` bytes of `data` in one send call. Returns 0 if all went
 // out, 1 if fewer did, -1 on a send error (reported as "send()").
 int send_once(SocketHandle s, const char* data, int length);
@@ -26,7 +30,8 @@ int recv_message(SocketHandle s, ControlMessage* message);
 // start of `buffer` with as many calls as it takes (size must be 1 to
 // TEST_BUFFER_SIZE). Returns the result of the last call: positive when the
 // block moved whole, 0 when the peer closed (receive), negative after a
-// failed call (reported with "recv()", "send()" or "sendto()").
+// failed call (reported with "recv()", "send()" or "sendto()"). A send
+// loop returns 0 only when the peer went silent.
 long receive_block(SocketHandle s, char* buffer, int size);
 long send_block(SocketHandle s, const char* buffer, int size);
 long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,

@@ -123,3 +123,45 @@ TEST(Transfer, OversizedDatagramFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection made through the helpers, with a one-second silence limit.
+struct SilentPeer : testing::Test {
+  void SetUp() override {
+    saved = peer_silence_seconds;
+    peer_silence_seconds = 1;
+    listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)));
+    uint32_t peer = 0;
+    testing::internal::CaptureStdout();
+    server.reset(accept_next(listener.get(), "listening", &peer));
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override { peer_silence_seconds = saved; }
+  int saved = 60;
+  SocketOwner listener, client, server;
+};
+
+TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
+  ControlMessage m;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(recv_message(server.get(), &m), 1);
+  TestBuffer buffer = make_test_buffer();
+  EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024), 0);  // at once: shut down
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+}
+
+TEST_F(SilentPeer, BlockedSendEndsWithoutAnErrorLine) {
+  TestBuffer buffer = make_test_buffer();
+  testing::internal::CaptureStdout();
+  long last = 1;
+  for (int i = 0; i < 10000 && last > 0; ++i) last = send_block(server.get(), buffer.get(), 65536);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+}
+
+}  // namespace

@@ -31,13 +31,15 @@ int send_phase(SocketHandle s, char* buffer, int32_t size) {
   mark_start(&clock);
   int64_t total = 0;
   buffer[0] = MORE_BLOCKS;
-  while (!phase_over()) {
-    send_block(s, buffer, size);
+  long last = 1;
+  while (!phase_over() && last != 0) {
+    last = send_block(s, buffer, size);
     total += size;
   }
   print_measured_rate(clock, total);
   std::fputs(" Tx, ", stdout);
   std::fflush(stdout);
+  if (last == 0) return -1;  // the server went silent and is gone
   buffer[0] = LAST_BLOCK;
   return send_once(s, buffer, size) == 0 ? 0 : -1;
 }

@@ -41,18 +41,22 @@ int receive_phase(TcpConnection* c, int32_t size) {
 
 // Sends blocks of `size` bytes until the timer fires, then the marked last
 // block. Returns 0, or -1 when the connection must end: the timer could not
-// start (the client would otherwise wait for blocks for ever) or the last
-// block did not go out whole.
+// start (the client would otherwise wait for blocks for ever), the client
+// went silent, or the last block did not go out whole.
 int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
   c->buffer[0] = MORE_BLOCKS;
   int64_t total = 0;
-  while (!phase_over()) {
-    c->last_result = send_block(c->socket, c->buffer, size);
+  long last = 1;
+  while (!phase_over() && last != 0) {
+    last = send_block(c->socket, c->buffer, size);
+    c->last_result = last;
     total += size;
   }
+  // A block that moved nothing: the client went silent and is gone.
+  if (last == 0) return -1;
   c->buffer[0] = LAST_BLOCK;
   if (send_once(c->socket, c->buffer, size) != 0) return -1;
   print_server_rate(c->clock, total);

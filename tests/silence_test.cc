@@ -1,0 +1,48 @@
+// Peers that go silent, against the program with its real 60-second bound:
+// the servers end such a connection and serve the next client; a client
+// whose server went silent ends by itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "peer.h"
+#include "process.h"
+
+namespace {
+
+const char SILENT[] = "\nPeer silent for 60 seconds, connection ended.\nDone.\n";
+
+TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
+  const int port = free_port_pair();
+  Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  Fd tcp = tcp_connect("127.0.0.1", port, 10);
+  Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
+  ASSERT_TRUE(tcp.valid() && udp.valid());
+  EXPECT_TRUE(closed_within(tcp, 90));
+  EXPECT_TRUE(closed_within(udp, 30));
+  ASSERT_TRUE(server.wait_for_output(SILENT, 10, 2)) << server.out();
+  // Both workers go on.
+  Fd next = tcp_connect("127.0.0.1", port, 10);
+  ASSERT_TRUE(send_message(next, 0, 0));
+  EXPECT_TRUE(closed_within(next, 10));
+  EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 3));
+  EXPECT_EQ(count_of(server.out(), "UDP server listening.\n"), 2);
+}
+
+TEST(PeerSilence, ClientEndsWhenItsServerGoesSilent) {
+  const int port = free_port_pair();
+  Fd listener = tcp_listen("127.0.0.1", port);
+  Process client({throva_binary(), "-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"});
+  Fd server = tcp_accept(listener, 10);  // accepts, then reads nothing
+  ASSERT_TRUE(server.valid());
+  EXPECT_EQ(client.wait_exit(100), 0);
+  const std::string out = client.out();
+  EXPECT_NE(out.find("Packet size  1k bytes: \nPeer silent for 60 seconds, connection ended."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
+}
+
+}  // namespace
