@@ -2,14 +2,17 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz clean
 
 all: build
+
+deps:
+	bash tools/install-deps
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD)
 
-build: $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -18,5 +21,16 @@ demo: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and under ThreadSanitizer.
+check-asan: deps
+	bash tools/check-sanitized address build-asan
+
+check-tsan: deps
+	bash tools/check-sanitized thread build-tsan
+
+fuzz:
+	bash tools/fuzz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -1,11 +1,14 @@
 #include "sandbox.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+
+#include "process.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ bool NamespacePair::run_in_client(const std::string& command) const {
   return shell("ip netns exec " + client_ + " sh -c '" + command + "'");
 }
 
-PidsCgroup::PidsCgroup(int max_tasks) {
+PidsCgroup::PidsCgroup() {
   const std::string root = "/sys/fs/cgroup/pids";
   if (geteuid() != 0) {
     why_not_ = "needs root to make a pids cgroup";
@@ -89,7 +92,30 @@ PidsCgroup::PidsCgroup(int max_tasks) {
     path_.clear();
     return;
   }
-  std::ofstream(path_ + "/pids.max") << max_tasks << std::endl;
+}
+
+int PidsCgroup::current() const {
+  int tasks = -1;
+  std::ifstream(path_ + "/pids.current") >> tasks;
+  return tasks;
+}
+
+void PidsCgroup::set_max(int tasks) const { std::ofstream(path_ + "/pids.max") << tasks << std::endl; }
+
+int PidsCgroup::idle_tcp_server_threads() {
+  static int threads = [] {
+    PidsCgroup probe;
+    if (!probe.ok()) return -1;
+    Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(free_port_pair())},
+                   probe.path());
+    if (!server.wait_for_output("TCP server listening.\n", 10)) return -1;
+    usleep(200000);
+    const int n = probe.current();
+    server.signal(SIGKILL);
+    server.wait_exit(5);
+    return n;
+  }();
+  return threads;
 }
 
 PidsCgroup::~PidsCgroup() {

@@ -35,7 +35,8 @@ class NamespacePair {
 
 class PidsCgroup {
  public:
-  explicit PidsCgroup(int max_tasks);
+  // A cgroup without a limit yet.
+  PidsCgroup();
   ~PidsCgroup();
   PidsCgroup(const PidsCgroup&) = delete;
   PidsCgroup& operator=(const PidsCgroup&) = delete;
@@ -43,6 +44,15 @@ class PidsCgroup {
   bool ok() const { return why_not_.empty(); }
   const std::string& why_not() const { return why_not_; }
   const std::string& path() const { return path_; }
+
+  // The tasks (threads) in it now, and a cap on them.
+  int current() const;
+  void set_max(int tasks) const;
+
+  // How many threads `throva -s -t` has once it listens: the main thread,
+  // the worker, and whatever threads a sanitizer runtime adds. Measured
+  // once in a cgroup of its own.
+  static int idle_tcp_server_threads();
 
  private:
   std::string path_, why_not_;

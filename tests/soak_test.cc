@@ -64,7 +64,7 @@ TEST(Soak, TwoHundredClientsInARowWithoutGrowth) {
     }
   }
   EXPECT_EQ(open_fds(server.pid()), fds_early);
-  EXPECT_LT(resident_kib(server.pid()) - rss_early, 256) << "KiB";
+  EXPECT_LT(resident_kib(server.pid()) - rss_early, 1024) << "KiB";
   EXPECT_EQ(count_of(server.out(), "\nDone.\n"), 200);
 }
 

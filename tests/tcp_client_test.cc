@@ -84,8 +84,10 @@ TEST(TcpClient, EndsByItselfWhenTheServerCloses) {
 }
 
 TEST(TcpClient, WithoutATimerThreadEndsTheRun) {
-  PidsCgroup cgroup(1);  // the main thread only
+  PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
+  // The client has the main thread only: one fewer than an idle server.
+  cgroup.set_max(PidsCgroup::idle_tcp_server_threads() - 1);
   FakeServer server;
   Process client(server.client_args({"-b", "2k"}), cgroup.path());
   Fd s = tcp_accept(server.listener, 10);

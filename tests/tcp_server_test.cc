@@ -158,10 +158,12 @@ TEST(TcpServer, OrderlyCloseMidPhaseKeepsServingResetEndsWorker) {
 }
 
 TEST(TcpServer, WithoutATimerThreadEndsTheConnection) {
-  PidsCgroup cgroup(2);  // the main thread and the worker, no timer
+  PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
   TcpServer server(cgroup.path());
   ASSERT_TRUE(server.listening(1));
+  usleep(200000);
+  cgroup.set_max(cgroup.current());  // no thread more: no timer
   Fd client = server.connect();
   ASSERT_TRUE(send_message(client, 2, 1000));
   EXPECT_TRUE(closed_within(client, 10));

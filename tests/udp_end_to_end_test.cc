@@ -103,8 +103,10 @@ TEST(UdpClient, EndsWhenItsReceiverCannotBind) {
 }
 
 TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
-  PidsCgroup cgroup(2);  // main thread and receiver
+  PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
+  // The main thread and the receiver, as many as an idle TCP server has.
+  cgroup.set_max(PidsCgroup::idle_tcp_server_threads());
   const int port = free_port_pair();
   Fd listener = tcp_listen("127.0.0.1", port + 1);
   ASSERT_TRUE(listener.valid());

@@ -181,10 +181,12 @@ TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
 }
 
 TEST(UdpServer, WithoutATimerThreadEndsTheConnection) {
-  PidsCgroup cgroup(3);  // main thread, receiver and control server
+  PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
   UdpServer server(cgroup.path());
   ASSERT_TRUE(server.listening(1));
+  usleep(200000);
+  cgroup.set_max(cgroup.current());  // no thread more: no timer
   Fd control = server.connect();
   ASSERT_TRUE(send_message(control, 2, 1000));
   EXPECT_TRUE(closed_within(control, 10));

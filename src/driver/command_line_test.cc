@@ -33,19 +33,22 @@ TEST(CommandLine, PortsWrap) {
 }
 
 struct Scanned {
+  std::vector<std::string> args;  // what `line` points into
   int result;
   BenchmarkSettings settings;
   CommandLine line;
 };
 
 Scanned scan(std::vector<std::string> args) {
-  args.insert(args.begin(), "throva");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
   Scanned out;
+  out.args = std::move(args);
+  out.args.insert(out.args.begin(), "throva");
+  std::vector<char*> argv;
+  for (auto& a : out.args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(out.args.size());
   testing::internal::CaptureStderr();
-  out.result = scan_options(static_cast<int>(args.size()), argv.data(), &out.settings, &out.line);
+  out.result = scan_options(argc, argv.data(), &out.settings, &out.line);
   testing::internal::GetCapturedStderr();
   return out;
 }

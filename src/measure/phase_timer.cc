@@ -7,6 +7,7 @@
 #include "net/platform.h"
 
 std::atomic<bool> stop_flag{false};
+int timed_phase_seconds = TIMED_PHASE_SECONDS;
 
 namespace {
 

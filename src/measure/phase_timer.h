@@ -9,6 +9,11 @@
 
 constexpr int TIMED_PHASE_SECONDS = 6;
 
+// The length every role gives its timed phases: TIMED_PHASE_SECONDS. A
+// variable only so that tests and fuzzers can shorten it; set it before any
+// role runs.
+extern int timed_phase_seconds;
+
 extern std::atomic<bool> stop_flag;
 
 // Clears `stop_flag` and starts a detached thread that sets it after

@@ -26,7 +26,7 @@ void print_measured_rate(const IntervalClock& clock, int64_t total) {
 int send_phase(SocketHandle s, char* buffer, int32_t size) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
-  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
+  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   IntervalClock clock;
   mark_start(&clock);
   int64_t total = 0;

@@ -44,7 +44,7 @@ int receive_phase(TcpConnection* c, int32_t size) {
 // start (the client would otherwise wait for blocks for ever), the client
 // went silent, or the last block did not go out whole.
 int send_phase(TcpConnection* c, int32_t size) {
-  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
+  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
   c->buffer[0] = MORE_BLOCKS;
@@ -87,6 +87,12 @@ void command_loop(TcpConnection* c) {
 
 }  // namespace
 
+long serve_tcp_connection(SocketHandle connection, char* buffer) {
+  TcpConnection c{connection, buffer, IntervalClock()};
+  command_loop(&c);
+  return c.last_result;
+}
+
 void tcp_server_thread() {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
@@ -104,12 +110,11 @@ void tcp_server_thread() {
     std::fputs("TCP connection established ... ", stdout);
     std::fflush(stdout);
 
-    TcpConnection c{connection.get(), buffer.get(), IntervalClock()};
-    command_loop(&c);
+    const long last_result = serve_tcp_connection(connection.get(), buffer.get());
     std::puts("\nDone.");
     connection.reset();
     // A failed transfer call that no later call of the connection mended
     // ends the worker.
-    if (c.last_result < 0) return;
+    if (last_result < 0) return;
   }
 }

@@ -5,5 +5,12 @@
 #define THROVA_TCP_TCP_SERVER_H
 
 #include "driver/roles.h"
+#include "net/platform.h"
+
+// Serves one accepted connection with the given test buffer: obeys its
+// control messages until it ends. Returns the result of the connection's
+// last block-transfer call (1 if there was none); negative means the worker
+// should end.
+long serve_tcp_connection(SocketHandle connection, char* buffer);
 
 #endif

@@ -23,7 +23,7 @@ namespace {
 // prints the Tx figures. Returns 0, or -1 when the run must end. Without a
 // timer it prints that and sends nothing; the run goes on.
 int send_direction(SocketHandle control, char* buffer, int32_t size) {
-  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return 0;
+  if (start_phase_timer(timed_phase_seconds) != 0) return 0;
   IntervalClock clock;
   mark_start(&clock);
   uint32_t sent = 0;

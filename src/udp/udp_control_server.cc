@@ -43,7 +43,7 @@ int report_received(UdpConnection* c) {
 // Returns 0, or -1 when the connection must end (no timer: the client would
 // wait for the reply for ever; or the reply failed).
 int send_phase(UdpConnection* c, int32_t size) {
-  if (start_phase_timer(TIMED_PHASE_SECONDS) != 0) return -1;
+  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   int64_t total = 0;
   print_size_text("\nSending to client, packet size %s ... ", size);
@@ -89,6 +89,12 @@ void command_loop(UdpConnection* c) {
 
 }  // namespace
 
+long serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address) {
+  UdpConnection c{connection, buffer, peer_address, IntervalClock()};
+  command_loop(&c);
+  return c.last_result;
+}
+
 void udp_control_thread() {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
@@ -106,10 +112,9 @@ void udp_control_thread() {
     std::fputs("UDP connection established ... ", stdout);
     std::fflush(stdout);
 
-    UdpConnection c{connection.get(), buffer.get(), peer_address, IntervalClock()};
-    command_loop(&c);
+    const long last_result = serve_udp_connection(connection.get(), buffer.get(), peer_address);
     std::puts("\nDone.");
     connection.reset();
-    if (c.last_result < 0) return;
+    if (last_result < 0) return;
   }
 }

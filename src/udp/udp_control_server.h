@@ -5,6 +5,15 @@
 #ifndef THROVA_UDP_UDP_CONTROL_SERVER_H
 #define THROVA_UDP_UDP_CONTROL_SERVER_H
 
+#include <cstdint>
+
 #include "driver/roles.h"
+#include "net/platform.h"
+
+// Serves one accepted control connection from `peer_address` (datagrams go
+// there, at our UDP port) with the given test buffer, until it ends.
+// Returns the result of its last send-to call (1 if there was none);
+// negative means the worker should end.
+long serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address);
 
 #endif

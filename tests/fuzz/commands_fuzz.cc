@@ -1,0 +1,71 @@
+// Fuzz target: a server's command loop, TCP or UDP (chosen by the first
+// byte), fed the rest of the input as the bytes a client sends over a
+// connected socket pair. Phases are shortened to nothing so that inputs
+// asking for a send phase stay fast; the peer side drains whatever the
+// server sends.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "measure/phase_timer.h"
+#include "net/platform.h"
+#include "net/test_buffer.h"
+#include "tcp/tcp_server.h"
+#include "udp/udp_control_server.h"
+
+namespace {
+
+// Writes `data` and drains the other direction until the server closes.
+void play_client(int fd, const uint8_t* data, size_t size) {
+  char scratch[65536];
+  size_t written = 0;
+  bool writing = size > 0;
+  if (!writing) shutdown(fd, SHUT_WR);
+  for (;;) {
+    pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 10000) <= 0) return;
+    if (p.revents & POLLIN) {
+      if (recv(fd, scratch, sizeof scratch, 0) <= 0) return;
+    }
+    if (writing && (p.revents & POLLOUT)) {
+      const ssize_t n = send(fd, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == size) {
+        writing = false;
+        shutdown(fd, SHUT_WR);
+      }
+    }
+    if (p.revents & (POLLERR | POLLHUP) && !(p.revents & POLLIN)) return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    std::freopen("/dev/null", "w", stdout);  // the servers' report lines
+    timed_phase_seconds = 0;
+    ignore_broken_pipe();
+    return true;
+  }();
+  (void)ready;
+  static TestBuffer buffer = make_test_buffer();
+  if (size == 0) return 0;
+
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  std::thread client(play_client, fds[1], data + 1, size - 1);
+  if (data[0] & 1) {
+    serve_udp_connection(fds[0], buffer.get(), 0x0100007F);
+  } else {
+    serve_tcp_connection(fds[0], buffer.get());
+  }
+  close(fds[0]);
+  client.join();
+  close(fds[1]);
+  return 0;
+}
