@@ -1,7 +1,11 @@
 // The UDP client as a process: against a real server in a second network
 // namespace (a client and a server cannot share one host's UDP port), and
 // on loopback where its own start-up or timer fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,51 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   EXPECT_LE(losses.tx, 75);
   EXPECT_LE(losses.rx, losses.tx - 20);
   two.hosts.run_in_server("nft delete table ip throva_test");
+}
+
+TEST(UdpClient, SpeaksTheWireProtocol) {
+  const int port = free_port_pair();
+  Fd listener = tcp_listen("127.0.0.1", port + 1);
+  Fd datagrams = udp_bind("127.0.0.1", port + 1);  // where the client's datagrams land
+  ASSERT_TRUE(listener.valid() && datagrams.valid());
+  Process client({throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1000", "-p",
+                  std::to_string(port), "127.0.0.1"});
+  Fd control = tcp_accept(listener, 10);
+  ASSERT_TRUE(control.valid());
+  std::string bytes(8, '\0');
+  ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
+  EXPECT_EQ(bytes, std::string("\0\0\0\1\0\0\x03\xe8", 8));
+  ASSERT_TRUE(send_all(control, bytes.data(), 8));  // the echo
+
+  ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 20));  // after its six seconds
+  EXPECT_EQ(bytes, std::string("\0\0\0\3\0\0\x03\xe8", 8));
+  char first = 1;
+  EXPECT_EQ(recv(datagrams.get(), &first, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(first, 0);  // a datagram's marker byte
+  ASSERT_TRUE(send_message(control, 3, 0));  // none arrived: 100 % lost
+
+  ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
+  EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port + 1));
+  to.sin_addr.s_addr = htonl(0x7F000002);
+  std::string datagram(1000, 'd');
+  datagram[0] = 0;
+  for (int i = 0; i < 100; ++i) {
+    sendto(datagrams.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    usleep(500);
+  }
+  usleep(200000);
+  ASSERT_TRUE(send_message(control, 3, 100));  // all of them arrived
+  ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
+  EXPECT_EQ(bytes, std::string(8, '\0'));
+  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_TRUE(std::regex_search(
+      client.out(), std::regex("\nUDP connection established\\.\n"
+                               "Packet size 1000 bytes:  0 Byte/s \\(100%\\) Tx,  [0-9.]+ K?Byte/s "
+                               "\\(0%\\) Rx\\.\nDone\\.\n\n$")))
+      << client.out();
 }
 
 TEST(UdpClient, EndsWhenItsReceiverCannotBind) {

@@ -3,10 +3,9 @@
 // caller's buffer.
 #include "net/transfer.h"
 
-#include "driver/report.h"
-
 #include <cstdio>
 
+#include "driver/report.h"
 #include "net/sockets.h"
 
 namespace {

@@ -19,10 +19,11 @@
 
 namespace {
 
-// Sends datagrams until the timer fires, then asks how many arrived and
-// prints the Tx figures. Returns 0, or -1 when the run must end. Without a
-// timer it prints that and sends nothing; the run goes on.
-int send_direction(SocketHandle control, char* buffer, int32_t size) {
+// Sends datagrams until the timer fires, then asks how many arrived (the
+// request carries the value word of the server's echo) and prints the Tx
+// figures. Returns 0, or -1 when the run must end. Without a timer it
+// prints that and sends nothing; the run goes on.
+int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t echoed) {
   if (start_phase_timer(timed_phase_seconds) != 0) return 0;
   IntervalClock clock;
   mark_start(&clock);
@@ -37,7 +38,7 @@ int send_direction(SocketHandle control, char* buffer, int32_t size) {
   const int32_t elapsed = client_elapsed(clock);
 
   ControlMessage reply;
-  if (send_message(control, CMD_DATAGRAM_COUNT, static_cast<uint32_t>(size)) != 0) return -1;
+  if (send_message(control, CMD_DATAGRAM_COUNT, echoed) != 0) return -1;
   if (recv_message(control, &reply) != 0) return -1;
   const uint32_t received = reply.value;
   if (elapsed != -1) print_rate(int64_t{size} * received, elapsed);
@@ -68,7 +69,7 @@ int measure_block_size(SocketHandle control, char* buffer, int32_t size) {
   ControlMessage echo;
   if (send_message(control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
   if (recv_message(control, &echo) != 0) return -1;
-  if (send_direction(control, buffer, size) != 0) return -1;
+  if (send_direction(control, buffer, size, echo.value) != 0) return -1;
   return receive_direction(control, size);
 }
 
