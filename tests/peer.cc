@@ -80,6 +80,15 @@ Fd udp_bind(const char* ip, int port) {
   return s;
 }
 
+bool udp_port_taken(const char* ip, int port, double seconds) {
+  const auto deadline = deadline_after(seconds);
+  while (udp_bind(ip, port).valid()) {
+    if (Clock::now() > deadline) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
 bool send_all(const Fd& fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {

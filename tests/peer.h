@@ -39,6 +39,10 @@ Fd tcp_accept(const Fd& listener, double seconds);
 Fd tcp_connect(const char* ip, int port, double seconds, const char* local_ip = nullptr);
 // A datagram socket bound to ip:port, or invalid.
 Fd udp_bind(const char* ip, int port);
+// Waits until something else has bound the UDP port ip:port. A UDP server's
+// control worker may listen a moment before its datagram receiver is
+// bound; a test that goes straight to a send phase waits for both.
+bool udp_port_taken(const char* ip, int port, double seconds);
 
 bool send_all(const Fd& fd, const void* data, size_t length);
 // Reads exactly `length` bytes within `seconds`; false on close, error or

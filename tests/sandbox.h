@@ -45,7 +45,9 @@ class PidsCgroup {
   const std::string& why_not() const { return why_not_; }
   const std::string& path() const { return path_; }
 
-  // The tasks (threads) in it now, and a cap on them.
+  // The tasks (threads) in it now, and a cap on them. A cap also keeps a
+  // leak checker from starting its thread at exit, so it turns leak
+  // checking off for the programs this test starts.
   int current() const;
   void set_max(int tasks) const;
 

@@ -28,7 +28,9 @@ struct UdpServer {
       : port(free_port_pair()),
         process({throva_binary(), "-s", "-u", "-B", "-h", "127.0.0.1", "-p", std::to_string(port)},
                 cgroup) {}
-  bool listening(int times) { return process.wait_for_output(LISTENING, 10, times); }
+  bool listening(int times) {
+    return process.wait_for_output(LISTENING, 10, times) && udp_port_taken("127.0.0.1", port + 1, 10);
+  }
   Fd connect() { return tcp_connect("127.0.0.1", port + 1, 10, PEER_IP); }
   Fd datagrams() { return udp_bind(PEER_IP, port + 1); }
   int port;
