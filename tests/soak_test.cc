@@ -65,7 +65,7 @@ TEST(Soak, TwoHundredClientsInARowWithoutGrowth) {
   }
   EXPECT_EQ(open_fds(server.pid()), fds_early);
   EXPECT_LT(resident_kib(server.pid()) - rss_early, 1024) << "KiB";
-  EXPECT_EQ(count_of(server.out(), "\nDone.\n"), 200);
+  EXPECT_TRUE(server.wait_for_output("\nDone.\n", 10, 200));
 }
 
 TEST(Soak, TcpAndUdpClientsAtTheSameTime) {
