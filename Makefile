@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz bench clean
 
 all: build
 
@@ -28,6 +28,10 @@ check-asan: deps
 
 check-tsan: deps
 	bash tools/check-sanitized thread build-tsan
+
+# THROVA against iperf3, iperf2 and nuttcp; many minutes, on a quiet machine.
+bench: deps
+	python3 bench/compare
 
 fuzz:
 	bash tools/fuzz

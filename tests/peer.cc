@@ -89,6 +89,20 @@ bool udp_port_taken(const char* ip, int port, double seconds) {
   return true;
 }
 
+int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count) {
+  const sockaddr_in to = address(ip, port);
+  std::vector<char> datagram(static_cast<size_t>(size), 'd');
+  datagram[0] = 0;
+  int sent = 0;
+  for (int i = 0; i < count; ++i) {
+    if (sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) == size)
+      ++sent;
+    if (i % 10 == 0) usleep(1000);
+  }
+  return sent;
+}
+
 bool send_all(const Fd& fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {

@@ -44,6 +44,10 @@ Fd udp_bind(const char* ip, int port);
 // bound; a test that goes straight to a send phase waits for both.
 bool udp_port_taken(const char* ip, int port, double seconds);
 
+// Sends `count` datagrams of `size` bytes (first byte 0) to ip:port from
+// `fd`, paced so that loopback drops none. Returns how many went out.
+int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count);
+
 bool send_all(const Fd& fd, const void* data, size_t length);
 // Reads exactly `length` bytes within `seconds`; false on close, error or
 // time-out.

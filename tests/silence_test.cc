@@ -10,8 +10,6 @@
 
 namespace {
 
-const char SILENT[] = "\nPeer silent for 60 seconds, connection ended.\nDone.\n";
-
 TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   const int port = free_port_pair();
   Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)});
@@ -22,7 +20,10 @@ TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   ASSERT_TRUE(tcp.valid() && udp.valid());
   EXPECT_TRUE(closed_within(tcp, 90));
   EXPECT_TRUE(closed_within(udp, 30));
-  ASSERT_TRUE(server.wait_for_output(SILENT, 10, 2)) << server.out();
+  // The two workers may go silent in the same instant, so their lines may
+  // interleave.
+  ASSERT_TRUE(server.wait_for_output("\nDone.\n", 10, 2)) << server.out();
+  EXPECT_EQ(count_of(server.out(), "\nPeer silent for 60 seconds, connection ended."), 2);
   // Both workers go on.
   Fd next = tcp_connect("127.0.0.1", port, 10);
   ASSERT_TRUE(send_message(next, 0, 0));

@@ -1,8 +1,6 @@
 // The UDP client as a process: against a real server in a second network
 // namespace (a client and a server cannot share one host's UDP port), and
 // on loopback where its own start-up or timer fails.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,16 +118,7 @@ TEST(UdpClient, SpeaksTheWireProtocol) {
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
   EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port + 1));
-  to.sin_addr.s_addr = htonl(0x7F000002);
-  std::string datagram(1000, 'd');
-  datagram[0] = 0;
-  for (int i = 0; i < 100; ++i) {
-    sendto(datagrams.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    usleep(500);
-  }
+  ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 100), 100);
   usleep(200000);
   ASSERT_TRUE(send_message(control, 3, 100));  // all of them arrived
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));

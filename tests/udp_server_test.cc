@@ -1,8 +1,6 @@
 // The UDP server (datagram receiver and control server) as a process, on
 // one host: the server binds 127.0.0.1 and a peer written here plays the
 // client from 127.0.0.2, so the server's datagrams come back to the peer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,16 +83,7 @@ TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
   ASSERT_TRUE(recv_exact(control, &echo[0], 8, 10));
   EXPECT_EQ(echo, announce);
 
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(server.port + 1));
-  to.sin_addr.s_addr = htonl(0x7F000001);
-  std::vector<char> datagram(1000, 'd');
-  datagram[0] = 0;
-  for (int i = 0; i < 300; ++i) {
-    sendto(datagrams.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (i % 20 == 0) usleep(1000);
-  }
+  ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
   usleep(200000);
   uint32_t command = 0, count = 0;
   ASSERT_TRUE(send_message(control, 3, 1000));
