@@ -120,7 +120,7 @@ TEST(Faults, UdpServerPeerLeavesAtEveryStep) {
       const int port = free_port_pair();
       Process server({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(port)});
       ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-      ASSERT_TRUE(udp_port_taken("127.0.0.1", port + 1, 10));
+      ASSERT_TRUE(udp_port_taken(port + 1, 10));
       Fd datagrams = udp_bind("127.0.0.2", port + 1);
       Fd peer = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.2");
       ASSERT_TRUE(c.before_leaving(peer));

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -80,13 +83,24 @@ Fd udp_bind(const char* ip, int port) {
   return s;
 }
 
-bool udp_port_taken(const char* ip, int port, double seconds) {
+bool udp_port_taken(int port, double seconds) {
+  char local_port[8];
+  std::snprintf(local_port, sizeof local_port, ":%04X ", port);
   const auto deadline = deadline_after(seconds);
-  while (udp_bind(ip, port).valid()) {
+  for (;;) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+      // "  sl  local_address rem_address ...": the local address comes first.
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      if ((local + " ").find(local_port) != std::string::npos) return true;
+    }
     if (Clock::now() > deadline) return false;
     usleep(10000);
   }
-  return true;
 }
 
 int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count) {

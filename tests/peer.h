@@ -39,10 +39,11 @@ Fd tcp_accept(const Fd& listener, double seconds);
 Fd tcp_connect(const char* ip, int port, double seconds, const char* local_ip = nullptr);
 // A datagram socket bound to ip:port, or invalid.
 Fd udp_bind(const char* ip, int port);
-// Waits until something else has bound the UDP port ip:port. A UDP server's
+// Waits until some socket is bound to UDP `port` (read from
+// /proc/net/udp, so the probe never holds the port itself). A UDP server's
 // control worker may listen a moment before its datagram receiver is
 // bound; a test that goes straight to a send phase waits for both.
-bool udp_port_taken(const char* ip, int port, double seconds);
+bool udp_port_taken(int port, double seconds);
 
 // Sends `count` datagrams of `size` bytes (first byte 0) to ip:port from
 // `fd`, paced so that loopback drops none. Returns how many went out.

@@ -27,7 +27,7 @@ struct UdpServer {
         process({throva_binary(), "-s", "-u", "-B", "-h", "127.0.0.1", "-p", std::to_string(port)},
                 cgroup) {}
   bool listening(int times) {
-    return process.wait_for_output(LISTENING, 10, times) && udp_port_taken("127.0.0.1", port + 1, 10);
+    return process.wait_for_output(LISTENING, 10, times) && udp_port_taken(port + 1, 10);
   }
   Fd connect() { return tcp_connect("127.0.0.1", port + 1, 10, PEER_IP); }
   Fd datagrams() { return udp_bind(PEER_IP, port + 1); }
