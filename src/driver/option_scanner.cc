@@ -30,9 +30,9 @@ int next_option(OptionScanner* sc, int argc, char* const argv[], const char* opt
   const char* arg = argv[sc->index];
   const char c = arg[sc->position];
   sc->last_option = c;
-  const char* spec = (c == ':') ? nullptr : std::strchr(options, c);
+  const char* entry = (c == ':') ? nullptr : std::strchr(options, c);
 
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     if (sc->report_errors) diagnose(argv[0], ": illegal option -- ", c);
     ++sc->position;
     if (arg[sc->position] == '\0') {
@@ -42,7 +42,7 @@ int next_option(OptionScanner* sc, int argc, char* const argv[], const char* opt
     return '?';
   }
 
-  if (spec[1] == ':') {
+  if (entry[1] == ':') {
     if (arg[sc->position + 1] != '\0') {
       sc->argument = &arg[sc->position + 1];
       ++sc->index;
