@@ -1,6 +1,7 @@
-// The one seam between THROVA and the operating system: IPv4 sockets, name
-// lookup, signals, threads and sleeping. Only platform_*.cc include system
-// headers; everything else uses these procedures. Addresses are IPv4 in
+// The seam between THROVA and the operating system: IPv4 sockets, name
+// lookup, signals, threads and sleeping (the clock is measure/counter.h).
+// Only platform_*.cc and counter_*.cc include system headers; everything
+// else uses these procedures. Addresses are IPv4 in
 // network byte order; ports are host-order 16-bit values. Every procedure
 // is safe to call from any thread; a socket is used by one thread at a time,
 // except that one thread may send on a datagram socket while another
