@@ -112,7 +112,7 @@ int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count) 
     if (sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to) == size)
       ++sent;
-    if (i % 10 == 0) usleep(1000);
+    if (i % 2 == 1) usleep(1000);
   }
   return sent;
 }

@@ -46,7 +46,8 @@ Fd udp_bind(const char* ip, int port);
 bool udp_port_taken(int port, double seconds);
 
 // Sends `count` datagrams of `size` bytes (first byte 0) to ip:port from
-// `fd`, paced so that loopback drops none. Returns how many went out.
+// `fd`, paced (1 ms per two) so that a slow receiver drops none. Returns
+// how many went out.
 int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count);
 
 bool send_all(const Fd& fd, const void* data, size_t length);

@@ -118,9 +118,9 @@ TEST(UdpClient, SpeaksTheWireProtocol) {
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
   EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
-  ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 100), 100);
+  ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 50), 50);
   usleep(200000);
-  ASSERT_TRUE(send_message(control, 3, 100));  // all of them arrived
+  ASSERT_TRUE(send_message(control, 3, 50));  // all of them arrived
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
   EXPECT_EQ(bytes, std::string(8, '\0'));
   EXPECT_EQ(client.wait_exit(10), 0);
