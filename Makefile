@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz bench clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz bench package windows clean
 
 all: build
 
@@ -36,5 +36,14 @@ bench: deps
 fuzz:
 	bash tools/fuzz
 
+# The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb.
+package: build
+	cd $(BUILD) && cpack -B package
+
+# The Windows build, cross-compiled with MinGW-w64: build-windows/throva.exe.
+windows: deps
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-windows -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-windows

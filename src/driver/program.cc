@@ -83,7 +83,7 @@ void on_interrupt(int) { exit_now(0); }
 int run_program(int argc, char* argv[]) {
   // Each line shows as it happens even when output goes to a pipe or a
   // file: the interrupt ends a server without flushing anything.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  line_buffer_output();
   // A send to a peer that has gone must fail with an error, not kill us.
   ignore_broken_pipe();
 

@@ -1,4 +1,5 @@
-// The counter on POSIX: CLOCK_MONOTONIC in nanoseconds.
+// The counter on POSIX: CLOCK_MONOTONIC in nanoseconds (the Windows build
+// uses counter_win32.cc instead).
 #include "measure/counter.h"
 
 #include <time.h>

@@ -1,6 +1,7 @@
 // The seam between THROVA and the operating system: IPv4 sockets, name
 // lookup, signals, threads and sleeping (the clock is measure/counter.h).
-// Only platform_*.cc and counter_*.cc include system headers; everything
+// Only platform_*.cc and counter_*.cc (POSIX or Windows, chosen by the
+// build) include system headers; everything
 // else uses these procedures. Addresses are IPv4 in
 // network byte order; ports are host-order 16-bit values. Every procedure
 // is safe to call from any thread; a socket is used by one thread at a time,
@@ -12,10 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
-using SocketHandle = int;
+// Wide enough for a POSIX descriptor and for a Windows SOCKET, whose
+// invalid value is also all ones.
+using SocketHandle = intptr_t;
 constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
-// Starts the socket layer where it needs it. Returns 0, or -1 (the code is
+// Makes standard output show each line as it is written, also into a pipe
+// or a file.
+void line_buffer_output();
+
+// Starts the socket layer where it needs it (version 1.1 is asked for). Returns 0, or -1 (the code is
 // then in last_socket_error()).
 int sock_init();
 

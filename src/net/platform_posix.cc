@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
+
+// Descriptors are ints; the seam's handle is wider.
+int fd(SocketHandle s) { return static_cast<int>(s); }
 
 sockaddr_in make_address(uint32_t address, uint16_t port) {
   sockaddr_in sa;
@@ -52,6 +56,8 @@ void* thread_entry(void* start) {
 
 }  // namespace
 
+void line_buffer_output() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
 int sock_init() { return 0; }
 
 int last_socket_error() { return errno; }
@@ -61,48 +67,48 @@ SocketHandle open_stream_socket() { return socket(AF_INET, SOCK_STREAM, 0); }
 SocketHandle open_datagram_socket() { return socket(AF_INET, SOCK_DGRAM, 0); }
 
 void close_socket(SocketHandle s) {
-  if (s != INVALID_SOCKET_HANDLE) close(s);
+  if (s != INVALID_SOCKET_HANDLE) close(fd(s));
 }
 
 int set_silence_limit(SocketHandle s, int seconds) {
   const timeval limit{seconds, 0};
-  const bool ok = setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-                  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+  const bool ok = setsockopt(fd(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+                  setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
   return ok ? 0 : -1;
 }
 
-void shutdown_socket(SocketHandle s) { shutdown(s, SHUT_RDWR); }
+void shutdown_socket(SocketHandle s) { shutdown(fd(s), SHUT_RDWR); }
 
 int set_receive_buffer(SocketHandle s, int bytes) {
-  return setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
 int set_send_buffer(SocketHandle s, int bytes) {
-  return setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
 int bind_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
-  return bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+  return bind(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
-int listen_socket(SocketHandle s, int backlog) { return listen(s, backlog) == 0 ? 0 : -1; }
+int listen_socket(SocketHandle s, int backlog) { return listen(fd(s), backlog) == 0 ? 0 : -1; }
 
 int connect_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
-  return connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+  return connect(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
 int wait_readable(SocketHandle s, int timeout_seconds) {
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(s, &readable);
+    FD_SET(fd(s), &readable);
     timeval tv{timeout_seconds, 0};
-    const int r = select(s + 1, &readable, nullptr, nullptr, &tv);
+    const int r = select(fd(s) + 1, &readable, nullptr, nullptr, &tv);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
-    return (r > 0 && FD_ISSET(s, &readable)) ? 1 : 0;
+    return (r > 0 && FD_ISSET(fd(s), &readable)) ? 1 : 0;
   }
 }
 
@@ -110,7 +116,7 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
   sockaddr_in sa;
   socklen_t length = sizeof sa;
   std::memset(&sa, 0, sizeof sa);
-  const SocketHandle c = accept(s, reinterpret_cast<sockaddr*>(&sa), &length);
+  const SocketHandle c = accept(fd(s), reinterpret_cast<sockaddr*>(&sa), &length);
   if (c < 0) return INVALID_SOCKET_HANDLE;
   *peer_address = sa.sin_addr.s_addr;
   *peer_port = ntohs(sa.sin_port);
@@ -118,17 +124,17 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
 }
 
 long send_some(SocketHandle s, const char* data, int length) {
-  return retry_interrupted([&] { return send(s, data, static_cast<size_t>(length), 0); });
+  return retry_interrupted([&] { return send(fd(s), data, static_cast<size_t>(length), 0); });
 }
 
 long receive_some(SocketHandle s, char* buffer, int length) {
-  return retry_interrupted([&] { return recv(s, buffer, static_cast<size_t>(length), 0); });
+  return retry_interrupted([&] { return recv(fd(s), buffer, static_cast<size_t>(length), 0); });
 }
 
 long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
   const sockaddr_in sa = make_address(address, port);
   return retry_interrupted([&] {
-    return sendto(s, data, static_cast<size_t>(length), 0,
+    return sendto(fd(s), data, static_cast<size_t>(length), 0,
                   reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   });
 }
@@ -136,7 +142,7 @@ long send_datagram(SocketHandle s, const char* data, int length, uint32_t addres
 long receive_datagram(SocketHandle s, char* buffer, int length) {
   // The sender's address is not used, so it is not asked for.
   return retry_interrupted(
-      [&] { return recvfrom(s, buffer, static_cast<size_t>(length), 0, nullptr, nullptr); });
+      [&] { return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr, nullptr); });
 }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }

@@ -11,14 +11,16 @@
 
 namespace {
 
-uint16_t bound_port(int s) {
+uint16_t bound_port(SocketHandle handle) {
+  const int s = static_cast<int>(handle);
   sockaddr_in sa;
   socklen_t len = sizeof sa;
   getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
   return ntohs(sa.sin_port);
 }
 
-int buffer_size(int s, int option) {
+int buffer_size(SocketHandle handle, int option) {
+  const int s = static_cast<int>(handle);
   int value = 0;
   socklen_t len = sizeof value;
   getsockopt(s, SOL_SOCKET, option, &value, &len);
@@ -37,7 +39,7 @@ TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
   ASSERT_TRUE(accepted.valid());
   EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));
   // Linux doubles the size asked for, to leave room for its bookkeeping.
-  for (int s : {client.get(), accepted.get()}) {
+  for (SocketHandle s : {client.get(), accepted.get()}) {
     EXPECT_EQ(buffer_size(s, SO_RCVBUF), 2 * SOCKET_BUFFER_SIZE);
     EXPECT_EQ(buffer_size(s, SO_SNDBUF), 2 * SOCKET_BUFFER_SIZE);
   }

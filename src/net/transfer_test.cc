@@ -19,11 +19,11 @@ namespace {
 struct LoopbackPair {
   int left = -1, right = -1;
   LoopbackPair() {
-    const int listener = open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()");
+    const int listener = static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    left = connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port));
+    left = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)));
     right = accept(listener, nullptr, nullptr);
     close(listener);
   }
@@ -134,7 +134,7 @@ struct SilentPeer : testing::Test {
     listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
     sockaddr_in sa;
     socklen_t len = sizeof sa;
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
     client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)));
     uint32_t peer = 0;
     testing::internal::CaptureStdout();

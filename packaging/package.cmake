@@ -1,0 +1,31 @@
+# The Debian package (make package, or cpack -G DEB in a build directory):
+# the program, the manual page and the service unit under /usr, with the
+# copyright file and changelog Debian asks for. The program is stripped,
+# package_staging.cmake adds the copyright file and the changelog to the
+# staging directory and compresses them as Debian's policy asks, and the
+# dependencies come from dpkg-shlibdeps.
+if(WIN32)
+  return()
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME throva)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "THROVA developers <throva@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network throughput benchmark for TCP and UDP")
+set(CPACK_PACKAGE_DESCRIPTION "THROVA measures how much data the network between two IPv4
+hosts really carries, over TCP or over UDP. One program plays both parts:
+a server that serves clients one after another, and a client that runs one
+benchmark against it, block sizes 1 KiB to 32 KiB, each direction for six
+seconds, and prints the rates and, for UDP, the loss.
+.
+The package includes a systemd unit for the server role, not enabled.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/throva")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
+set(CPACK_THROVA_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(CPack)

@@ -1,0 +1,18 @@
+// The counter on Windows: the performance counter and its frequency.
+#include "measure/counter.h"
+
+#include <windows.h>
+
+bool read_counter(int64_t* ticks) {
+  LARGE_INTEGER now;
+  if (!QueryPerformanceCounter(&now)) return false;
+  *ticks = now.QuadPart;
+  return true;
+}
+
+bool read_counter_frequency(int64_t* ticks_per_second) {
+  LARGE_INTEGER frequency;
+  if (!QueryPerformanceFrequency(&frequency)) return false;
+  *ticks_per_second = frequency.QuadPart;
+  return true;
+}

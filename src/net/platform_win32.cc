@@ -1,0 +1,204 @@
+// The Windows side of the platform seam: Winsock, the C runtime's
+// interrupt signal, Windows threads. Error codes are Winsock's own
+// (WSAGetLastError), so a failure prints the same kind of line as on POSIX
+// with the number Windows documents.
+#include "net/platform.h"
+
+#include <winsock2.h>
+#include <mswsock.h>
+#include <windows.h>
+#include <process.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+SOCKET raw(SocketHandle s) { return static_cast<SOCKET>(s); }
+
+SocketHandle handle(SOCKET s) {
+  return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<SocketHandle>(s);
+}
+
+sockaddr_in make_address(uint32_t address, uint16_t port) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = address;
+  sa.sin_port = htons(port);
+  return sa;
+}
+
+// A transfer call's result in the seam's terms: a silence limit that ran
+// out is TIMED_OUT, any other failure -1.
+long transfer_result(int r) {
+  if (r != SOCKET_ERROR) return r;
+  return WSAGetLastError() == WSAETIMEDOUT ? TIMED_OUT : -1;
+}
+
+struct ThreadStart {
+  void (*body)(void*);
+  void* arg;
+};
+
+unsigned __stdcall thread_entry(void* start) {
+  ThreadStart copy = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  copy.body(copy.arg);
+  return 0;
+}
+
+}  // namespace
+
+void line_buffer_output() {
+  // The C runtime here treats line buffering as full buffering, so the
+  // only way to show each line as it comes is no buffering at all.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+int sock_init() {
+  WSADATA data;
+  const int r = WSAStartup(MAKEWORD(1, 1), &data);
+  if (r == 0) return 0;
+  // WSAStartup returns its code instead of setting the last error.
+  WSASetLastError(r);
+  return -1;
+}
+
+int last_socket_error() { return WSAGetLastError(); }
+
+SocketHandle open_stream_socket() { return handle(socket(AF_INET, SOCK_STREAM, 0)); }
+
+SocketHandle open_datagram_socket() {
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+  // Without this, an ICMP port unreachable for one datagram sent makes
+  // every later receive on the socket fail with WSAECONNRESET.
+  BOOL report_resets = FALSE;
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_UDP_CONNRESET, &report_resets, sizeof report_resets, nullptr, 0, &returned,
+           nullptr, nullptr);
+  return handle(s);
+}
+
+void close_socket(SocketHandle s) {
+  if (s != INVALID_SOCKET_HANDLE) closesocket(raw(s));
+}
+
+int set_silence_limit(SocketHandle s, int seconds) {
+  // Windows takes the limit in milliseconds, as a DWORD.
+  const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  const char* value = reinterpret_cast<const char*>(&limit);
+  const bool ok = setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, value, sizeof limit) == 0 &&
+                  setsockopt(raw(s), SOL_SOCKET, SO_SNDTIMEO, value, sizeof limit) == 0;
+  return ok ? 0 : -1;
+}
+
+void shutdown_socket(SocketHandle s) { shutdown(raw(s), SD_BOTH); }
+
+int set_receive_buffer(SocketHandle s, int bytes) {
+  return setsockopt(raw(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0
+             ? 0
+             : -1;
+}
+
+int set_send_buffer(SocketHandle s, int bytes) {
+  return setsockopt(raw(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0
+             ? 0
+             : -1;
+}
+
+int bind_socket(SocketHandle s, uint32_t address, uint16_t port) {
+  sockaddr_in sa = make_address(address, port);
+  return bind(raw(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int listen_socket(SocketHandle s, int backlog) { return listen(raw(s), backlog) == 0 ? 0 : -1; }
+
+int connect_socket(SocketHandle s, uint32_t address, uint16_t port) {
+  sockaddr_in sa = make_address(address, port);
+  return connect(raw(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int wait_readable(SocketHandle s, int timeout_seconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(raw(s), &readable);
+  timeval tv{timeout_seconds, 0};
+  // The first argument is ignored on Windows.
+  const int r = select(0, &readable, nullptr, nullptr, &tv);
+  if (r == SOCKET_ERROR) return -1;
+  return (r > 0 && FD_ISSET(raw(s), &readable)) ? 1 : 0;
+}
+
+SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* peer_port) {
+  sockaddr_in sa;
+  int length = sizeof sa;
+  std::memset(&sa, 0, sizeof sa);
+  const SOCKET c = accept(raw(s), reinterpret_cast<sockaddr*>(&sa), &length);
+  if (c == INVALID_SOCKET) return INVALID_SOCKET_HANDLE;
+  *peer_address = sa.sin_addr.s_addr;
+  *peer_port = ntohs(sa.sin_port);
+  return handle(c);
+}
+
+long send_some(SocketHandle s, const char* data, int length) {
+  return transfer_result(send(raw(s), data, length, 0));
+}
+
+long receive_some(SocketHandle s, char* buffer, int length) {
+  return transfer_result(recv(raw(s), buffer, length, 0));
+}
+
+long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
+  const sockaddr_in sa = make_address(address, port);
+  return transfer_result(
+      sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
+long receive_datagram(SocketHandle s, char* buffer, int length) {
+  // The sender's address is not used, so it is not asked for.
+  return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr));
+}
+
+uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
+
+int lookup_ipv4(const char* name, uint32_t* address) {
+  // Winsock's gethostbyname keeps its result per thread, so it is safe
+  // from any thread; it returns IPv4 addresses only.
+  const hostent* found = gethostbyname(name);
+  if (found == nullptr) {
+    const int code = WSAGetLastError();
+    return code != 0 ? code : WSANO_RECOVERY;
+  }
+  if (found->h_addrtype != AF_INET || found->h_addr_list[0] == nullptr) return WSANO_DATA;
+  std::memcpy(address, found->h_addr_list[0], sizeof *address);
+  return 0;
+}
+
+// Windows has no broken-pipe signal: a send to a closed peer fails anyway.
+void ignore_broken_pipe() {}
+
+void install_interrupt_handler(void (*handler)(int)) { std::signal(SIGINT, handler); }
+
+void exit_now(int status) { std::_Exit(status); }
+
+int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
+  ThreadStart* start = new ThreadStart{body, arg};
+  const uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
+                                          thread_entry, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                          nullptr);
+  if (thread == 0) {
+    delete start;
+    return -1;
+  }
+  // Nobody waits for the thread: closing the handle detaches it.
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return 0;
+}
+
+void sleep_ms(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
