@@ -1,12 +1,11 @@
 // The seam between THROVA and the operating system: IPv4 sockets, name
 // lookup, signals, threads and sleeping (the clock is measure/counter.h).
 // Only platform_*.cc and counter_*.cc (POSIX or Windows, chosen by the
-// build) include system headers; everything
-// else uses these procedures. Addresses are IPv4 in
-// network byte order; ports are host-order 16-bit values. Every procedure
-// is safe to call from any thread; a socket is used by one thread at a time,
-// except that one thread may send on a datagram socket while another
-// receives on it.
+// build) include system headers; everything else uses these procedures.
+// Addresses are IPv4 in network byte order; ports are host-order 16-bit
+// values. Every procedure is safe to call from any thread; a socket is used
+// by one thread at a time, except that one thread may send on a datagram
+// socket while another receives on it.
 #ifndef THROVA_NET_PLATFORM_H
 #define THROVA_NET_PLATFORM_H
 
@@ -22,8 +21,8 @@ constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 // or a file.
 void line_buffer_output();
 
-// Starts the socket layer where it needs it (version 1.1 is asked for). Returns 0, or -1 (the code is
-// then in last_socket_error()).
+// Starts the socket layer where it needs it (version 1.1 is asked for).
+// Returns 0, or -1 (the code is then in last_socket_error()).
 int sock_init();
 
 // The last socket error code of the calling thread.
