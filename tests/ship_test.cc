@@ -126,9 +126,11 @@ TEST_F(Package, HoldsExactlyTheProgramManualPageUnitAndDocuments) {
     EXPECT_NE(type.text.find(", stripped"), std::string::npos) << type.text;
   }
 
+  // The dependencies come from the binary (a sanitizer build adds its
+  // runtime), the C library always among them.
   const Output control = capture("dpkg-deb -f '" THROVA_PACKAGE "' Package Version Depends");
-  EXPECT_NE(control.text.find("Package: throva\nVersion: 1.31\nDepends: libc6"), std::string::npos)
-      << control.text;
+  EXPECT_EQ(control.text.find("Package: throva\nVersion: 1.31\nDepends: "), 0u) << control.text;
+  EXPECT_NE(control.text.find("libc6 (>= "), std::string::npos) << control.text;
 }
 
 TEST_F(Package, ManualPageIsTheSourcePageCompressed) {
