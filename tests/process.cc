@@ -155,12 +155,16 @@ std::string Process::err() {
 
 std::string throva_binary() { return THROVA_BINARY; }
 
-RunResult run_throva(const std::vector<std::string>& args, double seconds) {
-  std::vector<std::string> argv{throva_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+RunResult run_command(const std::vector<std::string>& argv, double seconds) {
   Process p(argv);
   const int status = p.wait_exit(seconds);
   return {status, p.out(), p.err()};
+}
+
+RunResult run_throva(const std::vector<std::string>& args, double seconds) {
+  std::vector<std::string> argv{throva_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv, seconds);
 }
 
 int free_port_pair() {

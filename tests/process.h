@@ -52,11 +52,12 @@ class Process {
 // The path of the program under test.
 std::string throva_binary();
 
-// Runs throva with `args` to its end (at most `seconds`).
+// Runs `argv` to its end (at most `seconds`), or throva with `args`.
 struct RunResult {
   int status;
   std::string out, err;
 };
+RunResult run_command(const std::vector<std::string>& argv, double seconds = 20);
 RunResult run_throva(const std::vector<std::string>& args, double seconds = 20);
 
 // A TCP port whose successor is also free for TCP and UDP, from a range

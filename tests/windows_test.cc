@@ -62,17 +62,6 @@ std::string without_carriage_returns(const std::string& windows_text) {
   return text;
 }
 
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran run(const std::vector<std::string>& argv, double seconds) {
-  Process p(argv);
-  const int status = p.wait_exit(seconds);
-  return {status, p.out()};
-}
-
 TEST(WindowsBuild, PrintsTheSameBannerUsageAndErrorsAsTheLinuxBuild) {
   SKIP_WITHOUT_WINE();
   const int closed_port = free_port_pair();
@@ -88,8 +77,8 @@ TEST(WindowsBuild, PrintsTheSameBannerUsageAndErrorsAsTheLinuxBuild) {
        "connect(): error code 111", "connect(): error code 10061"},
   };
   for (const Case& c : cases) {
-    const Ran on_linux = run(linux_build(c.args), 30);
-    const Ran on_windows = run(windows(c.args), 90);
+    const RunResult on_linux = run_throva(c.args, 30);
+    const RunResult on_windows = run_command(windows(c.args), 90);
     EXPECT_EQ(on_windows.status, c.status) << on_windows.out;
     std::string expected = on_linux.out;
     if (!c.linux_error.empty()) {

@@ -38,6 +38,14 @@ long transfer_result(int r) {
   return WSAGetLastError() == WSAETIMEDOUT ? TIMED_OUT : -1;
 }
 
+// A socket-level option that takes an int. Returns 0 or -1.
+int set_int_option(SocketHandle s, int option, int value) {
+  return setsockopt(raw(s), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0
+             ? 0
+             : -1;
+}
+
 struct ThreadStart {
   void (*body)(void*);
   void* arg;
@@ -98,19 +106,9 @@ int set_silence_limit(SocketHandle s, int seconds) {
 
 void shutdown_socket(SocketHandle s) { shutdown(raw(s), SD_BOTH); }
 
-int set_receive_buffer(SocketHandle s, int bytes) {
-  return setsockopt(raw(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-                    sizeof bytes) == 0
-             ? 0
-             : -1;
-}
+int set_receive_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_RCVBUF, bytes); }
 
-int set_send_buffer(SocketHandle s, int bytes) {
-  return setsockopt(raw(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
-                    sizeof bytes) == 0
-             ? 0
-             : -1;
-}
+int set_send_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_SNDBUF, bytes); }
 
 int bind_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
