@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "measure/counter.h"
-#include "net/platform.h"
+#include "platform/counter.h"
+#include "platform/platform.h"
 
 namespace {
 

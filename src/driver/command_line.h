@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 
 extern const char* const OPTION_STRING;
 

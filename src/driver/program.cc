@@ -5,12 +5,16 @@
 #include <cstdio>
 
 #include "driver/command_line.h"
-#include "driver/report.h"
-#include "driver/roles.h"
-#include "driver/settings.h"
 #include "driver/usage.h"
 #include "net/host_address.h"
-#include "net/platform.h"
+#include "platform/platform.h"
+#include "settings/report.h"
+#include "settings/settings.h"
+#include "tcp/tcp_client.h"
+#include "tcp/tcp_server.h"
+#include "udp/datagram_receiver.h"
+#include "udp/udp_client.h"
+#include "udp/udp_control_server.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "measure/counter.h"
+#include "platform/counter.h"
 
 namespace {
 

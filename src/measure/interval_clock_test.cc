@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 std::atomic<bool> stop_flag{false};
 int timed_phase_seconds = TIMED_PHASE_SECONDS;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "measure/interval_clock.h"
-#include "net/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

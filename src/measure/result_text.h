@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/settings.h"
+#include "settings/settings.h"
 
 // " 1k" for 1024 and 1023, "32k" for 32767, "1000" for 1000.
 std::string format_block_size(int32_t size);

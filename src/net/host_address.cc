@@ -1,8 +1,8 @@
 // Host texts to addresses.
 #include "net/host_address.h"
 
-#include "driver/report.h"
-#include "net/platform.h"
+#include "platform/platform.h"
+#include "settings/report.h"
 
 int resolve_host(const char* text, uint32_t* address) {
   if (text[0] >= '0' && text[0] <= '9') {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "driver/report.h"
 #include "net/control_message.h"
+#include "settings/report.h"
 
 int peer_silence_seconds = 60;
 

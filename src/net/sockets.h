@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 constexpr int SOCKET_BUFFER_SIZE = 131072;
 constexpr int LISTEN_BACKLOG = 2;

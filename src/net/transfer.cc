@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "driver/report.h"
 #include "net/sockets.h"
+#include "settings/report.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/control_message.h"
-#include "net/platform.h"
+#include "platform/platform.h"
 
 // A connection whose peer stays silent past peer_silence_seconds (see
 // net/sockets.h) ends as if the peer had closed it: one line says so, the

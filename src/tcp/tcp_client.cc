@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "driver/report.h"
-#include "driver/settings.h"
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
@@ -13,6 +11,8 @@
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "settings/report.h"
+#include "settings/settings.h"
 
 namespace {
 

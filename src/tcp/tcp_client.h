@@ -1,9 +1,8 @@
-// The TCP benchmark's client side: run_tcp_client (declared in
-// driver/roles.h) runs in the main thread and measures both directions for
-// every block size of the settings.
+// The TCP benchmark's client side: run_tcp_client runs in the main thread
+// and measures both directions for every block size of the settings.
 #ifndef THROVA_TCP_TCP_CLIENT_H
 #define THROVA_TCP_TCP_CLIENT_H
 
-#include "driver/roles.h"
+void run_tcp_client();
 
 #endif

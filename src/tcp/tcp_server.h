@@ -1,11 +1,13 @@
-// The TCP benchmark's server side: tcp_server_thread (declared in
-// driver/roles.h) serves one client connection at a time, for ever. It owns
-// its test buffer and sockets; it shares only `stop_flag` with other workers.
+// The TCP benchmark's server side: the worker tcp_server_thread serves one
+// client connection at a time, for ever. It owns its test buffer and
+// sockets; it shares only `stop_flag` with other workers.
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 
-#include "driver/roles.h"
-#include "net/platform.h"
+#include "platform/platform.h"
+
+// The worker: runs in a thread of its own until it cannot serve anyone.
+void tcp_server_thread();
 
 // Serves one accepted connection with the given test buffer: obeys its
 // control messages until it ends. Returns the result of the connection's

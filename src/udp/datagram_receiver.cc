@@ -1,11 +1,11 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
-#include "driver/report.h"
-#include "driver/settings.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "settings/report.h"
+#include "settings/settings.h"
 
 DatagramTally datagram_tally;
 std::atomic<SocketHandle> udp_socket{INVALID_SOCKET_HANDLE};

@@ -1,6 +1,5 @@
-// The datagram receiver: udp_receiver_thread (declared in driver/roles.h)
-// owns the process's one datagram socket and counts every datagram that
-// reaches it. The socket and the tally are shared with the UDP control
+// The datagram receiver: the worker udp_receiver_thread owns the process's
+// one datagram socket and counts every datagram that reaches it. The socket and the tally are shared with the UDP control
 // server or the UDP client in another thread: all of it is atomic, and the
 // counters use relaxed ordering (a reset racing an update miscounts at most
 // one datagram).
@@ -10,8 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/roles.h"
-#include "net/platform.h"
+#include "platform/platform.h"
 
 struct DatagramTally {
   std::atomic<uint32_t> datagrams{0};
@@ -19,6 +17,10 @@ struct DatagramTally {
 };
 
 extern DatagramTally datagram_tally;
+
+// The worker: binds `udp_socket`, raises `receiver_ready`, then counts for
+// ever (or raises `receiver_failed` when its set-up fails).
+void udp_receiver_thread();
 
 // The bound datagram socket; INVALID_SOCKET_HANDLE until it is bound, and
 // for good when binding failed, so sends through it fail.

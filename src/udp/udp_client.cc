@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include "driver/report.h"
-#include "driver/settings.h"
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
@@ -14,6 +12,8 @@
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "settings/report.h"
+#include "settings/settings.h"
 #include "udp/datagram_receiver.h"
 #include "udp/loss.h"
 

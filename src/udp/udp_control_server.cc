@@ -4,14 +4,14 @@
 
 #include <cstdio>
 
-#include "driver/report.h"
-#include "driver/settings.h"
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "settings/report.h"
+#include "settings/settings.h"
 #include "udp/datagram_receiver.h"
 
 namespace {

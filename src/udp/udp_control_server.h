@@ -1,14 +1,16 @@
-// The UDP benchmark's server side: udp_control_thread (declared in
-// driver/roles.h) answers one TCP control connection at a time. It resets
-// and reads the receiver's tally and sends its datagrams through the
-// receiver's `udp_socket`; it shares `stop_flag` with the TCP server.
+// The UDP benchmark's server side: the worker udp_control_thread answers
+// one TCP control connection at a time. It resets and reads the receiver's
+// tally and sends its datagrams through the receiver's `udp_socket`; it
+// shares `stop_flag` with the TCP server.
 #ifndef THROVA_UDP_UDP_CONTROL_SERVER_H
 #define THROVA_UDP_UDP_CONTROL_SERVER_H
 
 #include <cstdint>
 
-#include "driver/roles.h"
-#include "net/platform.h"
+#include "platform/platform.h"
+
+// The worker: runs in a thread of its own until it cannot serve anyone.
+void udp_control_thread();
 
 // Serves one accepted control connection from `peer_address` (datagrams go
 // there, at our UDP port) with the given test buffer, until it ends.

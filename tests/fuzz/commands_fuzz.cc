@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "measure/phase_timer.h"
-#include "net/platform.h"
 #include "net/test_buffer.h"
+#include "platform/platform.h"
 #include "tcp/tcp_server.h"
 #include "udp/udp_control_server.h"
 

@@ -1,5 +1,5 @@
 // The counter on Windows: the performance counter and its frequency.
-#include "measure/counter.h"
+#include "platform/counter.h"
 
 #include <windows.h>
 

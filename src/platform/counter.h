@@ -1,7 +1,7 @@
 // The platform's monotonic high-resolution counter: the measuring side of
 // the platform seam. Safe from any thread.
-#ifndef THROVA_MEASURE_COUNTER_H
-#define THROVA_MEASURE_COUNTER_H
+#ifndef THROVA_PLATFORM_COUNTER_H
+#define THROVA_PLATFORM_COUNTER_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The process-wide benchmark settings and the receiver's readiness flags.
 // `settings` is written only by the main thread before any worker starts and
 // is read-only afterwards, so it needs no lock. The two flags are atomic.
-#ifndef THROVA_DRIVER_SETTINGS_H
-#define THROVA_DRIVER_SETTINGS_H
+#ifndef THROVA_SETTINGS_SETTINGS_H
+#define THROVA_SETTINGS_SETTINGS_H
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The counter on POSIX: CLOCK_MONOTONIC in nanoseconds (the Windows build
 // uses counter_win32.cc instead).
-#include "measure/counter.h"
+#include "platform/counter.h"
 
 #include <time.h>
 

@@ -1,6 +1,6 @@
 // The POSIX side of the platform seam: BSD sockets, name lookup, signals,
 // pthreads.
-#include "net/platform.h"
+#include "platform/platform.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,13 +1,13 @@
 // The seam between THROVA and the operating system: IPv4 sockets, name
-// lookup, signals, threads and sleeping (the clock is measure/counter.h).
-// Only platform_*.cc and counter_*.cc (POSIX or Windows, chosen by the
-// build) include system headers; everything else uses these procedures.
+// lookup, signals, threads and sleeping (the clock is platform/counter.h).
+// Only the files of this folder (POSIX or Windows, chosen by the build)
+// include system headers; everything else uses these procedures.
 // Addresses are IPv4 in network byte order; ports are host-order 16-bit
 // values. Every procedure is safe to call from any thread; a socket is used
 // by one thread at a time, except that one thread may send on a datagram
 // socket while another receives on it.
-#ifndef THROVA_NET_PLATFORM_H
-#define THROVA_NET_PLATFORM_H
+#ifndef THROVA_PLATFORM_PLATFORM_H
+#define THROVA_PLATFORM_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>

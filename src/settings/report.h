@@ -1,7 +1,7 @@
 // The one-line error reports every role uses. Each report is a single
 // stdio call, so lines from different threads do not interleave.
-#ifndef THROVA_DRIVER_REPORT_H
-#define THROVA_DRIVER_REPORT_H
+#ifndef THROVA_SETTINGS_REPORT_H
+#define THROVA_SETTINGS_REPORT_H
 
 // Prints "<label>: error code <N>" with the platform's last socket error.
 // Call it directly after the failing call: the code is read first.

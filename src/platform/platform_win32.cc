@@ -2,7 +2,7 @@
 // interrupt signal, Windows threads. Error codes are Winsock's own
 // (WSAGetLastError), so a failure prints the same kind of line as on POSIX
 // with the number Windows documents.
-#include "net/platform.h"
+#include "platform/platform.h"
 
 #include <winsock2.h>
 #include <mswsock.h>

@@ -1,10 +1,10 @@
 // Error lines.
-#include "driver/report.h"
+#include "settings/report.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "net/platform.h"
+#include "platform/platform.h"
 
 void report_socket_error(const char* label) { report_error_code(label, last_socket_error()); }
 

@@ -1,5 +1,5 @@
 // The process-wide settings and flags.
-#include "driver/settings.h"
+#include "settings/settings.h"
 
 BenchmarkSettings settings;
 std::atomic<bool> receiver_ready{false};
