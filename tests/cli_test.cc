@@ -78,21 +78,22 @@ TEST(CommandLineProgram, ClientWithoutProtocolDoesNothing) {
   }
 }
 
-TEST(CommandLineProgram, RefusedConnectionStillEndsWithStatusZero) {
+// A client that could not connect did not run: status 3.
+TEST(CommandLineProgram, RefusedConnectionEndsWithStatusThree) {
   const int port = free_port_pair();
   RunResult r = run_throva({"-t", "-p", std::to_string(port), "127.0.0.1"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
   // The UDP client's control connection goes to the port after -p.
   r = run_throva({"-u", "-p", std::to_string(port), "-h", "127.0.0.1", "127.0.0.1"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
 }
 
 TEST(CommandLineProgram, TextStartingWithADigitIsNeverLookedUp) {
   // inet_addr turns it into 255.255.255.255; the connect fails, not a lookup.
   RunResult r = run_throva({"-t", "-p", std::to_string(free_port_pair()), "9nine.example"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out.find("gethostbyname()"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("connect(): error code "), std::string::npos) << r.out;
 }
@@ -125,7 +126,7 @@ TEST(CommandLineProgram, FailedLookupsExitOne) {
 TEST(CommandLineProgram, DoubleDashEndsOptions) {
   const int port = free_port_pair();
   RunResult r = run_throva({"-t", "-p", std::to_string(port), "--", "127.0.0.1"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
 }
 

@@ -38,7 +38,7 @@ TEST(PeerSilence, ClientEndsWhenItsServerGoesSilent) {
   Process client({throva_binary(), "-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"});
   Fd server = tcp_accept(listener, 10);  // accepts, then reads nothing
   ASSERT_TRUE(server.valid());
-  EXPECT_EQ(client.wait_exit(100), 0);
+  EXPECT_EQ(client.wait_exit(100), 3);
   const std::string out = client.out();
   EXPECT_NE(out.find("Packet size  1k bytes: \nPeer silent for 60 seconds, connection ended."),
             std::string::npos)

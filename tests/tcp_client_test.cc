@@ -75,11 +75,15 @@ TEST(TcpClient, EndsByItselfWhenTheServerCloses) {
   ASSERT_TRUE(send_blocks(s, 1024, 10));
   s.reset();  // gone after the first size
 
-  EXPECT_EQ(client.wait_exit(60), 0);
+  // The run did not complete; the first failed send ends the phase.
+  EXPECT_EQ(client.wait_exit(60), 3);
   const std::string out = client.out();
   EXPECT_NE(out.find("Packet size  1k bytes: "), std::string::npos);
   EXPECT_NE(out.find(" Rx.\nPacket size  2k bytes: "), std::string::npos) << out.substr(0, 400);
   EXPECT_NE(out.find("send(): error code "), std::string::npos);
+  // One line for the failed block, one for the CMD_END the client still tries.
+  EXPECT_LE(count_of(out, "send(): error code "), 2) << out.substr(0, 2000);
+  EXPECT_NE(out.find(" Tx, cut short.\n"), std::string::npos) << out.substr(0, 2000);
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
 }
 
@@ -95,7 +99,7 @@ TEST(TcpClient, WithoutATimerThreadEndsTheRun) {
   EXPECT_EQ(recv_raw_message(s), message_bytes(1, 2048));
   EXPECT_EQ(recv_raw_message(s), message_bytes(0, 0));
   EXPECT_TRUE(closed_within(s, 10));
-  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_EQ(client.wait_exit(10), 3);
   const std::string out = client.out();
   EXPECT_NE(out.find("\nTCP connection established.\nPacket size  2k bytes: "
                      "Cannot create timer thread.\nDone.\n\n"),

@@ -120,9 +120,13 @@ TEST(TcpServer, ReceivesAndSendsOnePhaseEach) {
   EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();
 }
 
-TEST(TcpServer, OrderlyCloseMidPhaseKeepsServingResetEndsWorker) {
+// A client that closes or resets in the middle of a receive phase ends
+// only its own connection: the phase says it was cut short, and the server
+// serves the next client.
+TEST(TcpServer, CloseOrResetMidPhaseEndsOnlyThatConnection) {
   TcpServer server;
   ASSERT_TRUE(server.listening(1));
+  int served = 1;
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "orderly close");
     Fd client = server.connect();
@@ -138,23 +142,25 @@ TEST(TcpServer, OrderlyCloseMidPhaseKeepsServingResetEndsWorker) {
     } else {
       client.reset();
     }
-    ASSERT_TRUE(server.process.wait_for_output("Done.\n", 10, reset ? 2 : 1));
+    ASSERT_TRUE(server.listening(++served)) << server.process.out();
   }
-  EXPECT_TRUE(server.process.still_running_after(1.0));
   const std::string out = server.process.out();
   const std::regex lines(
       "Receiving from client, packet size 1000 \\.\\.\\.  [0-9]+ Byte/s\n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s, cut short\n"
       "Done\\.\n"
       "TCP server listening\\.\n"
       "TCP connection established \\.\\.\\. \n"
       "Receiving from client, packet size 1000 \\.\\.\\.  [0-9]+ Byte/s\n"
       "Receiving from client, packet size 1000 \\.\\.\\. recv\\(\\): error code 104\n"
-      " [0-9]+ Byte/s\n"
-      "Done\\.\n$");
+      " 0 Byte/s, cut short\n"
+      "Done\\.\n"
+      "TCP server listening\\.\n$");
   EXPECT_TRUE(std::regex_search(out, lines)) << out;
-  // The worker has ended: nobody listens any more.
-  EXPECT_EQ(count_of(out, LISTENING), 2);
-  EXPECT_FALSE(tcp_connect("127.0.0.1", server.port, 0.5).valid());
+  Fd next = server.connect();
+  ASSERT_TRUE(send_message(next, 0, 0));
+  EXPECT_TRUE(closed_within(next, 10));
+  EXPECT_TRUE(server.listening(served + 1));
 }
 
 TEST(TcpServer, WithoutATimerThreadEndsTheConnection) {

@@ -170,7 +170,7 @@ TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
   ASSERT_TRUE(send_message(control, 3, 0));
   ASSERT_TRUE(recv_message(control, &command, &value, 10));
   EXPECT_EQ(command, 0u);
-  EXPECT_EQ(client.wait_exit(10), 0);
+  EXPECT_EQ(client.wait_exit(10), 3);  // a size without its send direction
   EXPECT_NE(client.out().find("\nUDP connection established.\nPacket size  8k bytes: "
                               "Cannot create timer thread.\n 0 Byte/s (0%) Rx.\nDone.\n\n"),
             std::string::npos)

@@ -131,29 +131,14 @@ TEST(UdpServer, SendsDatagramsToTheClientForOnePhase) {
       << server.process.out();
 }
 
-TEST(UdpServer, OversizedDatagramsFailAndEndTheWorker) {
-  UdpServer server;
-  ASSERT_TRUE(server.listening(1));
-  Fd datagrams = server.datagrams();
-  Fd control = server.connect();
-  SendPhase phase = run_send_phase(control, datagrams, 65536);
-  ASSERT_TRUE(phase.replied);
-  EXPECT_EQ(phase.received, 0);
-  ASSERT_TRUE(send_message(control, 0, 0));
-  EXPECT_TRUE(closed_within(control, 10));
-  ASSERT_TRUE(server.process.wait_for_output("\nDone.\n", 10));
-  const std::string out = server.process.out();
-  EXPECT_GT(phase.count, 0u);
-  EXPECT_EQ(count_of(out, "sendto(): error code 90\n"), static_cast<int>(phase.count));
-  EXPECT_TRUE(server.process.still_running_after(0.5));
-  EXPECT_EQ(count_of(server.process.out(), LISTENING), 1);
-}
-
 TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));
   int served = 1;
-  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0}, {2, 0}, {2, 70000}, {1, 65537}}) {
+  // Above 65507 bytes no datagram can be sent over IPv4: such a phase is
+  // refused like any other impossible size.
+  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0}, {2, 0}, {2, 70000}, {1, 65537},
+                    {2, 65508}, {2, 65536}, {1, 65535}}) {
     Fd control = server.connect();
     ASSERT_TRUE(send_message(control, size.first, size.second));
     EXPECT_TRUE(closed_within(control, 10));
@@ -169,6 +154,10 @@ TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
   ASSERT_TRUE(server.listening(1));
   Process second({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
   EXPECT_TRUE(second.wait_for_output("bind(DGRAM): error code 98\n", 10)) << second.out();
+  // With nothing left to serve it exits 1, after both error lines.
+  EXPECT_EQ(second.wait_exit(10), 1);
+  EXPECT_NE(second.out().find("bind(STREAM): error code 98\n"), std::string::npos) << second.out();
+  EXPECT_EQ(second.out().find("listening"), std::string::npos) << second.out();
 }
 
 TEST(UdpServer, WithoutATimerThreadEndsTheConnection) {

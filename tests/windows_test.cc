@@ -73,7 +73,7 @@ TEST(WindowsBuild, PrintsTheSameBannerUsageAndErrorsAsTheLinuxBuild) {
       {{}, 1, "", ""},
       {{"-t"}, 1, "", ""},
       {{"-p", "8192", "-d"}, 1, "", ""},
-      {{"-t", "-p", std::to_string(closed_port), "127.0.0.1"}, 0,
+      {{"-t", "-p", std::to_string(closed_port), "127.0.0.1"}, 3,
        "connect(): error code 111", "connect(): error code 10061"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // interrupt handler, then the role.
 #include "driver/program.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "driver/command_line.h"
@@ -20,11 +21,32 @@ namespace {
 
 constexpr long ONE_DAY_MS = 86400000;
 constexpr long READY_CHECK_MS = 1000;
+// A client run that could not start or did not complete.
+constexpr int RUN_NOT_COMPLETED = 3;
+
+// The server workers (one per benchmark) that can still serve clients.
+std::atomic<int> serving_workers{0};
 
 void run_worker(void* body) { reinterpret_cast<void (*)()>(body)(); }
 
+// A server worker returns only when its benchmark can serve no one (its
+// error line is out). When none is left the process ends with status 1, so
+// that a service manager sees the failure instead of an idle process.
+void run_server_worker(void* body) {
+  run_worker(body);
+  if (serving_workers.fetch_sub(1) == 1) {
+    std::fflush(stdout);
+    exit_now(1);
+  }
+}
+
 int start_worker(void (*body)()) {
   return start_detached_thread(run_worker, reinterpret_cast<void*>(body), THREAD_STACK_SIZE);
+}
+
+int start_server_worker(void (*body)()) {
+  return start_detached_thread(run_server_worker, reinterpret_cast<void*>(body),
+                               THREAD_STACK_SIZE);
 }
 
 int cannot_start_thread() {
@@ -44,11 +66,15 @@ int resolve_addresses(int argc, char* argv[], const CommandLine& line) {
 
 [[noreturn]] void run_server() {
   std::printf("\n");
+  serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
-  if (settings.use_tcp) started = start_worker(tcp_server_thread) == 0;
+  if (settings.use_tcp) started = start_server_worker(tcp_server_thread) == 0;
   if (started && settings.use_udp) {
-    // The control server does not wait for the receiver to be ready.
-    started = start_worker(udp_receiver_thread) == 0 && start_worker(udp_control_thread) == 0;
+    // The UDP benchmark is served by its control server, which serves no
+    // one until the receiver has bound the datagram socket, and ends when
+    // the receiver cannot.
+    started = start_worker(udp_receiver_thread) == 0 &&
+              start_server_worker(udp_control_thread) == 0;
   }
   if (!started) exit_now(cannot_start_thread());
   for (;;) sleep_ms(ONE_DAY_MS);
@@ -58,26 +84,24 @@ int resolve_addresses(int argc, char* argv[], const CommandLine& line) {
 // Returns -1 to go on, or the exit status when the receiver cannot run.
 int start_udp_receiver() {
   if (start_worker(udp_receiver_thread) != 0) return cannot_start_thread();
-  while (!receiver_ready.load()) {
-    // The receiver has printed why it could not bind; nothing can be
-    // measured without its socket.
-    if (receiver_failed.load()) return 1;
-    sleep_ms(READY_CHECK_MS);
-  }
+  // The receiver has printed why it could not bind; nothing can be
+  // measured without its socket.
+  if (!wait_for_receiver(READY_CHECK_MS)) return 1;
   return -1;
 }
 
 int run_client() {
   if (settings.use_tcp && settings.use_udp) return show_usage(settings.tcp_port);
+  int result = 0;
   if (settings.use_tcp) {
-    run_tcp_client();
+    result = run_tcp_client();
   } else if (settings.use_udp) {
     const int status = start_udp_receiver();
     if (status >= 0) return status;
-    run_udp_client();
+    result = run_udp_client();
   }
   std::printf("\n");
-  return 0;
+  return result == 0 ? 0 : RUN_NOT_COMPLETED;
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ using TestBuffer = std::unique_ptr<char[], FreeDeleter>;
 // the caller reports it with report_no_memory().
 TestBuffer make_test_buffer();
 
+// The largest payload of one UDP datagram over IPv4: 65535 less the IP
+// and UDP headers.
+constexpr int32_t LARGEST_DATAGRAM_SIZE = 65507;
+
 // Whether a block size from the wire fits the test buffer (1 to 65536).
 bool valid_block_size(uint32_t size);
 

@@ -82,10 +82,3 @@ long receive_block(SocketHandle s, char* buffer, int size) {
 long send_block(SocketHandle s, const char* buffer, int size) {
   return transfer_loop(s, size, "send()", [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
-
-long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,
-                         uint16_t port) {
-  return transfer_loop(s, size, "sendto()", [&](int at, int n) {
-    return send_datagram(s, buffer + at, n, address, port);
-  });
-}

@@ -30,11 +30,9 @@ int recv_message(SocketHandle s, ControlMessage* message);
 // start of `buffer` with as many calls as it takes (size must be 1 to
 // TEST_BUFFER_SIZE). Returns the result of the last call: positive when the
 // block moved whole, 0 when the peer closed (receive), negative after a
-// failed call (reported with "recv()", "send()" or "sendto()"). A send
-// loop returns 0 only when the peer went silent.
+// failed call (reported with "recv()" or "send()"). A send loop returns 0
+// only when the peer went silent. (Datagrams: net/datagram_send.h.)
 long receive_block(SocketHandle s, char* buffer, int size);
 long send_block(SocketHandle s, const char* buffer, int size);
-long send_datagram_block(SocketHandle s, const char* buffer, int size, uint32_t address,
-                         uint16_t port);
 
 #endif

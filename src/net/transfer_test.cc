@@ -112,16 +112,6 @@ TEST(Transfer, FailedReceiveIsReported) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "recv(): error code 104\n");
 }
 
-TEST(Transfer, OversizedDatagramFails) {
-  const SocketHandle s = open_datagram_socket();
-  ASSERT_NE(s, INVALID_SOCKET_HANDLE);
-  TestBuffer buffer = make_test_buffer();
-  testing::internal::CaptureStdout();
-  EXPECT_LT(send_datagram_block(s, buffer.get(), 65536, htonl(INADDR_LOOPBACK), 9), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "sendto(): error code 90\n");
-  close_socket(s);
-}
-
 }  // namespace
 
 namespace {

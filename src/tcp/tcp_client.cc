@@ -13,50 +13,45 @@
 #include "net/transfer.h"
 #include "settings/report.h"
 #include "settings/settings.h"
+#include "tcp/block_phases.h"
 
 namespace {
 
-void print_measured_rate(const IntervalClock& clock, int64_t total) {
-  const int32_t elapsed = client_elapsed(clock);
-  if (elapsed != -1) print_rate(total, elapsed);
-}
-
-// Sends blocks until the timer fires, prints the Tx figure, then sends the
-// marked last block. Returns 0, or -1 when the run must end.
+// Sends blocks until the timer fires and then the marked last block, and
+// prints the Tx figure. Returns 0, or -1 when the run must end.
 int send_phase(SocketHandle s, char* buffer, int32_t size) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   IntervalClock clock;
   mark_start(&clock);
-  int64_t total = 0;
-  buffer[0] = MORE_BLOCKS;
-  long last = 1;
-  while (!phase_over() && last != 0) {
-    last = send_block(s, buffer, size);
-    total += size;
+  const BlockPhase phase = send_timed_blocks(s, buffer, size);
+  // The interval ends with the timer; the marked block goes out after it.
+  const int32_t elapsed = client_elapsed(clock);
+  const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;
+  if (elapsed != -1) print_rate(phase.total, elapsed);
+  if (!completed) {
+    print_cut_short("Tx");
+    return -1;
   }
-  print_measured_rate(clock, total);
   std::fputs(" Tx, ", stdout);
   std::fflush(stdout);
-  if (last == 0) return -1;  // the server went silent and is gone
-  buffer[0] = LAST_BLOCK;
-  return send_once(s, buffer, size) == 0 ? 0 : -1;
+  return 0;
 }
 
-// Receives blocks until the marked one arrives or the connection fails or
-// closes, and prints the Rx figure.
-void receive_phase(SocketHandle s, char* buffer, int32_t size) {
+// Receives blocks until the marked one arrives, and prints the Rx figure.
+// Returns 0, or -1 when the phase was cut short and the run must end.
+int receive_phase(SocketHandle s, char* buffer, int32_t size) {
   IntervalClock clock;
   mark_start(&clock);
-  int64_t total = 0;
-  long last;
-  do {
-    last = receive_block(s, buffer, size);
-    total += size;
-  } while (buffer[0] == MORE_BLOCKS && last > 0);
-  print_measured_rate(clock, total);
+  const BlockPhase phase = receive_marked_blocks(s, buffer, size, clock);
+  print_client_rate(clock, phase.total);
+  if (!phase.completed) {
+    print_cut_short("Rx");
+    return -1;
+  }
   std::puts(" Rx.");
+  return 0;
 }
 
 // One result line. Returns 0, or -1 when the run must end.
@@ -65,25 +60,27 @@ int measure_block_size(SocketHandle s, char* buffer, int32_t size) {
   if (send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
   if (send_phase(s, buffer, size) != 0) return -1;
   if (send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return -1;
-  receive_phase(s, buffer, size);
-  return 0;
+  return receive_phase(s, buffer, size);
 }
 
 }  // namespace
 
-void run_tcp_client() {
+int run_tcp_client() {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     report_no_memory();
-    return;
+    return -1;
   }
   SocketOwner connection(connect_to_server(settings.server_address, settings.tcp_port));
-  if (!connection.valid()) return;
+  if (!connection.valid()) return -1;
   std::puts("\nTCP connection established.");
 
+  int result = 0;
   for (int32_t size : settings.block_sizes) {
-    if (measure_block_size(connection.get(), buffer.get(), size) != 0) break;
+    result = measure_block_size(connection.get(), buffer.get(), size);
+    if (result != 0) break;
   }
   send_message(connection.get(), CMD_END, 0);
   std::puts("Done.");
+  return result;
 }

@@ -1,6 +1,7 @@
 // The TCP server worker: accept, then obey control messages, receiving the
 // client's blocks or sending blocks for one timed phase, and print the rate
-// measured here after each phase.
+// measured here after each phase. Whatever one client does ends at most its
+// own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "net/transfer.h"
 #include "settings/report.h"
 #include "settings/settings.h"
+#include "tcp/block_phases.h"
 
 namespace {
 
@@ -21,76 +23,56 @@ struct TcpConnection {
   SocketHandle socket;
   char* buffer;
   IntervalClock clock;
-  long last_result = 1;  // result of the latest block-transfer call
 };
 
-// Receives blocks of `size` bytes until one carries the end marker or the
-// connection fails or closes. Returns 0: the connection goes on, and a
-// closed or failed one ends at the next control message.
+// Receives blocks of `size` bytes until one carries the end marker. Returns
+// 0, or -1 when the phase was cut short (the peer closed, failed, went
+// silent or never marked its last block): the connection is over.
 int receive_phase(TcpConnection* c, int32_t size) {
   mark_start(&c->clock);
   print_size_text("\nReceiving from client, packet size %s ... ", size);
-  int64_t total = 0;
-  do {
-    c->last_result = receive_block(c->socket, c->buffer, size);
-    total += size;
-  } while (c->buffer[0] == MORE_BLOCKS && c->last_result > 0);
-  print_server_rate(c->clock, total);
-  return 0;
+  const BlockPhase phase = receive_marked_blocks(c->socket, c->buffer, size, c->clock);
+  print_server_rate(c->clock, phase.total, phase.completed);
+  return phase.completed ? 0 : -1;
 }
 
 // Sends blocks of `size` bytes until the timer fires, then the marked last
 // block. Returns 0, or -1 when the connection must end: the timer could not
-// start (the client would otherwise wait for blocks for ever), the client
-// went silent, or the last block did not go out whole.
+// start (the client would otherwise wait for blocks for ever), or a send
+// failed or the client went silent (the phase is then cut short).
 int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
-  c->buffer[0] = MORE_BLOCKS;
-  int64_t total = 0;
-  long last = 1;
-  while (!phase_over() && last != 0) {
-    last = send_block(c->socket, c->buffer, size);
-    c->last_result = last;
-    total += size;
-  }
-  // A block that moved nothing: the client went silent and is gone.
-  if (last == 0) return -1;
-  c->buffer[0] = LAST_BLOCK;
-  if (send_once(c->socket, c->buffer, size) != 0) return -1;
-  print_server_rate(c->clock, total);
-  return 0;
+  BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size);
+  if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
+  print_server_rate(c->clock, phase.total, phase.completed);
+  return phase.completed ? 0 : -1;
 }
 
-// Obeys control messages until the client ends, sends an unknown command or
-// an impossible size, or the connection fails.
-void command_loop(TcpConnection* c) {
+}  // namespace
+
+void serve_tcp_connection(SocketHandle connection, char* buffer) {
+  TcpConnection c{connection, buffer, IntervalClock()};
+  // Obeys control messages until the client ends, sends an unknown command
+  // or an impossible size, or the connection fails.
   for (;;) {
     ControlMessage message;
-    if (recv_message(c->socket, &message) != 0) return;
+    if (recv_message(c.socket, &message) != 0) return;
     const int32_t size = static_cast<int32_t>(message.value);
     int result;
     switch (message.command) {
       case CMD_CLIENT_SENDS:
-        result = accept_wire_size(message.value) ? receive_phase(c, size) : -1;
+        result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? receive_phase(&c, size) : -1;
         break;
       case CMD_CLIENT_RECEIVES:
-        result = accept_wire_size(message.value) ? send_phase(c, size) : -1;
+        result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? send_phase(&c, size) : -1;
         break;
       default:  // CMD_END and anything unknown
         return;
     }
     if (result != 0) return;
   }
-}
-
-}  // namespace
-
-long serve_tcp_connection(SocketHandle connection, char* buffer) {
-  TcpConnection c{connection, buffer, IntervalClock()};
-  command_loop(&c);
-  return c.last_result;
 }
 
 void tcp_server_thread() {
@@ -106,15 +88,11 @@ void tcp_server_thread() {
   for (;;) {
     uint32_t peer_address = 0;
     SocketOwner connection(accept_next(listener.get(), "TCP server listening.", &peer_address));
-    if (!connection.valid()) return;
+    if (!connection.valid()) return;  // the wait itself failed ("select()")
     std::fputs("TCP connection established ... ", stdout);
     std::fflush(stdout);
-
-    const long last_result = serve_tcp_connection(connection.get(), buffer.get());
+    serve_tcp_connection(connection.get(), buffer.get());
     std::puts("\nDone.");
     connection.reset();
-    // A failed transfer call that no later call of the connection mended
-    // ends the worker.
-    if (last_result < 0) return;
   }
 }

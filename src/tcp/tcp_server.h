@@ -10,9 +10,7 @@
 void tcp_server_thread();
 
 // Serves one accepted connection with the given test buffer: obeys its
-// control messages until it ends. Returns the result of the connection's
-// last block-transfer call (1 if there was none); negative means the worker
-// should end.
-long serve_tcp_connection(SocketHandle connection, char* buffer);
+// control messages until it ends, however it ends.
+void serve_tcp_connection(SocketHandle connection, char* buffer);
 
 #endif

@@ -15,6 +15,14 @@ void reset_tally() {
   datagram_tally.bytes.store(0, std::memory_order_relaxed);
 }
 
+bool wait_for_receiver(long check_ms) {
+  for (;;) {
+    if (receiver_ready.load()) return true;
+    if (receiver_failed.load()) return false;
+    sleep_ms(check_ms);
+  }
+}
+
 void udp_receiver_thread() {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {

@@ -26,6 +26,10 @@ void udp_receiver_thread();
 // for good when binding failed, so sends through it fail.
 extern std::atomic<SocketHandle> udp_socket;
 
+// Waits until the receiver has either bound `udp_socket` (true) or failed
+// its set-up (false, already reported), checking every `check_ms`.
+bool wait_for_receiver(long check_ms);
+
 void reset_tally();
 inline uint32_t tally_datagrams() { return datagram_tally.datagrams.load(std::memory_order_relaxed); }
 inline int64_t tally_bytes() { return datagram_tally.bytes.load(std::memory_order_relaxed); }

@@ -1,5 +1,7 @@
 // The UDP control server: echo the client's announcement, reply the count
 // of its datagrams that arrived, and send datagrams back for one timed phase.
+// Whatever one client does ends at most its own connection; the worker ends
+// only when it cannot serve anyone.
 #include "udp/udp_control_server.h"
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
+#include "net/datagram_send.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -16,12 +19,14 @@
 
 namespace {
 
+constexpr long RECEIVER_CHECK_MS = 10;
+
 struct UdpConnection {
   SocketHandle socket;
   char* buffer;
   uint32_t peer_address;  // datagrams go there, at our own UDP port
   IntervalClock clock;
-  long last_result = 1;  // result of the latest send-to call
+  bool receiving = false;  // an announcement still waits for its count request
 };
 
 // The client announces its datagrams: start counting and echo the message.
@@ -29,40 +34,41 @@ int start_receiving(UdpConnection* c, const ControlMessage& message) {
   mark_start(&c->clock);
   reset_tally();
   print_size_text("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
+  c->receiving = true;
   return send_message(c->socket, message.command, message.value);
 }
 
 // The client has sent its datagrams: reply how many arrived.
 int report_received(UdpConnection* c) {
   if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
+  c->receiving = false;
   print_server_rate(c->clock, tally_bytes());
   return 0;
 }
 
-// Sends datagrams until the timer fires and replies how many were tried.
-// Returns 0, or -1 when the connection must end (no timer: the client would
-// wait for the reply for ever; or the reply failed).
+// Sends datagrams until the timer fires and replies how many the system
+// took. Returns 0, or -1 when the connection must end (no timer: the client
+// would wait for the reply for ever; or the reply failed).
 int send_phase(UdpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
-  int64_t total = 0;
   print_size_text("\nSending to client, packet size %s ... ", size);
   c->buffer[0] = MORE_BLOCKS;
-  uint32_t count = 0;
+  uint32_t sent = 0;
+  SendFailures failures;
   const SocketHandle datagrams = udp_socket.load();
   const uint16_t port = port_bits(settings.udp_port);
   while (!phase_over()) {
-    c->last_result = send_datagram_block(datagrams, c->buffer, size, c->peer_address, port);
-    ++count;
-    total += size;
+    if (send_test_datagram(datagrams, c->buffer, size, c->peer_address, port, &failures)) ++sent;
   }
-  if (send_message(c->socket, CMD_DATAGRAM_COUNT, count) != 0) return -1;
-  print_server_rate(c->clock, total);
-  return 0;
+  report_send_failures(failures);
+  const bool replied = send_message(c->socket, CMD_DATAGRAM_COUNT, sent) == 0;
+  print_server_rate(c->clock, int64_t{size} * sent, replied);
+  return replied ? 0 : -1;
 }
 
 // Obeys control messages until the client ends, sends an unknown command or
-// an impossible size, or the connection fails.
+// a size no datagram can carry, or the connection fails.
 void command_loop(UdpConnection* c) {
   for (;;) {
     ControlMessage message;
@@ -70,13 +76,14 @@ void command_loop(UdpConnection* c) {
     int result;
     switch (message.command) {
       case CMD_CLIENT_SENDS:
-        result = accept_wire_size(message.value) ? start_receiving(c, message) : -1;
+        result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE) ? start_receiving(c, message)
+                                                                        : -1;
         break;
       case CMD_DATAGRAM_COUNT:
         result = report_received(c);
         break;
       case CMD_CLIENT_RECEIVES:
-        result = accept_wire_size(message.value)
+        result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE)
                      ? send_phase(c, static_cast<int32_t>(message.value))
                      : -1;
         break;
@@ -89,10 +96,11 @@ void command_loop(UdpConnection* c) {
 
 }  // namespace
 
-long serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address) {
+void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address) {
   UdpConnection c{connection, buffer, peer_address, IntervalClock()};
   command_loop(&c);
-  return c.last_result;
+  // A receiving direction whose count was never asked for ends unfinished.
+  if (c.receiving) print_server_rate(c.clock, tally_bytes(), false);
 }
 
 void udp_control_thread() {
@@ -104,17 +112,18 @@ void udp_control_thread() {
   SocketOwner listener(open_listener(settings.udp_port, settings.local_address,
                                      "socket(STREAM)", "bind(STREAM)"));
   if (!listener.valid()) return;
+  // No client is served before the datagram socket is bound, and none at
+  // all without it: nothing could be measured.
+  if (!wait_for_receiver(RECEIVER_CHECK_MS)) return;
 
   for (;;) {
     uint32_t peer_address = 0;
     SocketOwner connection(accept_next(listener.get(), "UDP server listening.", &peer_address));
-    if (!connection.valid()) return;
+    if (!connection.valid()) return;  // the wait itself failed ("select()")
     std::fputs("UDP connection established ... ", stdout);
     std::fflush(stdout);
-
-    const long last_result = serve_udp_connection(connection.get(), buffer.get(), peer_address);
+    serve_udp_connection(connection.get(), buffer.get(), peer_address);
     std::puts("\nDone.");
     connection.reset();
-    if (last_result < 0) return;
   }
 }

@@ -13,9 +13,8 @@
 void udp_control_thread();
 
 // Serves one accepted control connection from `peer_address` (datagrams go
-// there, at our UDP port) with the given test buffer, until it ends.
-// Returns the result of its last send-to call (1 if there was none);
-// negative means the worker should end.
-long serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address);
+// there, at our UDP port) with the given test buffer, until it ends,
+// however it ends.
+void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address);
 
 #endif

@@ -1,0 +1,67 @@
+// The TCP block loops. They are the hot paths of the benchmark: one block
+// loop per block and nothing else but the timer's flag and, when receiving,
+// one counter reading per block.
+#include "tcp/block_phases.h"
+
+#include <cstdio>
+
+#include "measure/phase_timer.h"
+#include "net/control_message.h"
+#include "net/transfer.h"
+#include "platform/counter.h"
+
+int receive_overrun_seconds = 60;
+
+namespace {
+
+// The counter reading at which a receive phase that began at `clock`'s
+// mark is cut off, or INT64_MAX when the counter cannot say.
+int64_t overrun_deadline(const IntervalClock& clock) {
+  int64_t frequency = 0;
+  if (!read_counter_frequency(&frequency) || frequency <= 0) return INT64_MAX;
+  return clock.start + frequency * (timed_phase_seconds + receive_overrun_seconds);
+}
+
+bool past(int64_t deadline) {
+  int64_t now = 0;
+  return read_counter(&now) && now > deadline;
+}
+
+}  // namespace
+
+BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size) {
+  BlockPhase phase;
+  buffer[0] = MORE_BLOCKS;
+  while (!phase_over()) {
+    // A broken connection does not heal: its first failure ends the phase.
+    if (send_block(s, buffer, size) <= 0) return phase;
+    phase.total += size;
+  }
+  phase.completed = true;
+  return phase;
+}
+
+int send_last_block(SocketHandle s, char* buffer, int32_t size) {
+  buffer[0] = LAST_BLOCK;
+  return send_once(s, buffer, size) == 0 ? 0 : -1;
+}
+
+BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
+                                 const IntervalClock& clock) {
+  BlockPhase phase;
+  const int64_t deadline = overrun_deadline(clock);
+  for (;;) {
+    if (receive_block(s, buffer, size) <= 0) return phase;
+    phase.total += size;
+    if (buffer[0] != MORE_BLOCKS) break;
+    if (past(deadline)) {
+      std::printf("\nReceive phase still running %d seconds after its end, connection ended.",
+                  receive_overrun_seconds);
+      std::fflush(stdout);
+      shutdown_socket(s);
+      return phase;
+    }
+  }
+  phase.completed = true;
+  return phase;
+}

@@ -1,0 +1,40 @@
+// The two block loops of the TCP benchmark, shared by its server and its
+// client: a timed send phase and a receive phase that runs until the marked
+// block. Each touches only the socket and buffer handed to it, and reads
+// the process-wide `stop_flag`; any thread.
+#ifndef THROVA_TCP_BLOCK_PHASES_H
+#define THROVA_TCP_BLOCK_PHASES_H
+
+#include <cstdint>
+
+#include "measure/interval_clock.h"
+#include "platform/platform.h"
+
+// How long a receive phase may run past the six seconds its sender's timer
+// gives it before the connection is ended: a peer that sends blocks and
+// never marks the last one cannot hold this side for ever. A variable only
+// so that tests can shorten it; set it before any connection is made.
+extern int receive_overrun_seconds;
+
+struct BlockPhase {
+  int64_t total = 0;       // bytes of the whole blocks that moved
+  bool completed = false;  // ended by the timer (send) or the marked block (receive)
+};
+
+// Sends blocks of `size` bytes marked "more" until the timer fires (the
+// caller has started it); a failed send, or a peer that went silent, ends
+// the phase at once, not completed. The marked last block is the caller's.
+BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size);
+
+// Sends the marked last block with one call. Returns 0, or -1 when it did
+// not go out whole ("send()" reported if the call failed).
+int send_last_block(SocketHandle s, char* buffer, int32_t size);
+
+// Receives blocks of `size` bytes until one carries the end marker
+// (completed), or the peer closes, fails or goes silent, or the phase runs
+// receive_overrun_seconds past its timed length counted from the clock's
+// mark (not completed; the connection is then shut down with one line).
+BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
+                                 const IntervalClock& clock);
+
+#endif
