@@ -1,8 +1,12 @@
-// Peers that go silent, against the program with its real 60-second bound:
-// the servers end such a connection and serve the next client; a client
-// whose server went silent ends by itself.
+// Peers that go silent, or send blocks for ever, against the program with
+// its real 60-second bounds: the servers end such a connection and serve
+// the next client; a client whose server went silent ends by itself.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
 
 #include "peer.h"
@@ -44,6 +48,31 @@ TEST(PeerSilence, ClientEndsWhenItsServerGoesSilent) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
+}
+
+// A client that sends blocks and never marks the last one: the receive
+// phase is cut off 60 seconds after its six seconds would have ended.
+TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
+  const int port = free_port_pair();
+  Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  Fd client = tcp_connect("127.0.0.1", port, 10);
+  ASSERT_TRUE(send_message(client, 1, 1000));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string block(1000, '\0');
+  double seconds = 0;
+  // One block every 100 ms: never silent, never done; at most 100 s.
+  for (int i = 0; i < 1000 && send_all(client, block.data(), block.size()); ++i) {
+    usleep(100000);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  EXPECT_GT(seconds, 60);
+  EXPECT_LT(seconds, 80);
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 2)) << server.out();
+  EXPECT_TRUE(std::regex_search(
+      server.out(), std::regex("\nReceive phase still running 60 seconds after its end, connection "
+                               "ended\\. [0-9.]+ KByte/s, cut short\nDone\\.\n")))
+      << server.out();
 }
 
 }  // namespace

@@ -121,9 +121,8 @@ TEST(UdpClient, SpeaksTheWireProtocol) {
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
   EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
-  // The client resets its count just after sending the request; what came
-  // before would not be counted.
-  usleep(200000);
+  // The client resets its count before it sends the request, so datagrams
+  // sent the moment the request arrives all count.
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 50), 50);
   usleep(200000);
   ASSERT_TRUE(send_message(control, 3, 50));  // all of them arrived
