@@ -1,12 +1,13 @@
 // The TCP block loops. They are the hot paths of the benchmark: one block
 // loop per block and nothing else but the timer's flag and, when receiving,
-// one counter reading per block.
+// one counter reading per 64 KiB.
 #include "tcp/block_phases.h"
 
 #include <cstdio>
 
 #include "measure/phase_timer.h"
 #include "net/control_message.h"
+#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
 
@@ -50,10 +51,16 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
                                  const IntervalClock& clock) {
   BlockPhase phase;
   const int64_t deadline = overrun_deadline(clock);
+  // The clock is read once per test buffer's worth of blocks, so that small
+  // blocks do not pay for it.
+  const int32_t blocks_per_check = size < TEST_BUFFER_SIZE ? TEST_BUFFER_SIZE / size : 1;
+  int32_t until_check = blocks_per_check;
   for (;;) {
     if (receive_block(s, buffer, size) <= 0) return phase;
     phase.total += size;
     if (buffer[0] != MORE_BLOCKS) break;
+    if (--until_check > 0) continue;
+    until_check = blocks_per_check;
     if (past(deadline)) {
       std::printf("\nReceive phase still running %d seconds after its end, connection ended.",
                   receive_overrun_seconds);
