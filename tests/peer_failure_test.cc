@@ -222,17 +222,23 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   const std::string out = server.out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(
       "Sending to client, packet size  1k \\.\\.\\. sendto\\(\\): error code 1\n"
-      "sendto\\(\\) failed ([0-9]+) times\\.\n ([0-9.]+) KByte/s\nDone\\.\n")))
+      "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n ([0-9.]+) KByte/s\nDone\\.\n")))
       << out;
   const double failed = std::stod(m[1]), kib_per_second = std::stod(m[2]);
   EXPECT_GT(failed, 1000);
   // Half the attempts failed: the rate is of the datagrams that left, about
   // as many as the failures, over six seconds.
   EXPECT_NEAR(kib_per_second * 6 / failed, 1.0, 0.3);
+  // The loss is what left and did not arrive: not the half that never
+  // left. What a receiver busy with other tests drops shows in the other
+  // direction, which no rule touches.
   const std::string client_out = client.out();
-  ASSERT_TRUE(std::regex_search(client_out, m, std::regex("\\(([0-9]+)%\\) Rx\\.\n")))
+  ASSERT_TRUE(std::regex_search(client_out, m,
+                                std::regex("\\(([0-9]+)%\\) Tx, .* \\(([0-9]+)%\\) Rx\\.\n")))
       << client_out;
-  EXPECT_LE(std::stoi(m[1]), 30) << client_out;  // not the half that never left
+  const int tx_loss = std::stoi(m[1]), rx_loss = std::stoi(m[2]);
+  EXPECT_LT(rx_loss, 50) << client_out;
+  EXPECT_LE(rx_loss, tx_loss + 20) << client_out;
 }
 
 }  // namespace

@@ -73,6 +73,43 @@ TEST(UdpEndToEnd, ResultLinesOnBothHosts) {
   EXPECT_EQ(server->wait_exit(10), 0);
 }
 
+// Over the veth pair's 1500-byte MTU, 1k datagrams go out segmented, many
+// per call, and 2k ones fall back to separate datagrams without a word;
+// the receivers count them exactly either way.
+TEST(UdpEndToEnd, SegmentedAndFallbackSizesOverTheVethPair) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  auto server = two.start_server();
+  for (const std::string size : {"1k", "2k"}) {
+    SCOPED_TRACE(size);
+    auto client = two.start_client(size);
+    ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+    const Losses losses = result_line(client->out(), " " + size);
+    ASSERT_TRUE(losses.found) << client->out();
+    // Generous: only a receiver slowed by other tests drops any.
+    EXPECT_LE(losses.tx, 20);
+    EXPECT_LE(losses.rx, 20);
+    EXPECT_EQ(client->out().find("sendto()"), std::string::npos) << client->out();
+  }
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 3));
+  EXPECT_EQ(server->out().find("sendto()"), std::string::npos) << server->out();
+}
+
+// On one host the two ends can share UDP port numbers on two loopback
+// addresses: the client's control connection comes from the address its
+// datagram socket is bound to (-h), so the server's datagrams reach it.
+TEST(UdpEndToEnd, OneHostWithTheClientOnItsOwnLoopbackAddress) {
+  const std::string port = std::to_string(free_port_pair());
+  Process server({throva_binary(), "-s", "-u", "-M", "-h", "127.0.0.1", "-p", port});
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  RunResult r = run_throva({"-u", "-M", "-b", "8k", "-h", "127.0.0.2", "-p", port, "127.0.0.1"}, 40);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Losses losses = result_line(r.out, " 8k");
+  ASSERT_TRUE(losses.found) << r.out;
+  EXPECT_LE(losses.tx, 20);
+  EXPECT_LE(losses.rx, 20);
+}
+
 TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   TwoHosts two;
   if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();

@@ -1,14 +1,15 @@
-// Test datagrams and the failures of a phase.
+// Test datagrams in batches, and the failures of a phase.
 #include "net/datagram_send.h"
 
 #include <cstdio>
 
+#include "net/test_buffer.h"
 #include "settings/report.h"
 
 namespace {
 
-void count_failure(SendFailures* f, int code) {
-  ++f->attempts;
+void count_failure(SendFailures* f, int code, int datagrams) {
+  f->datagrams += static_cast<uint32_t>(datagrams);
   for (int i = 0; i < f->kinds; ++i) {
     if (f->codes[i] == code) return;
   }
@@ -19,18 +20,40 @@ void count_failure(SendFailures* f, int code) {
 
 }  // namespace
 
-bool send_test_datagram(SocketHandle s, const char* buffer, int size, uint32_t address,
-                        uint16_t port, SendFailures* failures) {
-  const long sent = send_datagram(s, buffer, size, address, port);
-  if (sent == size) return true;
-  // A datagram goes out whole or not at all; a short count would be a
-  // kernel's oddity and is counted as a failure without a code.
-  count_failure(failures, sent < 0 ? last_socket_error() : 0);
-  return false;
+int datagram_batch(int32_t size) {
+  const int fit = size > 0 ? LARGEST_DATAGRAM_SIZE / size : 1;
+  if (fit < 1) return 1;
+  return fit < LARGEST_DATAGRAM_BATCH ? fit : LARGEST_DATAGRAM_BATCH;
+}
+
+uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size,
+                             SendFailures* failures) {
+  const int count = datagram_batch(size);
+  long sent;
+  if (count == 1) {
+    // One datagram per call is all the size allows.
+    sent = send_datagram(sender->socket, buffer, size, sender->address, sender->port) == size ? 1 : -1;
+  } else {
+    sent = SEGMENTATION_REFUSED;
+    if (size < sender->unsegmented_from) {
+      sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
+                                 sender->port, true);
+      // The route or the kernel will not segment this size (nor a larger
+      // one): say nothing and send separate datagrams from now on.
+      if (sent == SEGMENTATION_REFUSED) sender->unsegmented_from = size;
+    }
+    if (sent == SEGMENTATION_REFUSED) {
+      sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
+                                 sender->port, false);
+    }
+  }
+  if (sent > 0) return static_cast<uint32_t>(sent);
+  count_failure(failures, last_socket_error(), count);
+  return 0;
 }
 
 void report_send_failures(const SendFailures& failures) {
-  if (failures.attempts == 0) return;
-  std::printf("sendto() failed %u times.\n", failures.attempts);
+  if (failures.datagrams == 0) return;
+  std::printf("sendto() failed for %u datagrams.\n", failures.datagrams);
   std::fflush(stdout);
 }

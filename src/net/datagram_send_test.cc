@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "net/test_buffer.h"
 
@@ -24,40 +29,115 @@ struct BoundDatagramSocket {
     port = ntohs(sa.sin_port);
   }
   ~BoundDatagramSocket() { close_socket(s); }
+
+  // The datagrams waiting, one receive each; false where one differs from
+  // the first `size` bytes of `expected`.
+  bool take_all(int size, const char* expected, int* count) {
+    std::vector<char> in(70000);
+    *count = 0;
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t n = recv(static_cast<int>(s), in.data(), in.size(), MSG_DONTWAIT);
+      if (n < 0) return true;
+      if (n != size || std::string(in.data(), n) != std::string(expected, n)) return false;
+      ++*count;
+    }
+    return true;
+  }
 };
 
-TEST(DatagramSend, DatagramsTheSystemTakesAreNotFailures) {
-  BoundDatagramSocket receiver;
+TEST(DatagramSend, BatchSizes) {
+  // As many as fit in 65507 bytes, at most 64.
+  struct Case {
+    int32_t size;
+    int batch;
+  } cases[] = {{1, 64}, {1000, 64}, {1024, 63}, {8192, 7}, {32767, 1}, {65507, 1}};
+  for (const auto& c : cases) EXPECT_EQ(datagram_batch(c.size), c.batch) << c.size;
+}
+
+// Each path puts the same datagrams on the wire: `size` bytes each, the
+// marker byte and the test buffer's filler, one per segment or message.
+TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
   TestBuffer buffer = make_test_buffer();
-  SendFailures failures;
-  testing::internal::CaptureStdout();
-  for (int size : {1, 1024, LARGEST_DATAGRAM_SIZE}) {
-    EXPECT_TRUE(send_test_datagram(receiver.s, buffer.get(), size, htonl(INADDR_LOOPBACK),
-                                   receiver.port, &failures)) << size;
+  struct Case {
+    const char* path;
+    int32_t size;
+    bool allow_segments;
+  } cases[] = {
+      {"segmented", 1024, true}, {"segmented, one-byte datagrams", 1, true},
+      {"separate messages", 1024, false}, {"one per call", 32767, true},
+      {"largest", LARGEST_DATAGRAM_SIZE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    BoundDatagramSocket receiver;
+    DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+    if (!c.allow_segments) sender.unsegmented_from = 0;
+    SendFailures failures;
+    testing::internal::CaptureStdout();
+    const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size, &failures);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sent, static_cast<uint32_t>(datagram_batch(c.size)));
+    int arrived = 0;
+    EXPECT_TRUE(receiver.take_all(c.size, buffer.get(), &arrived));
+    EXPECT_EQ(arrived, static_cast<int>(sent));
+    EXPECT_EQ(failures.datagrams, 0u);
+    close_socket(sender.socket);
   }
-  report_send_failures(failures);
-  EXPECT_EQ(failures.attempts, 0u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Where the route's MTU is smaller than a segment, the kernel refuses to
+// segment: the sender falls back to separate datagrams without a line, and
+// remembers it for that size and larger ones. Needs a network namespace of
+// its own whose loopback has a 1500-byte MTU, made in a child process.
+TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo mtu 1500 up") != 0) _exit(10);
+    TestBuffer buffer = make_test_buffer();
+    BoundDatagramSocket receiver;
+    DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+    SendFailures failures;
+    int arrived = 0;
+    // 1000 bytes fit the MTU: segmented.
+    if (send_test_datagrams(&sender, buffer.get(), 1000, &failures) != 64) _exit(11);
+    if (sender.unsegmented_from != INT32_MAX) _exit(12);
+    if (!receiver.take_all(1000, buffer.get(), &arrived) || arrived != 64) _exit(13);
+    // 2000 bytes do not: separate datagrams, remembered.
+    if (send_test_datagrams(&sender, buffer.get(), 2000, &failures) != 32) _exit(14);
+    if (sender.unsegmented_from != 2000) _exit(15);
+    if (!receiver.take_all(2000, buffer.get(), &arrived) || arrived != 32) _exit(16);
+    if (failures.datagrams != 0) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot make a network namespace here";
+  // 11-13: the segmented batch; 14-16: the fallback; 17: a failure counted.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Failures print one line per distinct code and one count at the end of
-// the phase, however many attempts fail.
+// the phase, however many calls fail.
 TEST(DatagramSend, FailuresReportEachCodeOnceAndTheirNumber) {
-  BoundDatagramSocket sender;
+  BoundDatagramSocket receiver;
   TestBuffer buffer = make_test_buffer();
+  DatagramSender too_large{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+  DatagramSender closed{INVALID_SOCKET_HANDLE, htonl(INADDR_LOOPBACK), receiver.port};
   SendFailures failures;
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 1000; ++i) {
-    EXPECT_FALSE(send_test_datagram(sender.s, buffer.get(), LARGEST_DATAGRAM_SIZE + 1,
-                                    htonl(INADDR_LOOPBACK), sender.port, &failures));
-  }
-  // A closed socket fails with another code: one more line.
-  EXPECT_FALSE(send_test_datagram(INVALID_SOCKET_HANDLE, buffer.get(), 1, htonl(INADDR_LOOPBACK),
-                                  sender.port, &failures));
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(send_test_datagrams(&too_large, buffer.get(), LARGEST_DATAGRAM_SIZE + 1, &failures), 0u);
+  // A closed socket fails with another code: one more line; its batch of
+  // 63 datagrams is not sent.
+  EXPECT_EQ(send_test_datagrams(&closed, buffer.get(), 1024, &failures), 0u);
   report_send_failures(failures);
-  EXPECT_EQ(failures.attempts, 1001u);
+  EXPECT_EQ(failures.datagrams, 1063u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "sendto(): error code 90\nsendto(): error code 9\nsendto() failed 1001 times.\n");
+            "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1063 datagrams.\n");
+  close_socket(too_large.socket);
 }
 
 }  // namespace

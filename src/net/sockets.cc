@@ -54,7 +54,7 @@ SocketHandle accept_next(SocketHandle listener, const char* listening_line,
   }
 }
 
-SocketHandle connect_to_server(uint32_t address, int32_t port) {
+SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address) {
   const SocketHandle s = open_stream_socket();
   if (s == INVALID_SOCKET_HANDLE) {
     report_socket_error("socket()");
@@ -62,6 +62,11 @@ SocketHandle connect_to_server(uint32_t address, int32_t port) {
   }
   set_socket_buffers(s);
   set_silence_limit(s, peer_silence_seconds);
+  if (local_address != 0 && bind_socket(s, local_address, 0) != 0) {
+    report_socket_error("bind()");
+    close_socket(s);
+    return INVALID_SOCKET_HANDLE;
+  }
   if (connect_socket(s, address, port_bits(port)) != 0) {
     report_socket_error("connect()");
     close_socket(s);

@@ -58,7 +58,9 @@ SocketHandle accept_next(SocketHandle listener, const char* listening_line,
                          uint32_t* peer_address);
 
 // A stream socket connected to address:port, with the peer silence limit,
-// or INVALID_SOCKET_HANDLE after reporting "socket()" or "connect()".
-SocketHandle connect_to_server(uint32_t address, int32_t port);
+// or INVALID_SOCKET_HANDLE after reporting "socket()", "bind()" or
+// "connect()". A nonzero `local_address` is bound first (any port), so
+// that the connection comes from that address.
+SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address = 0);
 
 #endif

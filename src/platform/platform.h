@@ -65,6 +65,41 @@ long receive_some(SocketHandle s, char* buffer, int length);
 long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
 long receive_datagram(SocketHandle s, char* buffer, int length);
 
+// Datagrams in batches, one call each way: where the system offers it
+// (Linux) a batch is one segmented send (UDP_SEGMENT) or one multi-message
+// send (sendmmsg), and a receive takes several datagrams (recvmmsg), also
+// coalesced ones (UDP_GRO). Elsewhere each call moves one datagram.
+
+// The most datagrams one batch carries.
+constexpr int LARGEST_DATAGRAM_BATCH = 64;
+
+// Returned by send_datagram_batch when the system will not segment these
+// datagrams (it lacks segmentation, or `size` does not fit the route's
+// MTU): nothing was sent, and unsegmented batches should be used.
+constexpr long SEGMENTATION_REFUSED = -3;
+
+// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to address:port,
+// each the first `size` bytes of `data`, in one call: segmented when
+// `segmented` (count × size at most 65507 bytes), else as separate
+// messages. Returns how many datagrams the system took (all of a
+// segmented batch, possibly fewer of the others), -1 on a failure (the code
+// in last_socket_error()), or SEGMENTATION_REFUSED.
+long send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
+                         uint16_t port, bool segmented);
+
+// Asks the system to hand this datagram socket's arrivals over coalesced
+// where it can. Returns 0, or -1 where it cannot (nothing changes then).
+int enable_datagram_coalescing(SocketHandle s);
+
+// Waits for at least one datagram and takes as many as are waiting, up to
+// LARGEST_DATAGRAM_BATCH arrivals, each received into `buffer` (`length`
+// bytes, enough for the largest datagram; each overwrites the last). Adds
+// the datagrams and their payload bytes to *datagrams and *bytes, counting
+// a coalesced arrival as its segments; zero-length datagrams add nothing.
+// Returns the number of arrivals, or -1 (the code in last_socket_error()).
+long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                            int64_t* bytes);
+
 // The dotted-address parse of inet_addr: an invalid text gives 0xFFFFFFFF.
 uint32_t parse_dotted_address(const char* text);
 

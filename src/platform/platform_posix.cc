@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -144,6 +145,137 @@ long receive_datagram(SocketHandle s, char* buffer, int length) {
   return retry_interrupted(
       [&] { return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr, nullptr); });
 }
+
+#ifdef __linux__
+
+namespace {
+
+// Whether the kernel segments datagrams (UDP_SEGMENT, Linux 4.18): a
+// kernel without it would ignore the control message and send the whole
+// batch as one datagram, so it is asked once, not assumed.
+bool kernel_segments(int socket_fd) {
+  static const bool segments = [socket_fd] {
+    int size = 0;
+    socklen_t length = sizeof size;
+    return getsockopt(socket_fd, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+  }();
+  return segments;
+}
+
+long send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+  if (!kernel_segments(socket_fd)) return SEGMENTATION_REFUSED;
+  // Every segment is the same bytes: the iovecs all name them.
+  iovec pieces[LARGEST_DATAGRAM_BATCH];
+  for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&to);
+  message.msg_namelen = sizeof to;
+  message.msg_iov = pieces;
+  message.msg_iovlen = static_cast<size_t>(count);
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(size);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  const long sent = retry_interrupted([&] { return sendmsg(socket_fd, &message, 0); });
+  // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
+  // kernels), or the device cannot checksum segments (EIO).
+  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return SEGMENTATION_REFUSED;
+  if (sent < 0) return sent;
+  return sent / size;
+}
+
+long send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+  iovec piece{const_cast<char*>(data), static_cast<size_t>(size)};
+  mmsghdr messages[LARGEST_DATAGRAM_BATCH];
+  std::memset(messages, 0, sizeof messages);
+  for (int i = 0; i < count; ++i) {
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_iov = &piece;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  return retry_interrupted(
+      [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
+}
+
+}  // namespace
+
+long send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
+                         uint16_t port, bool segmented) {
+  const sockaddr_in to = make_address(address, port);
+  if (segmented) return send_segmented(fd(s), data, size, count, to);
+  return send_messages(fd(s), data, size, count, to);
+}
+
+int enable_datagram_coalescing(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                            int64_t* bytes) {
+  // Only the sizes matter, so every arrival lands in the same buffer.
+  iovec piece{buffer, static_cast<size_t>(length)};
+  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int));
+  alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
+  mmsghdr messages[LARGEST_DATAGRAM_BATCH];
+  std::memset(messages, 0, sizeof messages);
+  for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
+    messages[i].msg_hdr.msg_iov = &piece;
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i];
+    messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
+  }
+  const long received = retry_interrupted(
+      [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
+  for (long i = 0; i < received; ++i) {
+    const msghdr& m = messages[i].msg_hdr;
+    const int64_t payload = messages[i].msg_len;
+    if (payload == 0) continue;
+    // A coalesced arrival says its segment size; all its segments but the
+    // last have that size.
+    int64_t segment = payload;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int gso_size = 0;
+        std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
+        if (gso_size > 0) segment = gso_size;
+      }
+    }
+    *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
+    *bytes += payload;
+  }
+  return received;
+}
+
+#else  // other POSIX systems: one datagram per call
+
+long send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
+                         uint16_t port, bool segmented) {
+  if (segmented) return SEGMENTATION_REFUSED;
+  const long sent = send_datagram(s, data, size, address, port);
+  return sent == size ? 1 : sent < 0 ? sent : -1;
+}
+
+int enable_datagram_coalescing(SocketHandle) { return -1; }
+
+long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                            int64_t* bytes) {
+  const long n = receive_datagram(s, buffer, length);
+  if (n < 0) return n;
+  if (n > 0) {
+    *datagrams += 1;
+    *bytes += n;
+  }
+  return 1;
+}
+
+#endif
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 

@@ -163,6 +163,27 @@ long receive_datagram(SocketHandle s, char* buffer, int length) {
   return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr));
 }
 
+// Windows moves one datagram per call.
+long send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
+                         uint16_t port, bool segmented) {
+  if (segmented) return SEGMENTATION_REFUSED;
+  const long sent = send_datagram(s, data, size, address, port);
+  return sent == size ? 1 : -1;
+}
+
+int enable_datagram_coalescing(SocketHandle) { return -1; }
+
+long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                            int64_t* bytes) {
+  const long n = receive_datagram(s, buffer, length);
+  if (n < 0) return -1;
+  if (n > 0) {
+    *datagrams += 1;
+    *bytes += n;
+  }
+  return 1;
+}
+
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 
 int lookup_ipv4(const char* name, uint32_t* address) {

@@ -42,16 +42,20 @@ void udp_receiver_thread() {
     receiver_failed = true;
     return;
   }
+  // Coalesced arrivals (where the system offers them) cost one receive for
+  // many datagrams; each is still counted with its bytes.
+  enable_datagram_coalescing(socket.get());
   udp_socket.store(socket.get());
   receiver_ready = true;
 
   for (;;) {
-    const long n = receive_datagram(socket.get(), buffer.get(), TEST_BUFFER_SIZE);
-    if (n < 0) {
+    uint32_t datagrams = 0;
+    int64_t bytes = 0;
+    if (receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes) < 0) {
       report_socket_error("recvfrom()");
-    } else if (n > 0) {
-      datagram_tally.datagrams.fetch_add(1, std::memory_order_relaxed);
-      datagram_tally.bytes.fetch_add(n, std::memory_order_relaxed);
+    } else if (datagrams > 0) {
+      datagram_tally.datagrams.fetch_add(datagrams, std::memory_order_relaxed);
+      datagram_tally.bytes.fetch_add(bytes, std::memory_order_relaxed);
     }
   }
 }

@@ -1,8 +1,10 @@
 // The datagram receiver: the worker udp_receiver_thread owns the process's
-// one datagram socket and counts every datagram that reaches it. The socket and the tally are shared with the UDP control
-// server or the UDP client in another thread: all of it is atomic, and the
-// counters use relaxed ordering (a reset racing an update miscounts at most
-// one datagram).
+// one datagram socket and counts every datagram that reaches it, taking
+// many per receive call (coalesced ones too, where the system offers it).
+// The socket and the tally are shared with the UDP control server or the
+// UDP client in another thread: all of it is atomic, and the counters use
+// relaxed ordering (a reset racing an update miscounts at most one call's
+// datagrams).
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 

@@ -36,11 +36,9 @@ int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t ec
   uint32_t sent = 0;  // datagrams the system took
   SendFailures failures;
   buffer[0] = MORE_BLOCKS;
-  const SocketHandle datagrams = udp_socket.load();
-  const uint16_t port = port_bits(settings.udp_port);
-  while (!phase_over()) {
-    if (send_test_datagram(datagrams, buffer, size, settings.server_address, port, &failures)) ++sent;
-  }
+  DatagramSender sender{udp_socket.load(), settings.server_address, port_bits(settings.udp_port)};
+  // One batch per pass: the phase overruns its timer by at most one batch.
+  while (!phase_over()) sent += send_test_datagrams(&sender, buffer, size, &failures);
   const int32_t elapsed = client_elapsed(clock);
   report_send_failures(failures);
 
@@ -102,7 +100,10 @@ int run_udp_client() {
     report_no_memory();
     return -1;
   }
-  SocketOwner control(connect_to_server(settings.server_address, settings.udp_port));
+  // The server sends its datagrams to the address our control connection
+  // comes from: with -h that is the address our datagram socket is bound to.
+  SocketOwner control(
+      connect_to_server(settings.server_address, settings.udp_port, settings.local_address));
   if (!control.valid()) return -1;
   std::puts("\nUDP connection established.");
 

@@ -56,11 +56,9 @@ int send_phase(UdpConnection* c, int32_t size) {
   c->buffer[0] = MORE_BLOCKS;
   uint32_t sent = 0;
   SendFailures failures;
-  const SocketHandle datagrams = udp_socket.load();
-  const uint16_t port = port_bits(settings.udp_port);
-  while (!phase_over()) {
-    if (send_test_datagram(datagrams, c->buffer, size, c->peer_address, port, &failures)) ++sent;
-  }
+  DatagramSender sender{udp_socket.load(), c->peer_address, port_bits(settings.udp_port)};
+  // One batch per pass: the phase overruns its timer by at most one batch.
+  while (!phase_over()) sent += send_test_datagrams(&sender, c->buffer, size, &failures);
   report_send_failures(failures);
   const bool replied = send_message(c->socket, CMD_DATAGRAM_COUNT, sent) == 0;
   print_server_rate(c->clock, int64_t{size} * sent, replied);

@@ -1,0 +1,65 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The receiver's tally is exact however datagrams arrive: coalesced
+// (segmented batches to a socket that takes them coalesced), in batches, or
+// one by one; zero-length datagrams count nothing.
+TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
+  for (bool coalescing : {true, false}) {
+    SCOPED_TRACE(coalescing ? "coalescing" : "not coalescing");
+    const SocketHandle receiver = open_datagram_socket();
+    ASSERT_EQ(bind_socket(receiver, htonl(INADDR_LOOPBACK), 0), 0);
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    getsockname(static_cast<int>(receiver), reinterpret_cast<sockaddr*>(&sa), &len);
+    if (coalescing) {
+      EXPECT_EQ(enable_datagram_coalescing(receiver), 0);
+    }
+    set_silence_limit(receiver, 2);  // a receive with nothing more to come ends
+
+    const uint32_t expected_datagrams = 20 * 63 + 20 * 10 + 5;
+    const int64_t expected_bytes = 20 * 63 * 1000 + 20 * 10 * 700 + 5 * 300;
+    uint32_t datagrams = 0;
+    int64_t bytes = 0;
+    long calls = 0;
+    std::thread counting([&] {
+      std::vector<char> buffer(65536);
+      for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
+        if (receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes) < 0) break;
+        ++calls;
+      }
+    });
+    const SocketHandle sender = open_datagram_socket();
+    std::vector<char> data(1000, 'x');
+    data[0] = 0;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, htonl(INADDR_LOOPBACK),
+                                    ntohs(sa.sin_port), true), 63);
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, htonl(INADDR_LOOPBACK),
+                                    ntohs(sa.sin_port), false), 10);
+      usleep(2000);  // a pace the receiving thread keeps up with
+    }
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(send_datagram(sender, data.data(), 300, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)), 300);
+    EXPECT_EQ(send_datagram(sender, data.data(), 0, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)), 0);
+    counting.join();
+    EXPECT_EQ(datagrams, expected_datagrams);
+    EXPECT_EQ(bytes, expected_bytes);
+    EXPECT_LT(calls, static_cast<long>(expected_datagrams));  // many per call
+    close_socket(sender);
+    close_socket(receiver);
+  }
+}
+
+}  // namespace
