@@ -109,10 +109,11 @@ void udp_control_thread() {
   }
   SocketOwner listener(open_listener(settings.udp_port, settings.local_address,
                                      "socket(STREAM)", "bind(STREAM)"));
-  if (!listener.valid()) return;
   // No client is served before the datagram socket is bound, and none at
-  // all without it: nothing could be measured.
-  if (!wait_for_receiver(RECEIVER_CHECK_MS)) return;
+  // all without it: nothing could be measured. Either way the receiver's
+  // outcome (and error line) is out before this benchmark ends.
+  const bool receiver_bound = wait_for_receiver(RECEIVER_CHECK_MS);
+  if (!listener.valid() || !receiver_bound) return;
 
   for (;;) {
     uint32_t peer_address = 0;
