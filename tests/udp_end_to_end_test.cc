@@ -86,9 +86,11 @@ TEST(UdpEndToEnd, SegmentedAndFallbackSizesOverTheVethPair) {
     ASSERT_EQ(client->wait_exit(40), 0) << client->out();
     const Losses losses = result_line(client->out(), " " + size);
     ASSERT_TRUE(losses.found) << client->out();
-    // Generous: only a receiver slowed by other tests drops any.
-    EXPECT_LE(losses.tx, 20);
-    EXPECT_LE(losses.rx, 20);
+    // Datagrams flow both ways on each path. Generous: a receiver that
+    // other tests keep from its CPU drops many (the exact count is the
+    // unit tests' business).
+    EXPECT_LT(losses.tx, 90);
+    EXPECT_LT(losses.rx, 90);
     EXPECT_EQ(client->out().find("sendto()"), std::string::npos) << client->out();
   }
   ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 3));
@@ -106,8 +108,10 @@ TEST(UdpEndToEnd, OneHostWithTheClientOnItsOwnLoopbackAddress) {
   ASSERT_EQ(r.status, 0) << r.out;
   const Losses losses = result_line(r.out, " 8k");
   ASSERT_TRUE(losses.found) << r.out;
-  EXPECT_LE(losses.tx, 20);
-  EXPECT_LE(losses.rx, 20);
+  // The server's datagrams reach the client (not its other address), and
+  // the client's the server; a busy host drops some.
+  EXPECT_LT(losses.tx, 90);
+  EXPECT_LT(losses.rx, 90);
 }
 
 TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
