@@ -38,8 +38,8 @@ struct Bench {
     if (!udp) argv.insert(argv.end(), {"-h", "127.0.0.1"});
     return udp ? hosts.in_server(argv) : argv;
   }
-  std::vector<std::string> client_argv() const {
-    std::vector<std::string> argv{throva_binary(), udp ? "-u" : "-t", "-b", "1k", "-p", port,
+  std::vector<std::string> client_argv(const std::string& size = "1k") const {
+    std::vector<std::string> argv{throva_binary(), udp ? "-u" : "-t", "-b", size, "-p", port,
                                   udp ? SERVER_IP : "127.0.0.1"};
     return udp ? hosts.in_client(argv) : argv;
   }
@@ -199,7 +199,9 @@ TEST(PeerFailure, UdpServerAskedToSendTheMomentItListens) {
 // A firewall in the server's namespace refuses every second datagram the
 // server sends: the server's count and rate hold only the datagrams that
 // left, so the client sees next to no loss, and the failures are told in
-// two lines.
+// two lines. 8k datagrams go as separate messages (above the veth's MTU),
+// each refused one on its own, at a rate a busy host's receiver keeps up
+// with.
 TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   Bench bench(true);
   if (!bench.ok()) GTEST_SKIP() << bench.why_not();
@@ -213,7 +215,7 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   server_argv.push_back("-K");
   Process server(server_argv);
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  Process client(bench.client_argv());
+  Process client(bench.client_argv("8k"));
   ASSERT_EQ(client.wait_exit(40), 0) << client.out();
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2));
   bench.hosts.run_in_server("nft delete table ip throva_test");
@@ -221,14 +223,14 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   std::smatch m;
   const std::string out = server.out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(
-      "Sending to client, packet size  1k \\.\\.\\. sendto\\(\\): error code 1\n"
+      "Sending to client, packet size  8k \\.\\.\\. sendto\\(\\): error code 1\n"
       "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n ([0-9.]+) KByte/s\nDone\\.\n")))
       << out;
   const double failed = std::stod(m[1]), kib_per_second = std::stod(m[2]);
   EXPECT_GT(failed, 1000);
-  // Half the attempts failed: the rate is of the datagrams that left, about
-  // as many as the failures, over six seconds.
-  EXPECT_NEAR(kib_per_second * 6 / failed, 1.0, 0.3);
+  // Half the attempts failed: the rate is of the datagrams that left (8 KiB
+  // each), about as many as the failures, over six seconds.
+  EXPECT_NEAR(kib_per_second * 6 / 8 / failed, 1.0, 0.3);
   // The loss is what left and did not arrive: not the half that never
   // left. What a receiver busy with other tests drops shows in the other
   // direction, which no rule touches.

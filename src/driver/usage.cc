@@ -5,7 +5,7 @@
 
 namespace {
 
-const char REVISION_KEYWORD[] = "$Revision: 1.31 $";
+const char REVISION_KEYWORD[] = "$Revision: " THROVA_VERSION " $";
 
 const char USAGE_TEXT[] =
     "\n"

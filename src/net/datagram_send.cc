@@ -29,27 +29,40 @@ int datagram_batch(int32_t size) {
 uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size,
                              SendFailures* failures) {
   const int count = datagram_batch(size);
-  long sent;
   if (count == 1) {
     // One datagram per call is all the size allows.
-    sent = send_datagram(sender->socket, buffer, size, sender->address, sender->port) == size ? 1 : -1;
-  } else {
-    sent = SEGMENTATION_REFUSED;
-    if (size < sender->unsegmented_from) {
-      sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
-                                 sender->port, true);
-      // The route or the kernel will not segment this size (nor a larger
-      // one): say nothing and send separate datagrams from now on.
-      if (sent == SEGMENTATION_REFUSED) sender->unsegmented_from = size;
+    if (send_datagram(sender->socket, buffer, size, sender->address, sender->port) == size) return 1;
+    count_failure(failures, last_socket_error(), 1);
+    return 0;
+  }
+  if (size < sender->unsegmented_from) {
+    // A segmented batch goes out whole or not at all.
+    const long sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
+                                          sender->port, true);
+    if (sent > 0) return static_cast<uint32_t>(sent);
+    if (sent != SEGMENTATION_REFUSED) {
+      count_failure(failures, last_socket_error(), count);
+      return 0;
     }
-    if (sent == SEGMENTATION_REFUSED) {
-      sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
-                                 sender->port, false);
+    // The route or the kernel will not segment this size (nor a larger
+    // one): say nothing and send separate datagrams from now on.
+    sender->unsegmented_from = size;
+  }
+  // Separate messages stop at the first that fails: each datagram of the
+  // batch is tried once, and each failure counted.
+  uint32_t sent = 0;
+  for (int left = count; left > 0;) {
+    const long r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
+                                       sender->port, false);
+    if (r > 0) {
+      sent += static_cast<uint32_t>(r);
+      left -= static_cast<int>(r);
+    } else {
+      count_failure(failures, last_socket_error(), 1);
+      --left;
     }
   }
-  if (sent > 0) return static_cast<uint32_t>(sent);
-  count_failure(failures, last_socket_error(), count);
-  return 0;
+  return sent;
 }
 
 void report_send_failures(const SendFailures& failures) {

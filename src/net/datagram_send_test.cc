@@ -131,12 +131,14 @@ TEST(DatagramSend, FailuresReportEachCodeOnceAndTheirNumber) {
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(send_test_datagrams(&too_large, buffer.get(), LARGEST_DATAGRAM_SIZE + 1, &failures), 0u);
   // A closed socket fails with another code: one more line; its batch of
-  // 63 datagrams is not sent.
+  // 63 datagrams is not sent, segmented or as separate messages.
+  EXPECT_EQ(send_test_datagrams(&closed, buffer.get(), 1024, &failures), 0u);
+  closed.unsegmented_from = 0;
   EXPECT_EQ(send_test_datagrams(&closed, buffer.get(), 1024, &failures), 0u);
   report_send_failures(failures);
-  EXPECT_EQ(failures.datagrams, 1063u);
+  EXPECT_EQ(failures.datagrams, 1126u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1063 datagrams.\n");
+            "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1126 datagrams.\n");
   close_socket(too_large.socket);
 }
 

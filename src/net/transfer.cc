@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "net/sockets.h"
+#include "platform/counter.h"
 #include "settings/report.h"
 
 namespace {
@@ -19,16 +20,22 @@ long peer_went_silent(SocketHandle s) {
   return 0;
 }
 
+bool past(int64_t deadline) {
+  int64_t now = 0;
+  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
+}
+
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
-// has closed, or a call fails.
+// has closed, a call fails, or a partial move finds the deadline past.
 template <typename Call>
-long transfer_loop(SocketHandle s, int size, const char* label, Call call) {
+long transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline, Call call) {
   int position = 0;
   long result = 0;
   while (position < size) {
     result = call(position, size - position);
     if (result > 0) {
       position += static_cast<int>(result);
+      if (position < size && past(deadline)) return PAST_DEADLINE;
     } else {
       if (result == TIMED_OUT) {
         result = peer_went_silent(s);
@@ -75,10 +82,12 @@ int recv_message(SocketHandle s, ControlMessage* message) {
   return 0;
 }
 
-long receive_block(SocketHandle s, char* buffer, int size) {
-  return transfer_loop(s, size, "recv()", [&](int at, int n) { return receive_some(s, buffer + at, n); });
+long receive_block(SocketHandle s, char* buffer, int size, int64_t deadline) {
+  return transfer_loop(s, size, "recv()", deadline,
+                       [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
-long send_block(SocketHandle s, const char* buffer, int size) {
-  return transfer_loop(s, size, "send()", [&](int at, int n) { return send_some(s, buffer + at, n); });
+long send_block(SocketHandle s, const char* buffer, int size, int64_t deadline) {
+  return transfer_loop(s, size, "send()", deadline,
+                       [&](int at, int n) { return send_some(s, buffer + at, n); });
 }

@@ -32,7 +32,15 @@ int recv_message(SocketHandle s, ControlMessage* message);
 // block moved whole, 0 when the peer closed (receive), negative after a
 // failed call (reported with "recv()" or "send()"). A send loop returns 0
 // only when the peer went silent. (Datagrams: net/datagram_send.h.)
-long receive_block(SocketHandle s, char* buffer, int size);
-long send_block(SocketHandle s, const char* buffer, int size);
+//
+// With a `deadline` (a counter reading, platform/counter.h), a call that
+// moved only part of what was left is followed by a look at the clock, and
+// past the deadline the loop returns PAST_DEADLINE instead of going on: a
+// peer that trickles a few bytes now and then cannot stretch one block for
+// ever. Whole blocks never look at the clock.
+constexpr int64_t NO_DEADLINE = INT64_MAX;
+constexpr long PAST_DEADLINE = -4;
+long receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE);
+long send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE);
 
 #endif

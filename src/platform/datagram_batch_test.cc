@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -33,22 +34,29 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
     long calls = 0;
+    std::atomic<uint32_t> counted{0};  // what the sender may read
     std::thread counting([&] {
       std::vector<char> buffer(65536);
       for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
         if (receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes) < 0) break;
         ++calls;
+        counted = datagrams;
       }
     });
+    // The sender waits for each round to be counted (at most 2 s), so that
+    // a receiver kept from its CPU by other tests drops nothing.
+    auto wait_for = [&](uint32_t total) {
+      for (int i = 0; i < 2000 && counted < total; ++i) usleep(1000);
+    };
     const SocketHandle sender = open_datagram_socket();
     std::vector<char> data(1000, 'x');
     data[0] = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (uint32_t i = 0; i < 20; ++i) {
       EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, htonl(INADDR_LOOPBACK),
                                     ntohs(sa.sin_port), true), 63);
       EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, htonl(INADDR_LOOPBACK),
                                     ntohs(sa.sin_port), false), 10);
-      usleep(2000);  // a pace the receiving thread keeps up with
+      wait_for((i + 1) * 73);
     }
     for (int i = 0; i < 5; ++i)
       EXPECT_EQ(send_datagram(sender, data.data(), 300, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)), 300);

@@ -153,17 +153,20 @@ namespace {
 // Whether the kernel segments datagrams (UDP_SEGMENT, Linux 4.18): a
 // kernel without it would ignore the control message and send the whole
 // batch as one datagram, so it is asked once, not assumed.
-bool kernel_segments(int socket_fd) {
-  static const bool segments = [socket_fd] {
+bool kernel_segments() {
+  static const bool segments = [] {
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
     int size = 0;
     socklen_t length = sizeof size;
-    return getsockopt(socket_fd, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+    const bool known = probe >= 0 && getsockopt(probe, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+    if (probe >= 0) close(probe);
+    return known;
   }();
   return segments;
 }
 
 long send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
-  if (!kernel_segments(socket_fd)) return SEGMENTATION_REFUSED;
+  if (!kernel_segments()) return SEGMENTATION_REFUSED;
   // Every segment is the same bytes: the iovecs all name them.
   iovec pieces[LARGEST_DATAGRAM_BATCH];
   for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};

@@ -1,6 +1,6 @@
 // The TCP block loops. They are the hot paths of the benchmark: one block
 // loop per block and nothing else but the timer's flag and, when receiving,
-// one counter reading per 64 KiB.
+// one counter reading per 64 KiB (and one after each partial transfer).
 #include "tcp/block_phases.h"
 
 #include <cstdio>
@@ -11,31 +11,42 @@
 #include "net/transfer.h"
 #include "platform/counter.h"
 
-int receive_overrun_seconds = 60;
+int phase_overrun_seconds = 60;
 
 namespace {
 
-// The counter reading at which a receive phase that began at `clock`'s
-// mark is cut off, or INT64_MAX when the counter cannot say.
+// The counter reading at which a phase that began at `clock`'s mark is cut
+// off, or NO_DEADLINE when the counter cannot say.
 int64_t overrun_deadline(const IntervalClock& clock) {
   int64_t frequency = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0) return INT64_MAX;
-  return clock.start + frequency * (timed_phase_seconds + receive_overrun_seconds);
+  if (!read_counter_frequency(&frequency) || frequency <= 0) return NO_DEADLINE;
+  return clock.start + frequency * (timed_phase_seconds + phase_overrun_seconds);
 }
 
 bool past(int64_t deadline) {
   int64_t now = 0;
-  return read_counter(&now) && now > deadline;
+  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
+}
+
+// Ends a connection whose phase ran too long, with one line.
+void cut_off(SocketHandle s, const char* phase) {
+  std::printf("\n%s phase still running %d seconds after its end, connection ended.", phase,
+              phase_overrun_seconds);
+  std::fflush(stdout);
+  shutdown_socket(s);
 }
 
 }  // namespace
 
-BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size) {
+BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock) {
   BlockPhase phase;
+  const int64_t deadline = overrun_deadline(clock);
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     // A broken connection does not heal: its first failure ends the phase.
-    if (send_block(s, buffer, size) <= 0) return phase;
+    const long last = send_block(s, buffer, size, deadline);
+    if (last == PAST_DEADLINE) cut_off(s, "Send");
+    if (last <= 0) return phase;
     phase.total += size;
   }
   phase.completed = true;
@@ -56,16 +67,15 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
   const int32_t blocks_per_check = size < TEST_BUFFER_SIZE ? TEST_BUFFER_SIZE / size : 1;
   int32_t until_check = blocks_per_check;
   for (;;) {
-    if (receive_block(s, buffer, size) <= 0) return phase;
+    const long last = receive_block(s, buffer, size, deadline);
+    if (last == PAST_DEADLINE) cut_off(s, "Receive");
+    if (last <= 0) return phase;
     phase.total += size;
     if (buffer[0] != MORE_BLOCKS) break;
     if (--until_check > 0) continue;
     until_check = blocks_per_check;
     if (past(deadline)) {
-      std::printf("\nReceive phase still running %d seconds after its end, connection ended.",
-                  receive_overrun_seconds);
-      std::fflush(stdout);
-      shutdown_socket(s);
+      cut_off(s, "Receive");
       return phase;
     }
   }

@@ -10,11 +10,12 @@
 #include "measure/interval_clock.h"
 #include "platform/platform.h"
 
-// How long a receive phase may run past the six seconds its sender's timer
-// gives it before the connection is ended: a peer that sends blocks and
-// never marks the last one cannot hold this side for ever. A variable only
-// so that tests can shorten it; set it before any connection is made.
-extern int receive_overrun_seconds;
+// How long a phase may run past the six seconds its sender's timer gives
+// it before the connection is ended: a peer that sends blocks and never
+// marks the last one, or that takes this side's blocks a few bytes at a
+// time, cannot hold it for ever. A variable only so that tests can shorten
+// it; set it before any connection is made.
+extern int phase_overrun_seconds;
 
 struct BlockPhase {
   int64_t total = 0;       // bytes of the whole blocks that moved
@@ -22,9 +23,11 @@ struct BlockPhase {
 };
 
 // Sends blocks of `size` bytes marked "more" until the timer fires (the
-// caller has started it); a failed send, or a peer that went silent, ends
-// the phase at once, not completed. The marked last block is the caller's.
-BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size);
+// caller has started it and marked the clock); a failed send, a peer that
+// went silent, or a block still going phase_overrun_seconds past the timed
+// length (the connection is then shut down with one line) ends the phase at
+// once, not completed. The marked last block is the caller's.
+BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock);
 
 // Sends the marked last block with one call. Returns 0, or -1 when it did
 // not go out whole ("send()" reported if the call failed).
@@ -32,7 +35,7 @@ int send_last_block(SocketHandle s, char* buffer, int32_t size);
 
 // Receives blocks of `size` bytes until one carries the end marker
 // (completed), or the peer closes, fails or goes silent, or the phase runs
-// receive_overrun_seconds past its timed length counted from the clock's
+// phase_overrun_seconds past its timed length counted from the clock's
 // mark (not completed; the connection is then shut down with one line).
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
                                  const IntervalClock& clock);

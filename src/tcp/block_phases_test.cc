@@ -12,6 +12,7 @@
 #include "measure/phase_timer.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct BlockPair : testing::Test {
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     saved_phase = timed_phase_seconds;
-    saved_overrun = receive_overrun_seconds;
+    saved_overrun = phase_overrun_seconds;
     ignore_broken_pipe();
   }
   void TearDown() override {
@@ -29,7 +30,7 @@ struct BlockPair : testing::Test {
     for (int fd : fds)
       if (fd >= 0) close(fd);
     timed_phase_seconds = saved_phase;
-    receive_overrun_seconds = saved_overrun;
+    phase_overrun_seconds = saved_overrun;
   }
   // Sends `blocks` unmarked blocks of `size` (or until the test ends), then
   // the marked one unless `mark` is false.
@@ -75,10 +76,10 @@ TEST_F(BlockPair, ReceivePhaseCutShortByAClosingPeerCountsWholeBlocks) {
 }
 
 // Blocks that never end in a marked one: the phase is cut off once it runs
-// receive_overrun_seconds past its timed length (both shortened here).
+// phase_overrun_seconds past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   timed_phase_seconds = 0;
-  receive_overrun_seconds = 1;
+  phase_overrun_seconds = 1;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
@@ -93,6 +94,50 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
 }
 
+// A peer that passes a byte now and then never goes silent, yet cannot
+// stretch one block for ever: each direction is cut off once the phase runs
+// phase_overrun_seconds past its timed length (both shortened here).
+TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
+  timed_phase_seconds = 0;
+  phase_overrun_seconds = 1;
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "sending" : "receiving");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // A blocked call gives up after a second, with what it moved so far.
+    set_silence_limit(pair[0], 1);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+      char byte = 0;
+      std::string sink(100000, '\0');
+      for (int i = 0; i < 500 && !done; ++i) {
+        if (sending) {
+          recv(pair[1], &sink[0], i == 0 ? sink.size() : 10, MSG_DONTWAIT);
+        } else {
+          send(pair[1], &byte, 1, MSG_NOSIGNAL);
+        }
+        usleep(20000);
+      }
+    });
+    IntervalClock clock;
+    mark_start(&clock);
+    stop_flag = false;  // the phase goes on: only the cut-off ends it
+    testing::internal::CaptureStdout();
+    const BlockPhase phase = sending ? send_timed_blocks(pair[0], buffer.get(), 65536, clock)
+                                     : receive_marked_blocks(pair[0], buffer.get(), 1000, clock);
+    const std::string out = testing::internal::GetCapturedStdout();
+    stop_flag = true;
+    done = true;
+    peer.join();
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(out, std::string("\n") + (sending ? "Send" : "Receive") +
+                       " phase still running 1 seconds after its end, connection ended.");
+    EXPECT_FALSE(phase.completed);
+    EXPECT_LT(elapsed_units(clock, 1024), 10 * 1024);  // generous: the cut-off came
+  }
+}
+
 // A broken connection does not heal: the first failed send ends the phase,
 // with one line, before the timer.
 TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
@@ -100,7 +145,8 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   fds[1] = -1;
   stop_flag = false;  // a phase in progress, with no timer to end it
   testing::internal::CaptureStdout();
-  const BlockPhase phase = send_timed_blocks(fds[0], buffer.get(), 1000);
+  IntervalClock clock;
+  const BlockPhase phase = send_timed_blocks(fds[0], buffer.get(), 1000, clock);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "send(): error code 32\n");
   EXPECT_FALSE(phase.completed);
   EXPECT_EQ(phase.total, 0);

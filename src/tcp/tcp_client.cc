@@ -25,7 +25,7 @@ int send_phase(SocketHandle s, char* buffer, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   IntervalClock clock;
   mark_start(&clock);
-  const BlockPhase phase = send_timed_blocks(s, buffer, size);
+  const BlockPhase phase = send_timed_blocks(s, buffer, size, clock);
   // The interval ends with the timer; the marked block goes out after it.
   const int32_t elapsed = client_elapsed(clock);
   const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;

@@ -44,7 +44,7 @@ int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
-  BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size);
+  BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
   if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
   print_server_rate(c->clock, phase.total, phase.completed);
   return phase.completed ? 0 : -1;
