@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz bench package windows clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz bench package release windows clean
 
 all: build
 
@@ -39,6 +39,11 @@ fuzz:
 # The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb.
 package: build
 	cd $(BUILD) && cpack -B package
+
+# Everything a release page offers, into $(BUILD)/release/: the Debian
+# package, the RPM, the portable Linux tarball, the Windows zip, SHA256SUMS.
+release: build
+	cmake --build $(BUILD) --target release
 
 # The Windows build, cross-compiled with MinGW-w64: build-windows/throva.exe.
 windows: deps

@@ -1,17 +1,31 @@
-# Run by CPack on its staging directory before it builds the Debian
-# package: compresses the manual page and adds the copyright file and the
-# changelog, compressed, as Debian's policy asks (gzip -9n: no name or time
-# stamp, so the package is reproducible).
+# Run by CPack on its staging directory before it builds a package:
+# compresses the manual page, and adds the documents: README and, for the
+# Debian package, the copyright file and the changelog, compressed, as
+# Debian's policy asks (gzip -9n: no name or time stamp, so the package is
+# reproducible); for the RPM, LICENSE.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+if(NOT EXISTS "${root}")
+  # The RPM generator stages under a directory of its own.
+  file(GLOB_RECURSE units LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*/throva.service")
+  list(GET units 0 unit)
+  get_filename_component(root "${unit}/../../../.." ABSOLUTE)
+endif()
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${doc}")
-file(COPY "${CPACK_THROVA_PACKAGING_DIR}/copyright" DESTINATION "${doc}")
-file(COPY "${CPACK_THROVA_PACKAGING_DIR}/changelog" DESTINATION "${doc}")
-foreach(file "${root}/share/man/man1/throva.1" "${doc}/changelog")
+file(COPY "${CPACK_THROVA_SOURCE_DIR}/README.md" DESTINATION "${doc}")
+set(compress "${root}/share/man/man1/throva.1")
+if(CPACK_GENERATOR STREQUAL "RPM")
+  file(COPY "${CPACK_THROVA_SOURCE_DIR}/LICENSE" DESTINATION "${doc}")
+else()
+  file(COPY "${CPACK_THROVA_PACKAGING_DIR}/copyright" DESTINATION "${doc}")
+  file(COPY "${CPACK_THROVA_PACKAGING_DIR}/changelog" DESTINATION "${doc}")
+  list(APPEND compress "${doc}/changelog")
+endif()
+foreach(file ${compress})
   execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "gzip ${file} failed")
   endif()
 endforeach()
 file(GLOB_RECURSE staged LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
-message(STATUS "Package files: ${staged}")
+message(STATUS "Package files (${CPACK_GENERATOR}): ${staged}")

@@ -196,12 +196,11 @@ TEST(PeerFailure, UdpServerAskedToSendTheMomentItListens) {
   }
 }
 
-// A firewall in the server's namespace refuses every second datagram the
-// server sends: the server's count and rate hold only the datagrams that
-// left, so the client sees next to no loss, and the failures are told in
-// two lines. 8k datagrams go as separate messages (above the veth's MTU),
-// each refused one on its own, at a rate a busy host's receiver keeps up
-// with.
+// A firewall in the server's namespace refuses every datagram the server
+// sends: the server's count and rate hold none of them (not its attempts),
+// so the client sees nothing sent and nothing lost, and the failures are
+// told in two lines. 1k datagrams go out segmented, 8k ones (above the
+// veth's MTU) as separate messages.
 TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   Bench bench(true);
   if (!bench.ok()) GTEST_SKIP() << bench.why_not();
@@ -210,37 +209,28 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   ASSERT_TRUE(bench.hosts.run_in_server(
       "nft add table ip throva_test && "
       "nft add chain ip throva_test out \"{ type filter hook output priority 0; }\" && "
-      "nft add rule ip throva_test out udp dport " + udp_port + " numgen inc mod 2 == 0 drop"));
+      "nft add rule ip throva_test out udp dport " + udp_port + " drop"));
   std::vector<std::string> server_argv = bench.server_argv();
   server_argv.push_back("-K");
   Process server(server_argv);
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  Process client(bench.client_argv("8k"));
-  ASSERT_EQ(client.wait_exit(40), 0) << client.out();
-  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2));
+  int served = 1;
+  for (const std::string size : {"1k", "8k"}) {
+    SCOPED_TRACE(size);
+    Process client(bench.client_argv(size));
+    ASSERT_EQ(client.wait_exit(40), 0) << client.out();
+    ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, ++served));
+    std::smatch m;
+    const std::string out = server.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(
+        "Sending to client, packet size  " + size + " \\.\\.\\. sendto\\(\\): error code 1\n"
+        "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n 0\\.00 KByte/s\nDone\\.\nUDP server listening\\.\n$")))
+        << out;
+    EXPECT_GT(std::stod(m[1]), 1000);
+    const std::string client_out = client.out();
+    EXPECT_NE(client_out.find(" 0 Byte/s (0%) Rx.\nDone.\n"), std::string::npos) << client_out;
+  }
   bench.hosts.run_in_server("nft delete table ip throva_test");
-
-  std::smatch m;
-  const std::string out = server.out();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(
-      "Sending to client, packet size  8k \\.\\.\\. sendto\\(\\): error code 1\n"
-      "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n ([0-9.]+) KByte/s\nDone\\.\n")))
-      << out;
-  const double failed = std::stod(m[1]), kib_per_second = std::stod(m[2]);
-  EXPECT_GT(failed, 1000);
-  // Half the attempts failed: the rate is of the datagrams that left (8 KiB
-  // each), about as many as the failures, over six seconds.
-  EXPECT_NEAR(kib_per_second * 6 / 8 / failed, 1.0, 0.3);
-  // The loss is what left and did not arrive: not the half that never
-  // left. What a receiver busy with other tests drops shows in the other
-  // direction, which no rule touches.
-  const std::string client_out = client.out();
-  ASSERT_TRUE(std::regex_search(client_out, m,
-                                std::regex("\\(([0-9]+)%\\) Tx, .* \\(([0-9]+)%\\) Rx\\.\n")))
-      << client_out;
-  const int tx_loss = std::stoi(m[1]), rx_loss = std::stoi(m[2]);
-  EXPECT_LT(rx_loss, 50) << client_out;
-  EXPECT_LE(rx_loss, tx_loss + 20) << client_out;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // What a user installs: `cmake --install` into a scratch prefix, the manual
-// page as man renders it, and the Debian package as dpkg-deb unpacks it,
-// with lintian's and systemd-analyze's verdicts where those tools are here.
+// page as man renders it, and the release (make release) as its users would
+// take it: the Debian package as dpkg-deb unpacks it, with lintian's and
+// systemd-analyze's verdicts; the RPM as rpm lists and installs it, with
+// rpmlint's; the portable tarball and what its program needs of the C
+// library; the Windows zip and its program under Wine; and SHA256SUMS.
+// Where a tool (or an artefact's build tool) is missing, the test says it
+// is skipped.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +15,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <regex>
 #include <string>
 
+#include "process.h"
 #include "sandbox.h"
 
 namespace {
@@ -56,7 +64,12 @@ struct ScratchDir {
 
 const char* const MAN_SECTIONS[] = {"NAME",    "SYNOPSIS",           "DESCRIPTION", "OPTIONS",
                                     "OUTPUT",  "EXIT STATUS",        "NOTES",       "EXAMPLES",
-                                    "PORTS AND FIREWALLS"};
+                                    "PORTS AND FIREWALLS", "WHEN A PEER FAILS"};
+
+const std::string BANNER_LINE =
+    "THROVA - Network Throughput Benchmark, Version " + std::string(THROVA_VERSION);
+
+bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 // Renders a manual page with man's warnings on; the page text, or a
 // failure with what man said.
@@ -89,6 +102,16 @@ TEST(Install, PutsProgramManualPageAndUnitUnderThePrefix) {
   EXPECT_NE(unit.find("\nExecStart=" + program + " -s\n"), std::string::npos) << unit;
 }
 
+// The version is the project's (CMakeLists.txt); the texts that carry it
+// as well must say the same.
+TEST(Version, ManualPageAndChangelogsCarryTheProjectsVersion) {
+  EXPECT_NE(read_file(THROVA_SOURCE_DIR "/doc/throva.1").find("\"THROVA " THROVA_VERSION "\""),
+            std::string::npos);
+  EXPECT_EQ(read_file(THROVA_SOURCE_DIR "/packaging/changelog").find("throva (" THROVA_VERSION ")"), 0u);
+  EXPECT_NE(read_file(THROVA_SOURCE_DIR "/packaging/rpm-changelog").find(" - " THROVA_VERSION "-1\n"),
+            std::string::npos);
+}
+
 TEST(ManualPage, RendersWithoutWarnings) {
   if (!have("man")) GTEST_SKIP() << "needs man (man-db)";
   expect_clean_manual_page(THROVA_SOURCE_DIR "/doc/throva.1");
@@ -98,7 +121,7 @@ class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("dpkg-deb")) GTEST_SKIP() << "needs dpkg-deb";
-    ASSERT_EQ(access(THROVA_PACKAGE, R_OK), 0) << THROVA_PACKAGE << " was not built";
+    ASSERT_TRUE(exists(THROVA_PACKAGE)) << THROVA_PACKAGE << " was not built";
     const Output unpack = capture("dpkg-deb -x '" THROVA_PACKAGE "' '" + root.path + "'");
     ASSERT_EQ(unpack.status, 0) << unpack.text;
   }
@@ -111,16 +134,20 @@ TEST_F(Package, HoldsExactlyTheProgramManualPageUnitAndDocuments) {
   EXPECT_EQ(files.text,
             "./usr/bin/throva\n"
             "./usr/lib/systemd/system/throva.service\n"
+            "./usr/share/doc/throva/README.md\n"
             "./usr/share/doc/throva/changelog.gz\n"
             "./usr/share/doc/throva/copyright\n"
             "./usr/share/man/man1/throva.1.gz\n");
+  EXPECT_EQ(read_file(path("/usr/share/doc/throva/README.md")),
+            read_file(THROVA_SOURCE_DIR "/README.md"));
+  EXPECT_NE(read_file(path("/usr/share/doc/throva/copyright")).find("License: Expat"),
+            std::string::npos);
   // Installed, not enabled: nothing under /etc links the unit in.
   EXPECT_NE(access(path("/etc").c_str(), F_OK), 0);
 
   const Output run = capture("'" + path("/usr/bin/throva") + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.text.find("THROVA - Network Throughput Benchmark, Version 1.31"),
-            std::string::npos);
+  EXPECT_NE(run.text.find(BANNER_LINE), std::string::npos);
   if (have("file")) {
     const Output type = capture("file '" + path("/usr/bin/throva") + "'");
     EXPECT_NE(type.text.find(", stripped"), std::string::npos) << type.text;
@@ -129,7 +156,8 @@ TEST_F(Package, HoldsExactlyTheProgramManualPageUnitAndDocuments) {
   // The dependencies come from the binary (a sanitizer build adds its
   // runtime), the C library always among them.
   const Output control = capture("dpkg-deb -f '" THROVA_PACKAGE "' Package Version Depends");
-  EXPECT_EQ(control.text.find("Package: throva\nVersion: 1.31\nDepends: "), 0u) << control.text;
+  EXPECT_EQ(control.text.find("Package: throva\nVersion: " THROVA_VERSION "\nDepends: "), 0u)
+      << control.text;
   EXPECT_NE(control.text.find("libc6 (>= "), std::string::npos) << control.text;
 }
 
@@ -166,6 +194,189 @@ TEST_F(Package, SystemdAcceptsTheUnit) {
   ASSERT_EQ(copy.status, 0) << copy.text;
   const Output verify = capture("systemd-analyze verify --man=no '" + unit + "'");
   EXPECT_EQ(verify.status, 0) << verify.text;
+}
+
+class Rpm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("rpm")) GTEST_SKIP() << "needs rpm";
+    if (!exists(THROVA_RPM)) GTEST_SKIP() << "no RPM: rpmbuild was missing when the release was made";
+  }
+  Output query(const std::string& what) {
+    return capture("rpm -qp " + what + " '" THROVA_RPM "' 2>/dev/null");
+  }
+};
+
+TEST_F(Rpm, HoldsTheProgramManualPageUnitReadmeAndLicense) {
+  EXPECT_EQ(query("-l").text,
+            "/usr/bin/throva\n"
+            "/usr/lib/systemd/system/throva.service\n"
+            "/usr/share/doc/throva\n"
+            "/usr/share/doc/throva/LICENSE\n"
+            "/usr/share/doc/throva/README.md\n"
+            "/usr/share/man/man1/throva.1.gz\n");
+  EXPECT_EQ(query("--queryformat '%{NAME} %{VERSION} %{LICENSE} %{GROUP} %{URL}\\n%{SUMMARY}\\n'").text,
+            "throva " THROVA_VERSION " MIT Applications/Internet https://example.org/throva\n"
+            "Network throughput benchmark for TCP and UDP\n");
+  EXPECT_NE(query("--queryformat '%{DESCRIPTION}'").text.find("THROVA measures"), std::string::npos);
+}
+
+// What rpm's own finder says the program needs: the C library, the C++
+// and GCC runtimes (a sanitizer build adds its runtime), and rpm's own
+// features.
+TEST_F(Rpm, RequiresOnlyTheCAndCxxRuntimes) {
+  const Output requires_ = query("--requires");
+  ASSERT_EQ(requires_.status, 0);
+  const std::regex allowed(
+      "(lib(c|m)\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|ld-linux-x86-64\\.so\\.2|"
+      "lib(a|ub|t)san\\.so\\.[0-9]+)(\\([^)]*\\))*|rpmlib\\(.*|rtld\\(GNU_HASH\\)");
+  std::istringstream lines(requires_.text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(line, allowed)) << line;
+  }
+  EXPECT_NE(requires_.text.find("libc.so.6("), std::string::npos) << requires_.text;
+  EXPECT_GT(count, 1);
+}
+
+TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
+  ScratchDir root;
+  const Output install =
+      capture("HOME='" + root.path + "' rpm -i --root '" + root.path + "' --nodeps '" THROVA_RPM "'");
+  ASSERT_EQ(install.status, 0) << install.text;
+  const Output run = capture("'" + root.path + "/usr/bin/throva'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.text.find(BANNER_LINE), std::string::npos) << run.text;
+  EXPECT_EQ(read_file(root.path + "/usr/share/doc/throva/LICENSE"), read_file(THROVA_SOURCE_DIR "/LICENSE"));
+  const std::string unit = read_file(root.path + "/usr/lib/systemd/system/throva.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/throva -s\n"), std::string::npos) << unit;
+}
+
+TEST_F(Rpm, RpmlintFindsNoErrors) {
+  if (!have("rpmlint")) GTEST_SKIP() << "needs rpmlint";
+  const Output lint = capture("rpmlint -r '" THROVA_SOURCE_DIR "/packaging/throva.rpmlintrc' '" THROVA_RPM "'");
+  EXPECT_NE(lint.text.find(" 0 errors"), std::string::npos) << lint.text;
+  EXPECT_EQ(lint.text.find(": E: "), std::string::npos) << lint.text;
+}
+
+class Tarball : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(THROVA_TARBALL)) GTEST_SKIP() << "no tarball: the portable build is off here";
+    const Output unpack = capture("tar -xzf '" THROVA_TARBALL "' -C '" + root.path + "'");
+    ASSERT_EQ(unpack.status, 0) << unpack.text;
+  }
+  std::string path(const std::string& file) const {
+    return root.path + "/throva-" THROVA_VERSION "-linux-x86_64/" + file;
+  }
+  ScratchDir root;
+};
+
+TEST_F(Tarball, OneFolderWithProgramManualPageUnitAndDocuments) {
+  const Output files = capture("cd '" + root.path + "' && find . | sort");
+  const std::string top = "./throva-" THROVA_VERSION "-linux-x86_64";
+  EXPECT_EQ(files.text, ".\n" + top + "\n" + top + "/LICENSE\n" + top + "/README.md\n" + top +
+                            "/throva\n" + top + "/throva.1\n" + top + "/throva.service\n");
+  EXPECT_EQ(read_file(path("throva.1")), read_file(THROVA_SOURCE_DIR "/doc/throva.1"));
+  EXPECT_NE(read_file(path("throva.service")).find("\nExecStart=/usr/local/bin/throva -s\n"),
+            std::string::npos);
+  const Output run = capture("'" + path("throva") + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.text.find(BANNER_LINE), std::string::npos) << run.text;
+}
+
+// The program needs the C library and its loader only, and none of the C
+// library's calls newer than 2.34: it runs on RHEL 9, Ubuntu 22.04 and
+// Debian 12.
+TEST_F(Tarball, ProgramNeedsOnlyTheCLibraryUpTo2_34) {
+  if (!have("readelf") || !have("objdump")) GTEST_SKIP() << "needs readelf and objdump (binutils)";
+  const Output needed = capture("readelf -d '" + path("throva") + "' | grep NEEDED");
+  std::istringstream lines(needed.text);
+  std::string line;
+  int libraries = 0;
+  while (std::getline(lines, line)) {
+    ++libraries;
+    EXPECT_TRUE(line.find("[libc.so.6]") != std::string::npos ||
+                line.find("[ld-linux-x86-64.so.2]") != std::string::npos)
+        << line;
+  }
+  EXPECT_GE(libraries, 1);
+  const Output symbols = capture("objdump -T '" + path("throva") + "'");
+  std::regex version("GLIBC_2\\.([0-9]+)");
+  int newest = 0;
+  for (auto it = std::sregex_iterator(symbols.text.begin(), symbols.text.end(), version);
+       it != std::sregex_iterator(); ++it) {
+    newest = std::max(newest, std::stoi((*it)[1]));
+  }
+  EXPECT_GT(newest, 0) << symbols.text.substr(0, 500);
+  EXPECT_LE(newest, 34) << symbols.text;
+}
+
+// The portable program measures against this build: the runtimes it
+// carries work.
+TEST_F(Tarball, ProgramMeasuresAgainstTheNativeBuild) {
+  const std::string port = std::to_string(free_port_pair());
+  Process server({path("throva"), "-s", "-t", "-h", "127.0.0.1", "-p", port});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.", 10)) << server.out();
+  const RunResult client = run_throva({"-t", "-b", "8k", "-p", port, "127.0.0.1"}, 40);
+  EXPECT_EQ(client.status, 0) << client.out;
+  EXPECT_NE(client.out.find(" Rx.\nDone.\n"), std::string::npos) << client.out;
+}
+
+class WindowsZip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(THROVA_ZIP)) GTEST_SKIP() << "no zip: the Windows build is off or missing here";
+    if (!have("unzip")) GTEST_SKIP() << "needs unzip";
+    const Output unpack = capture("unzip -q '" THROVA_ZIP "' -d '" + root.path + "'");
+    ASSERT_EQ(unpack.status, 0) << unpack.text;
+  }
+  std::string path(const std::string& file) const {
+    return root.path + "/throva-" THROVA_VERSION "-windows-x86_64/" + file;
+  }
+  ScratchDir root;
+};
+
+TEST_F(WindowsZip, HoldsTheProgramAndDocumentsWithWindowsLineEnds) {
+  const Output files = capture("unzip -Z1 '" THROVA_ZIP "' | sort");
+  const std::string top = "throva-" THROVA_VERSION "-windows-x86_64/";
+  EXPECT_EQ(files.text, top + "\n" + top + "LICENSE.txt\n" + top + "README.txt\n" + top +
+                            "throva.exe\n" + top + "throva.txt\n");
+  for (const char* document : {"README.txt", "LICENSE.txt", "throva.txt"}) {
+    const std::string text = read_file(path(document));
+    EXPECT_GT(count_of(text, "\r\n"), 10) << document;
+    EXPECT_EQ(count_of(text, "\n"), count_of(text, "\r\n")) << document << ": a bare line end";
+  }
+  // The manual page as plain text: no formatting left in it.
+  const std::string manual = read_file(path("throva.txt"));
+  EXPECT_NE(manual.find("\r\nEXIT STATUS\r\n"), std::string::npos);
+  EXPECT_EQ(manual.find('\b'), std::string::npos);
+  EXPECT_NE(read_file(path("LICENSE.txt")).find("MIT License"), std::string::npos);
+}
+
+TEST_F(WindowsZip, ProgramShowsItsBannerUnderWine) {
+  if (std::string(THROVA_WINE).empty() || std::string(THROVA_WINESERVER).empty())
+    GTEST_SKIP() << "needs Wine (wine64)";
+  ScratchDir prefix;
+  const std::string wine = "WINEPREFIX='" + prefix.path + "' WINEDEBUG=-all ";
+  const Output run = capture(wine + "'" THROVA_WINE "' '" + path("throva.exe") + "' 2>/dev/null");
+  shell(wine + "'" THROVA_WINESERVER "' -k");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.text.find(BANNER_LINE + "\r\n"), std::string::npos) << run.text;
+}
+
+// Every artefact of the release is in SHA256SUMS and matches its sum.
+TEST(Release, EveryArtefactMatchesItsSum) {
+  if (!have("sha256sum")) GTEST_SKIP() << "needs sha256sum";
+  const Output check = capture("cd '" THROVA_RELEASE_DIR "' && sha256sum -c SHA256SUMS");
+  EXPECT_EQ(check.status, 0) << check.text;
+  for (const char* artefact : {THROVA_PACKAGE, THROVA_RPM, THROVA_TARBALL, THROVA_ZIP}) {
+    if (!exists(artefact)) continue;  // not made here; its own tests say so
+    const std::string name = std::string(artefact).substr(std::string(THROVA_RELEASE_DIR).size() + 1);
+    EXPECT_NE(check.text.find(name + ": OK\n"), std::string::npos) << check.text;
+  }
 }
 
 }  // namespace
