@@ -135,8 +135,16 @@ void expect_client_ends(const std::vector<std::string>& options, int control_por
   ASSERT_TRUE(peer.valid());
   ASSERT_TRUE(before_leaving(peer));
   leave(&peer, reset);
-  EXPECT_EQ(client.wait_exit(40), completed ? 0 : 3) << client.out().substr(0, 2000);
+  const int status = client.wait_exit(40);
   const std::string out = client.out();
+  if (completed && reset) {
+    // A reset throws away what the client has not read yet: the run's last
+    // bytes may go with it, and the client then says so.
+    EXPECT_TRUE(status == 0 || (status == 3 && out.find("cut short") != std::string::npos))
+        << status << "\n" << out.substr(0, 2000);
+  } else {
+    EXPECT_EQ(status, completed ? 0 : 3) << out.substr(0, 2000);
+  }
   EXPECT_LE(count_of(out, "\n"), LINES_PER_FAILED_CONNECTION) << out.substr(0, 2000);
   ASSERT_GE(out.size(), 7u);
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");

@@ -75,6 +75,74 @@ bool NamespacePair::run_in_client(const std::string& command) const {
   return shell("ip netns exec " + client_ + " sh -c '" + command + "'");
 }
 
+namespace {
+
+// The PID a command wrote to `file`, or 0.
+pid_t pid_in(const std::string& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+DelayedLink::DelayedLink(int delay_ms, long bytes_per_second) {
+  if (geteuid() != 0) {
+    why_not_ = "needs root to create network namespaces";
+    return;
+  }
+  if (!shell("command -v vde_switch && command -v wirefilter && command -v ip")) {
+    why_not_ = "needs vde_switch and wirefilter (vde-switch, vde-wirefilter) and ip";
+    return;
+  }
+  const std::string suffix = unique_suffix();
+  char pattern[] = "/tmp/throva-link-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  server_ = "thv_ls" + suffix;
+  client_ = "thv_lc" + suffix;
+  const std::string bandwidth = bytes_per_second > 0 ? " -b " + std::to_string(bytes_per_second) : "";
+  // The hub in the server's namespace; the filter, fed by a process that
+  // never ends, in the client's, as the leader of a process group of its
+  // own. Never dpipe: it damages packets.
+  const bool made =
+      shell("ip netns add " + server_) && shell("ip netns add " + client_) &&
+      shell("ip netns exec " + server_ + " vde_switch --daemon --hub --tap tapx --sock " + dir_ +
+            "/switch --pidfile " + dir_ + "/switch.pid </dev/null >" + dir_ + "/switch.log 2>&1") &&
+      shell("ip netns exec " + client_ + " setsid -f sh -c 'echo $$ >" + dir_ +
+            "/filter.pid; sleep infinity | wirefilter -v " + dir_ + "/switch:tap://tapy -d " +
+            std::to_string(delay_ms) + bandwidth + "' </dev/null >" + dir_ + "/filter.log 2>&1");
+  bool up = false;
+  for (int i = 0; made && i < 50 && !up; ++i) {  // the filter makes its tap a moment later
+    up = shell("ip -n " + client_ + " link show tapy");
+    if (!up) usleep(100000);
+  }
+  up = up && shell("ip -n " + server_ + " addr add " + std::string(SERVER_IP) + "/24 dev tapx") &&
+       shell("ip -n " + client_ + " addr add " + std::string(CLIENT_IP) + "/24 dev tapy") &&
+       shell("ip -n " + server_ + " link set tapx up && ip -n " + server_ + " link set lo up") &&
+       shell("ip -n " + client_ + " link set tapy up && ip -n " + client_ + " link set lo up");
+  if (!up) why_not_ = "cannot build the delayed link here";
+}
+
+DelayedLink::~DelayedLink() {
+  if (dir_.empty()) return;
+  const pid_t filter = pid_in(dir_ + "/filter.pid");
+  if (filter > 0) kill(-filter, SIGKILL);  // the shell, sleep and wirefilter
+  const pid_t hub = pid_in(dir_ + "/switch.pid");
+  if (hub > 0) kill(hub, SIGKILL);
+  if (!server_.empty()) shell("ip netns del " + server_);
+  if (!client_.empty()) shell("ip netns del " + client_);
+  shell("rm -rf '" + dir_ + "'");
+}
+
+std::vector<std::string> DelayedLink::in_server(std::vector<std::string> argv) const {
+  return in_namespace(server_, std::move(argv));
+}
+
+std::vector<std::string> DelayedLink::in_client(std::vector<std::string> argv) const {
+  return in_namespace(client_, std::move(argv));
+}
+
 PidsCgroup::PidsCgroup() {
   const std::string root = "/sys/fs/cgroup/pids";
   if (geteuid() != 0) {

@@ -33,6 +33,27 @@ class NamespacePair {
   std::string server_, client_, why_not_;
 };
 
+// Two namespaces joined through a VDE hub and a wirefilter that delays each
+// direction by `delay_ms` and, with `bytes_per_second`, limits the link's
+// rate: a path with a real round trip (198.18.0.1 in the server's, .2 in
+// the client's). The switch and the filter are ended by their PIDs, and the
+// namespaces removed, when it goes out of scope.
+class DelayedLink {
+ public:
+  DelayedLink(int delay_ms, long bytes_per_second = 0);
+  ~DelayedLink();
+  DelayedLink(const DelayedLink&) = delete;
+  DelayedLink& operator=(const DelayedLink&) = delete;
+
+  bool ok() const { return why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  std::vector<std::string> in_server(std::vector<std::string> argv) const;
+  std::vector<std::string> in_client(std::vector<std::string> argv) const;
+
+ private:
+  std::string server_, client_, dir_, why_not_;
+};
+
 class PidsCgroup {
  public:
   // A cgroup without a limit yet.

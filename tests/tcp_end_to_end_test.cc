@@ -53,6 +53,8 @@ TEST(TcpEndToEnd, OneBlockSize) {
   EXPECT_EQ(pair.server.wait_exit(10), 0);
 }
 
+// Exactly these lines on both sides: over loopback no figure is said to be
+// held back by the socket buffers.
 TEST(TcpEndToEnd, DefaultRunOfSixSizes) {
   Pair pair({});
   EXPECT_EQ(pair.client->wait_exit(150), 0);

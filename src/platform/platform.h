@@ -100,6 +100,20 @@ int enable_datagram_coalescing(SocketHandle s);
 long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
                             int64_t* bytes);
 
+// What a TCP sender's own socket knows of its path: round trips and where
+// its sending time went, in microseconds, counted over the connection's
+// life (a phase takes the difference of two readings).
+struct TcpPathReading {
+  int64_t rtt_us = 0;             // smoothed round trip
+  int64_t min_rtt_us = 0;         // the smallest round trip seen
+  int64_t busy_us = 0;            // time with data to send
+  int64_t window_limited_us = 0;  // of that, held by the peer's receive window or our send buffer
+};
+
+// Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns
+// 0, or -1 where the system does not tell.
+int read_tcp_path(SocketHandle s, TcpPathReading* reading);
+
 // The dotted-address parse of inet_addr: an invalid text gives 0xFFFFFFFF.
 uint32_t parse_dotted_address(const char* text);
 

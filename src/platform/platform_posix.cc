@@ -6,6 +6,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#ifdef __linux__
+#include <linux/tcp.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -256,6 +260,20 @@ long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* 
   return received;
 }
 
+int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
+  tcp_info info;
+  std::memset(&info, 0, sizeof info);
+  socklen_t length = sizeof info;
+  if (getsockopt(fd(s), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  // Kernels before 4.10 do not fill in where the sending time went.
+  if (length < offsetof(tcp_info, tcpi_sndbuf_limited) + sizeof info.tcpi_sndbuf_limited) return -1;
+  reading->rtt_us = info.tcpi_rtt;
+  reading->min_rtt_us = info.tcpi_min_rtt;
+  reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
+  reading->window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
+  return 0;
+}
+
 #else  // other POSIX systems: one datagram per call
 
 long send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
@@ -277,6 +295,8 @@ long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* 
   }
   return 1;
 }
+
+int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 #include <mswsock.h>
+#include <mstcpip.h>
 #include <windows.h>
 #include <process.h>
 
@@ -182,6 +183,68 @@ long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* 
     *bytes += n;
   }
   return 1;
+}
+
+namespace {
+
+// SIO_TCP_INFO's version 1 answer (Windows 10 1809 and later), as Windows
+// lays it out; declared here because the cross compiler's headers give it
+// only for newer targets than ours.
+struct TcpInfoV1 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+  ULONG SndLimTransRwin;
+  ULONG SndLimTimeRwin;
+  ULONG64 SndLimBytesRwin;
+  ULONG SndLimTransCwnd;
+  ULONG SndLimTimeCwnd;
+  ULONG64 SndLimBytesCwnd;
+  ULONG SndLimTransSnd;
+  ULONG SndLimTimeSnd;
+  ULONG64 SndLimBytesSnd;
+};
+
+}  // namespace
+
+// The control code, defined by the headers only for newer targets too.
+#ifndef SIO_TCP_INFO
+#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
+#endif
+
+int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
+  DWORD version = 1;
+  TcpInfoV1 info;
+  std::memset(&info, 0, sizeof info);
+  DWORD returned = 0;
+  if (WSAIoctl(raw(s), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+               nullptr, nullptr) != 0 ||
+      returned < sizeof info) {
+    return -1;
+  }
+  // Windows counts where the sending time went in milliseconds.
+  reading->rtt_us = info.RttUs;
+  reading->min_rtt_us = info.MinRttUs;
+  reading->busy_us =
+      (int64_t{info.SndLimTimeRwin} + info.SndLimTimeCwnd + info.SndLimTimeSnd) * 1000;
+  reading->window_limited_us = (int64_t{info.SndLimTimeRwin} + info.SndLimTimeSnd) * 1000;
+  return 0;
 }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }

@@ -14,18 +14,22 @@
 #include "settings/report.h"
 #include "settings/settings.h"
 #include "tcp/block_phases.h"
+#include "tcp/window_limit.h"
 
 namespace {
 
 // Sends blocks until the timer fires and then the marked last block, and
-// prints the Tx figure. Returns 0, or -1 when the run must end.
-int send_phase(SocketHandle s, char* buffer, int32_t size) {
+// prints the Tx figure; `verdict` says whether the buffers held it back.
+// Returns 0, or -1 when the run must end.
+int send_phase(SocketHandle s, char* buffer, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   IntervalClock clock;
   mark_start(&clock);
+  const WindowWatch watch = watch_window(s);
   const BlockPhase phase = send_timed_blocks(s, buffer, size, clock);
+  *verdict = judge_phase(s, watch, clock, phase.total);
   // The interval ends with the timer; the marked block goes out after it.
   const int32_t elapsed = client_elapsed(clock);
   const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;
@@ -54,13 +58,17 @@ int receive_phase(SocketHandle s, char* buffer, int32_t size) {
   return 0;
 }
 
-// One result line. Returns 0, or -1 when the run must end.
+// One result line, and after it, on a path with a real round trip, a line
+// when the Tx figure is the buffers'. Returns 0, or -1 when the run must end.
 int measure_block_size(SocketHandle s, char* buffer, int32_t size) {
   print_size_text("Packet size %s bytes: ", size);
   if (send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
-  if (send_phase(s, buffer, size) != 0) return -1;
+  WindowVerdict verdict;
+  if (send_phase(s, buffer, size, &verdict) != 0) return -1;
   if (send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return -1;
-  return receive_phase(s, buffer, size);
+  if (receive_phase(s, buffer, size) != 0) return -1;
+  if (verdict.held_back) std::printf("  %s.\n", window_note("Tx", verdict, SOCKET_BUFFER_SIZE).c_str());
+  return 0;
 }
 
 }  // namespace

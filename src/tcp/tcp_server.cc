@@ -15,6 +15,7 @@
 #include "settings/report.h"
 #include "settings/settings.h"
 #include "tcp/block_phases.h"
+#include "tcp/window_limit.h"
 
 namespace {
 
@@ -44,10 +45,18 @@ int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
+  const WindowWatch watch = watch_window(c->socket);
   BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
   if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
   print_server_rate(c->clock, phase.total, phase.completed);
-  return phase.completed ? 0 : -1;
+  if (!phase.completed) return -1;
+  // On a path with a real round trip, say when the figure is the buffers'.
+  const WindowVerdict verdict = judge_phase(c->socket, watch, c->clock, phase.total);
+  if (verdict.held_back) {
+    std::printf("\n  %s.", window_note("Figure", verdict, SOCKET_BUFFER_SIZE).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 }  // namespace

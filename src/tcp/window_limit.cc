@@ -1,0 +1,49 @@
+// The window judgement.
+#include "tcp/window_limit.h"
+
+#include <cstdio>
+
+#include "net/sockets.h"
+#include "platform/counter.h"
+
+WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
+                           double seconds, int32_t buffer_bytes) {
+  WindowVerdict verdict;
+  const int64_t min_rtt_us = end.min_rtt_us > 0 ? end.min_rtt_us : end.rtt_us;
+  verdict.rtt_ms = static_cast<double>(min_rtt_us) / 1000;
+  const int64_t busy = end.busy_us - start.busy_us;
+  const int64_t limited = end.window_limited_us - start.window_limited_us;
+  if (min_rtt_us < WINDOW_RULE_MIN_RTT_US || busy <= 0 || seconds <= 0) return verdict;
+  const double rate = static_cast<double>(bytes) / seconds;
+  const double window_rate = static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
+  verdict.held_back = 5 * limited >= busy && rate >= 0.6 * window_rate;
+  return verdict;
+}
+
+std::string window_note(const char* figure, const WindowVerdict& verdict, int32_t buffer_bytes) {
+  char text[256];
+  const double window_rate = buffer_bytes / (verdict.rtt_ms / 1000) / 1048576;
+  std::snprintf(text, sizeof text,
+                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
+                "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more",
+                figure, buffer_bytes / 1024, verdict.rtt_ms, buffer_bytes / 1024, verdict.rtt_ms,
+                window_rate);
+  return text;
+}
+
+WindowWatch watch_window(SocketHandle s) {
+  WindowWatch watch;
+  watch.known = read_tcp_path(s, &watch.start) == 0;
+  return watch;
+}
+
+WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, const IntervalClock& clock,
+                          int64_t bytes) {
+  TcpPathReading end;
+  if (!watch.known || read_tcp_path(s, &end) != 0) return WindowVerdict();
+  int64_t now = 0, frequency = 0;
+  if (!read_counter(&now) || !read_counter_frequency(&frequency) || frequency <= 0)
+    return WindowVerdict();
+  const double seconds = static_cast<double>(now - clock.start) / static_cast<double>(frequency);
+  return judge_window(watch.start, end, bytes, seconds, SOCKET_BUFFER_SIZE);
+}
