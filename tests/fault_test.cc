@@ -150,12 +150,14 @@ void expect_client_ends(const std::vector<std::string>& options, int control_por
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
 }
 
+struct ClientCase {
+  const char* name;
+  Step before_leaving;
+  bool completed;  // whether the run was over when the server left
+};
+
 TEST(Faults, TcpClientServerLeavesAtEveryStep) {
-  struct ClientCase {
-    const char* name;
-    Step before_leaving;
-    bool completed;  // whether the run was over when the server left
-  } steps[] = {
+  const ClientCase steps[] = {
       {"before the first control message", [](const Fd&) { return true; }, false},
       {"inside a block of the client's phase",
        [](const Fd& p) {
@@ -186,11 +188,7 @@ TEST(Faults, TcpClientServerLeavesAtEveryStep) {
 }
 
 TEST(Faults, UdpClientServerLeavesAtEveryStep) {
-  struct ClientCase {
-    const char* name;
-    Step before_leaving;
-    bool completed;  // whether the run was over when the server left
-  } steps[] = {
+  const ClientCase steps[] = {
       {"before the first control message", [](const Fd&) { return true; }, false},
       {"before the echo", [](const Fd& p) { return skip_message(p); }, false},
       {"during the client's datagrams",

@@ -261,17 +261,28 @@ TEST_F(Rpm, RpmlintFindsNoErrors) {
   EXPECT_EQ(lint.text.find(": E: "), std::string::npos) << lint.text;
 }
 
-class Tarball : public ::testing::Test {
+// An archive of the release unpacked into a scratch folder; path() names a
+// file in its one top folder. Skipped where the archive was not made.
+class Unpacked : public ::testing::Test {
+ protected:
+  void unpack(const std::string& archive, const std::string& command, const std::string& top) {
+    if (!exists(archive)) GTEST_SKIP() << "no " << archive << ": its build is off or missing here";
+    top_ = top;
+    const Output unpacked = capture(command + " '" + archive + "' '" + root.path + "'");
+    ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+  }
+  std::string path(const std::string& file) const { return root.path + "/" + top_ + "/" + file; }
+  ScratchDir root;
+
+ private:
+  std::string top_;
+};
+
+class Tarball : public Unpacked {
  protected:
   void SetUp() override {
-    if (!exists(THROVA_TARBALL)) GTEST_SKIP() << "no tarball: the portable build is off here";
-    const Output unpack = capture("tar -xzf '" THROVA_TARBALL "' -C '" + root.path + "'");
-    ASSERT_EQ(unpack.status, 0) << unpack.text;
+    unpack(THROVA_TARBALL, "sh -c 'tar -xzf \"$0\" -C \"$1\"'", "throva-" THROVA_VERSION "-linux-x86_64");
   }
-  std::string path(const std::string& file) const {
-    return root.path + "/throva-" THROVA_VERSION "-linux-x86_64/" + file;
-  }
-  ScratchDir root;
 };
 
 TEST_F(Tarball, OneFolderWithProgramManualPageUnitAndDocuments) {
@@ -325,18 +336,12 @@ TEST_F(Tarball, ProgramMeasuresAgainstTheNativeBuild) {
   EXPECT_NE(client.out.find(" Rx.\nDone.\n"), std::string::npos) << client.out;
 }
 
-class WindowsZip : public ::testing::Test {
+class WindowsZip : public Unpacked {
  protected:
   void SetUp() override {
-    if (!exists(THROVA_ZIP)) GTEST_SKIP() << "no zip: the Windows build is off or missing here";
     if (!have("unzip")) GTEST_SKIP() << "needs unzip";
-    const Output unpack = capture("unzip -q '" THROVA_ZIP "' -d '" + root.path + "'");
-    ASSERT_EQ(unpack.status, 0) << unpack.text;
+    unpack(THROVA_ZIP, "sh -c 'unzip -q \"$0\" -d \"$1\"'", "throva-" THROVA_VERSION "-windows-x86_64");
   }
-  std::string path(const std::string& file) const {
-    return root.path + "/throva-" THROVA_VERSION "-windows-x86_64/" + file;
-  }
-  ScratchDir root;
 };
 
 TEST_F(WindowsZip, HoldsTheProgramAndDocumentsWithWindowsLineEnds) {
