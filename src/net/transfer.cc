@@ -20,11 +20,6 @@ long peer_went_silent(SocketHandle s) {
   return 0;
 }
 
-bool past(int64_t deadline) {
-  int64_t now = 0;
-  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
-}
-
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
 // has closed, a call fails, or a partial move finds the deadline past.
 template <typename Call>
@@ -35,7 +30,7 @@ long transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline
     result = call(position, size - position);
     if (result > 0) {
       position += static_cast<int>(result);
-      if (position < size && past(deadline)) return PAST_DEADLINE;
+      if (position < size && past_deadline(deadline)) return PAST_DEADLINE;
     } else {
       if (result == TIMED_OUT) {
         result = peer_went_silent(s);
@@ -49,6 +44,11 @@ long transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline
 }
 
 }  // namespace
+
+bool past_deadline(int64_t deadline) {
+  int64_t now = 0;
+  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
+}
 
 int send_once(SocketHandle s, const char* data, int length) {
   const long sent = send_some(s, data, length);

@@ -40,6 +40,7 @@ int recv_message(SocketHandle s, ControlMessage* message);
 // ever. Whole blocks never look at the clock.
 constexpr int64_t NO_DEADLINE = INT64_MAX;
 constexpr long PAST_DEADLINE = -4;
+bool past_deadline(int64_t deadline);  // false for NO_DEADLINE
 long receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE);
 long send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE);
 

@@ -23,11 +23,6 @@ int64_t overrun_deadline(const IntervalClock& clock) {
   return clock.start + frequency * (timed_phase_seconds + phase_overrun_seconds);
 }
 
-bool past(int64_t deadline) {
-  int64_t now = 0;
-  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
-}
-
 // Ends a connection whose phase ran too long, with one line.
 void cut_off(SocketHandle s, const char* phase) {
   std::printf("\n%s phase still running %d seconds after its end, connection ended.", phase,
@@ -74,7 +69,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
     if (buffer[0] != MORE_BLOCKS) break;
     if (--until_check > 0) continue;
     until_check = blocks_per_check;
-    if (past(deadline)) {
+    if (past_deadline(deadline)) {
       cut_off(s, "Receive");
       return phase;
     }
