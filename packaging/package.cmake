@@ -13,13 +13,15 @@ set(CPACK_PACKAGE_NAME throva)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "THROVA developers <throva@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network throughput benchmark for TCP and UDP")
-set(CPACK_PACKAGE_DESCRIPTION "THROVA measures how much data the network between two IPv4
+# One description for both packages; Debian marks its blank lines with ".".
+set(THROVA_DESCRIPTION "THROVA measures how much data the network between two IPv4
 hosts really carries, over TCP or over UDP. One program plays both parts:
 a server that serves clients one after another, and a client that runs one
 benchmark against it, block sizes 1 KiB to 32 KiB, each direction for six
 seconds, and prints the rates and, for UDP, the loss.
-.
+
 The package includes a systemd unit for the server role, not enabled.")
+string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${THROVA_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -36,13 +38,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 set(CPACK_RPM_PACKAGE_URL "https://example.org/throva")
 set(CPACK_RPM_PACKAGE_SUMMARY "Network throughput benchmark for TCP and UDP")
 set(CPACK_RPM_PACKAGE_VENDOR "THROVA developers")
-set(CPACK_RPM_PACKAGE_DESCRIPTION "THROVA measures how much data the network between two IPv4
-hosts really carries, over TCP or over UDP. One program plays both parts:
-a server that serves clients one after another, and a client that runs one
-benchmark against it, block sizes 1 KiB to 32 KiB, each direction for six
-seconds, and prints the rates and, for UDP, the loss.
-
-The package includes a systemd unit for the server role, not enabled.")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${THROVA_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_LIST_DIR}/rpm-changelog)

@@ -48,22 +48,21 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
     // one): say nothing and send separate datagrams from now on.
     sender->unsegmented_from = size;
   }
-  // Separate messages stop at the first that fails; a call that sent some
-  // keeps that failure's code to itself, so the failed datagram is tried
-  // once more alone, to count it (or its luck) with its code.
+  // Separate messages stop at the first that fails, and a call that sent
+  // some keeps that failure's code to itself: the next call begins with the
+  // failed datagram, and when it fails there it is counted with its code
+  // and passed over.
   uint32_t sent = 0;
   for (int left = count; left > 0;) {
-    long r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
-                                 sender->port, false);
+    const long r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
+                                       sender->port, false);
     if (r > 0) {
       sent += static_cast<uint32_t>(r);
       left -= static_cast<int>(r);
-      if (left == 0) break;
-      r = send_datagram(sender->socket, buffer, size, sender->address, sender->port) == size ? 1 : -1;
-      if (r > 0) ++sent;
+    } else {
+      count_failure(failures, last_socket_error(), 1);
+      --left;
     }
-    if (r <= 0) count_failure(failures, last_socket_error(), 1);
-    --left;
   }
   return sent;
 }

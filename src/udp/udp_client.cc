@@ -9,12 +9,12 @@
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
 #include "measure/result_text.h"
-#include "net/datagram_send.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "settings/report.h"
 #include "settings/settings.h"
+#include "udp/datagram_phase.h"
 #include "udp/datagram_receiver.h"
 #include "udp/loss.h"
 
@@ -33,14 +33,8 @@ int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t ec
   if (start_phase_timer(timed_phase_seconds) != 0) return SKIPPED;
   IntervalClock clock;
   mark_start(&clock);
-  uint32_t sent = 0;  // datagrams the system took
-  SendFailures failures;
-  buffer[0] = MORE_BLOCKS;
-  DatagramSender sender{udp_socket.load(), settings.server_address, port_bits(settings.udp_port)};
-  // One batch per pass: the phase overruns its timer by at most one batch.
-  while (!phase_over()) sent += send_test_datagrams(&sender, buffer, size, &failures);
+  const uint32_t sent = send_timed_datagrams(buffer, size, settings.server_address);
   const int32_t elapsed = client_elapsed(clock);
-  report_send_failures(failures);
 
   ControlMessage reply;
   if (send_message(control, CMD_DATAGRAM_COUNT, echoed) != 0 ||

@@ -9,12 +9,12 @@
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
-#include "net/datagram_send.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "settings/report.h"
 #include "settings/settings.h"
+#include "udp/datagram_phase.h"
 #include "udp/datagram_receiver.h"
 
 namespace {
@@ -53,13 +53,7 @@ int send_phase(UdpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
   print_size_text("\nSending to client, packet size %s ... ", size);
-  c->buffer[0] = MORE_BLOCKS;
-  uint32_t sent = 0;
-  SendFailures failures;
-  DatagramSender sender{udp_socket.load(), c->peer_address, port_bits(settings.udp_port)};
-  // One batch per pass: the phase overruns its timer by at most one batch.
-  while (!phase_over()) sent += send_test_datagrams(&sender, c->buffer, size, &failures);
-  report_send_failures(failures);
+  const uint32_t sent = send_timed_datagrams(c->buffer, size, c->peer_address);
   const bool replied = send_message(c->socket, CMD_DATAGRAM_COUNT, sent) == 0;
   print_server_rate(c->clock, int64_t{size} * sent, replied);
   return replied ? 0 : -1;
