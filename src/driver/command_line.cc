@@ -25,7 +25,7 @@ int32_t parse_port(const char* text) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
 }
 
-int scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine* line) {
+bool scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine* line) {
   OptionScanner scanner;
   for (;;) {
     const int c = next_option(&scanner, argc, argv, OPTION_STRING);
@@ -41,7 +41,7 @@ int scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine
       case 'K': s->unit_mode = UnitMode::KBytes; break;
       case 'M': s->unit_mode = UnitMode::MBytes; break;
       case 'G': s->unit_mode = UnitMode::GBytes; break;
-      default: return 1;  // '?', 'd' and anything else
+      default: return false;  // '?', 'd' and anything else
     }
   }
   line->operand_index = scanner.index;
@@ -49,5 +49,5 @@ int scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine
     s->use_tcp = true;
     s->use_udp = true;
   }
-  return -1;
+  return true;
 }

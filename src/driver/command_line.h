@@ -16,9 +16,9 @@ struct CommandLine {
 };
 
 // Scans the options into `s` and settles the protocols (a server with
-// neither -t nor -u runs both). Returns -1 to go on, or 1 when the usage
-// must be shown (an unknown option, -d, -?, a missing argument).
-int scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine* line);
+// neither -t nor -u runs both). Returns true, or false when the usage must
+// be shown (an unknown option, -d, -?, a missing argument).
+bool scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine* line);
 
 // The -b value: a leading base-10 number (0 if none), times 1024 when a
 // lower-case 'k' follows it, clamped to 1..65536.

@@ -34,7 +34,7 @@ TEST(CommandLine, PortsWrap) {
 
 struct Scanned {
   std::vector<std::string> args;  // what `line` points into
-  int result;
+  bool scanned;
   BenchmarkSettings settings;
   CommandLine line;
 };
@@ -48,14 +48,14 @@ Scanned scan(std::vector<std::string> args) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(out.args.size());
   testing::internal::CaptureStderr();
-  out.result = scan_options(argc, argv.data(), &out.settings, &out.line);
+  out.scanned = scan_options(argc, argv.data(), &out.settings, &out.line);
   testing::internal::GetCapturedStderr();
   return out;
 }
 
 TEST(CommandLine, RolesProtocolsAndUnits) {
   Scanned server = scan({"-s"});
-  EXPECT_EQ(server.result, -1);
+  EXPECT_TRUE(server.scanned);
   EXPECT_TRUE(server.settings.use_tcp && server.settings.use_udp);
 
   Scanned udp_server = scan({"-s", "-u"});
@@ -69,12 +69,12 @@ TEST(CommandLine, RolesProtocolsAndUnits) {
   EXPECT_EQ(client.line.operand_index, 7);
 
   EXPECT_EQ(scan({}).settings.block_sizes, (std::vector<int32_t>{1024, 2048, 4096, 8192, 16384, 32767}));
-  for (const char* bad : {"-d", "-?", "-z", "-p"}) EXPECT_EQ(scan({bad}).result, 1) << bad;
+  for (const char* bad : {"-d", "-?", "-z", "-p"}) EXPECT_FALSE(scan({bad}).scanned) << bad;
 }
 
 TEST(CommandLine, UsageNamesThePortSetSoFar) {
   Scanned s = scan({"-p", "8192", "-z"});
-  EXPECT_EQ(s.result, 1);
+  EXPECT_FALSE(s.scanned);
   EXPECT_EQ(s.settings.tcp_port, 8192);
 }
 

@@ -3,13 +3,14 @@
 #include "driver/program.h"
 
 #include <atomic>
-#include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
+#include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
-#include "settings/report.h"
 #include "settings/settings.h"
 #include "tcp/tcp_client.h"
 #include "tcp/tcp_server.h"
@@ -20,87 +21,95 @@
 namespace {
 
 constexpr long ONE_DAY_MS = 86400000;
-constexpr long READY_CHECK_MS = 1000;
 // A client run that could not start or did not complete.
 constexpr int RUN_NOT_COMPLETED = 3;
+
+// Written by the main thread before any role starts, read-only after.
+BenchmarkSettings settings;
+DatagramReceiver receiver(settings);
 
 // The server workers (one per benchmark) that can still serve clients.
 std::atomic<int> serving_workers{0};
 
-void run_worker(void* body) { reinterpret_cast<void (*)()>(body)(); }
+// A worker thread's body, and whether it is a server's: a server worker
+// returns only when its benchmark can serve no one (its error line is out).
+struct Worker {
+  std::function<void()> body;
+  bool serves;
+};
 
-// A server worker returns only when its benchmark can serve no one (its
-// error line is out). When none is left the process ends with status 1, so
-// that a service manager sees the failure instead of an idle process.
-void run_server_worker(void* body) {
-  run_worker(body);
-  if (serving_workers.fetch_sub(1) == 1) {
-    std::fflush(stdout);
+// When no server worker is left the process ends with status 1, so that a
+// service manager sees the failure instead of an idle process.
+void run_worker(void* worker) {
+  const Worker& w = *static_cast<const Worker*>(worker);
+  w.body();
+  if (w.serves && serving_workers.fetch_sub(1) == 1) {
+    Reporter(settings).flush();
     exit_now(1);
   }
 }
 
-int start_worker(void (*body)()) {
-  return start_detached_thread(run_worker, reinterpret_cast<void*>(body), THREAD_STACK_SIZE);
+// Starts `worker`, which lives as long as the process.
+bool start_worker(Worker* worker) {
+  return start_detached_thread(run_worker, worker, THREAD_STACK_SIZE) == 0;
 }
 
-int start_server_worker(void (*body)()) {
-  return start_detached_thread(run_server_worker, reinterpret_cast<void*>(body),
-                               THREAD_STACK_SIZE);
-}
-
-int cannot_start_thread() {
-  std::puts("Cannot create additional thread.");
-  std::fflush(stdout);
+int cannot_start_thread(Reporter& out) {
+  out.no_worker_thread();
   return 2;
 }
 
-int resolve_addresses(int argc, char* argv[], const CommandLine& line) {
-  if (line.local_host != nullptr && resolve_host(line.local_host, &settings.local_address) != 0)
-    return 1;
-  if (settings.is_server) return -1;
+// Resolves -h and the server name. Returns nothing, or the exit status
+// when start-up ends here.
+std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line,
+                                     Reporter& out) {
+  if (line.local_host != nullptr) {
+    const int code = resolve_host(line.local_host, &settings.local_address);
+    if (code != 0) {
+      out.error_line("gethostbyname()", code);
+      return 1;
+    }
+  }
+  if (settings.is_server) return std::nullopt;
   if (line.operand_index == argc) return show_usage(settings.tcp_port);
-  if (resolve_host(argv[line.operand_index], &settings.server_address) != 0) return 1;
-  return -1;
+  const int code = resolve_host(argv[line.operand_index], &settings.server_address);
+  if (code != 0) {
+    out.error_line("gethostbyname()", code);
+    return 1;
+  }
+  return std::nullopt;
 }
 
-[[noreturn]] void run_server() {
-  std::printf("\n");
+[[noreturn]] void run_server(Reporter& out) {
+  static Worker tcp_server{[] { tcp_server_thread(settings); }, true};
+  static Worker datagram_receiver{[] { udp_receiver_thread(&receiver); }, false};
+  static Worker udp_control{[] { udp_control_thread(settings, receiver); }, true};
+  out.empty_line();
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
-  if (settings.use_tcp) started = start_server_worker(tcp_server_thread) == 0;
-  if (started && settings.use_udp) {
-    // The UDP benchmark is served by its control server, which serves no
-    // one until the receiver has bound the datagram socket, and ends when
-    // the receiver cannot.
-    started = start_worker(udp_receiver_thread) == 0 &&
-              start_server_worker(udp_control_thread) == 0;
-  }
-  if (!started) exit_now(cannot_start_thread());
+  if (settings.use_tcp) started = start_worker(&tcp_server);
+  // The UDP benchmark is served by its control server, which serves no one
+  // until the receiver has bound the datagram socket, and ends when the
+  // receiver cannot.
+  if (started && settings.use_udp) started = start_worker(&datagram_receiver) && start_worker(&udp_control);
+  if (!started) exit_now(cannot_start_thread(out));
   for (;;) sleep_ms(ONE_DAY_MS);
 }
 
-// Starts the datagram receiver and waits until its socket is bound.
-// Returns -1 to go on, or the exit status when the receiver cannot run.
-int start_udp_receiver() {
-  if (start_worker(udp_receiver_thread) != 0) return cannot_start_thread();
-  // The receiver has printed why it could not bind; nothing can be
-  // measured without its socket.
-  if (!wait_for_receiver(READY_CHECK_MS)) return 1;
-  return -1;
-}
-
-int run_client() {
+int run_client(Reporter& out) {
   if (settings.use_tcp && settings.use_udp) return show_usage(settings.tcp_port);
   int result = 0;
   if (settings.use_tcp) {
-    result = run_tcp_client();
+    result = run_tcp_client(settings);
   } else if (settings.use_udp) {
-    const int status = start_udp_receiver();
-    if (status >= 0) return status;
-    result = run_udp_client();
+    static Worker datagram_receiver{[] { udp_receiver_thread(&receiver); }, false};
+    if (!start_worker(&datagram_receiver)) return cannot_start_thread(out);
+    // The receiver has printed why it could not bind; nothing can be
+    // measured without its socket.
+    if (!receiver.wait_until_bound()) return 1;
+    result = run_udp_client(settings, receiver);
   }
-  std::printf("\n");
+  out.empty_line();
   return result == 0 ? 0 : RUN_NOT_COMPLETED;
 }
 
@@ -119,18 +128,19 @@ int run_program(int argc, char* argv[]) {
   if (argc < 2) return show_usage(settings.tcp_port);
 
   CommandLine line;
-  if (scan_options(argc, argv, &settings, &line) >= 0) return show_usage(settings.tcp_port);
+  if (!scan_options(argc, argv, &settings, &line)) return show_usage(settings.tcp_port);
+  Reporter out(settings);
 
   if (settings.use_tcp || settings.use_udp) {
     if (sock_init() != 0) {
-      report_socket_error("sock_init()");
+      out.error_line("sock_init()", last_socket_error());
       return 1;
     }
-    const int status = resolve_addresses(argc, argv, line);
-    if (status >= 0) return status;
+    const std::optional<int> status = resolve_addresses(argc, argv, line, out);
+    if (status) return *status;
   }
 
   install_interrupt_handler(on_interrupt);
-  if (settings.is_server) run_server();
-  return run_client();
+  if (settings.is_server) run_server(out);
+  return run_client(out);
 }

@@ -1,24 +1,13 @@
 // The interval clock.
 #include "measure/interval_clock.h"
 
-#include <cstdio>
-
 #include "platform/counter.h"
-
-namespace {
-
-int timer_error() {
-  std::puts("Timer error.");
-  return -1;
-}
-
-}  // namespace
 
 IntervalClock::IntervalClock() : start(0) { read_counter(&start); }
 
 int mark_start(IntervalClock* clock) {
   int64_t now;
-  if (!read_counter(&now)) return timer_error();
+  if (!read_counter(&now)) return -1;
   clock->start = now;
   return 0;
 }
@@ -35,8 +24,8 @@ int32_t ticks_to_units(int64_t ticks, int64_t frequency, int32_t units_per_secon
 
 int32_t elapsed_units(const IntervalClock& clock, int32_t units_per_second) {
   int64_t now;
-  if (!read_counter(&now)) return timer_error();
+  if (!read_counter(&now)) return -1;
   int64_t frequency;
-  if (!read_counter_frequency(&frequency) || frequency <= 0) return timer_error();
+  if (!read_counter_frequency(&frequency) || frequency <= 0) return -1;
   return ticks_to_units(now - clock.start, frequency, units_per_second);
 }

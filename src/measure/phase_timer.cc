@@ -2,12 +2,10 @@
 #include "measure/phase_timer.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/platform.h"
 
 std::atomic<bool> stop_flag{false};
-int timed_phase_seconds = TIMED_PHASE_SECONDS;
 
 namespace {
 
@@ -21,9 +19,5 @@ void timer_thread(void* seconds) {
 int start_phase_timer(int seconds) {
   stop_flag.store(false, std::memory_order_relaxed);
   void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(seconds));
-  if (start_detached_thread(timer_thread, arg, THREAD_STACK_SIZE) != 0) {
-    std::puts("Cannot create timer thread.");
-    return -1;
-  }
-  return 0;
+  return start_detached_thread(timer_thread, arg, THREAD_STACK_SIZE) == 0 ? 0 : -1;
 }

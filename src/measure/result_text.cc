@@ -42,7 +42,3 @@ std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode) {
   }
   return text;
 }
-
-void print_rate(int64_t bytes, int32_t elapsed) {
-  std::fputs(rate_text(bytes, elapsed, settings.unit_mode).c_str(), stdout);
-}

@@ -21,7 +21,4 @@ UnitMode rate_unit(int64_t bytes, UnitMode mode);
 // taken as 1, so the figure stays finite.
 std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode);
 
-// Writes rate_text with the settings' unit mode to standard output.
-void print_rate(int64_t bytes, int32_t elapsed);
-
 #endif

@@ -1,24 +1,7 @@
-// Test datagrams in batches, and the failures of a phase.
+// Test datagrams in batches.
 #include "net/datagram_send.h"
 
-#include <cstdio>
-
 #include "net/test_buffer.h"
-#include "settings/report.h"
-
-namespace {
-
-void count_failure(SendFailures* f, int code, int datagrams) {
-  f->datagrams += static_cast<uint32_t>(datagrams);
-  for (int i = 0; i < f->kinds; ++i) {
-    if (f->codes[i] == code) return;
-  }
-  if (f->kinds == SendFailures::KINDS) return;
-  f->codes[f->kinds++] = code;
-  report_error_code("sendto()", code);
-}
-
-}  // namespace
 
 int datagram_batch(int32_t size) {
   const int fit = size > 0 ? LARGEST_DATAGRAM_SIZE / size : 1;
@@ -26,26 +9,26 @@ int datagram_batch(int32_t size) {
   return fit < LARGEST_DATAGRAM_BATCH ? fit : LARGEST_DATAGRAM_BATCH;
 }
 
-uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size,
-                             SendFailures* failures) {
+uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size) {
   const int count = datagram_batch(size);
   if (count == 1) {
     // One datagram per call is all the size allows.
-    if (send_datagram(sender->socket, buffer, size, sender->address, sender->port) == size) return 1;
-    count_failure(failures, last_socket_error(), 1);
+    const Outcome sent = send_datagram(sender->socket, buffer, size, sender->address, sender->port);
+    if (sent.moved() && sent.count == size) return 1;
+    sender->failures.add(sent.moved() ? 0 : sent.error, 1);
     return 0;
   }
   if (size < sender->unsegmented_from) {
     // A segmented batch goes out whole or not at all.
-    const long sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
-                                          sender->port, true);
-    if (sent > 0) return static_cast<uint32_t>(sent);
-    if (sent != SEGMENTATION_REFUSED) {
-      count_failure(failures, last_socket_error(), count);
+    const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
+                                             sender->port, true);
+    if (sent.moved() && sent.count > 0) return static_cast<uint32_t>(sent.count);
+    if (sent.ending != Ending::Refused) {
+      sender->failures.add(sent.error, static_cast<uint32_t>(count));
       return 0;
     }
     // The route or the kernel will not segment this size (nor a larger
-    // one): say nothing and send separate datagrams from now on.
+    // one): send separate datagrams from now on.
     sender->unsegmented_from = size;
   }
   // Separate messages stop at the first that fails, and a call that sent
@@ -54,21 +37,15 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
   // and passed over.
   uint32_t sent = 0;
   for (int left = count; left > 0;) {
-    const long r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
-                                       sender->port, false);
-    if (r > 0) {
-      sent += static_cast<uint32_t>(r);
-      left -= static_cast<int>(r);
+    const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
+                                          sender->port, false);
+    if (r.moved() && r.count > 0) {
+      sent += static_cast<uint32_t>(r.count);
+      left -= static_cast<int>(r.count);
     } else {
-      count_failure(failures, last_socket_error(), 1);
+      sender->failures.add(r.error, 1);
       --left;
     }
   }
   return sent;
-}
-
-void report_send_failures(const SendFailures& failures) {
-  if (failures.datagrams == 0) return;
-  std::printf("sendto() failed for %u datagrams.\n", failures.datagrams);
-  std::fflush(stdout);
 }

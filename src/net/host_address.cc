@@ -2,17 +2,11 @@
 #include "net/host_address.h"
 
 #include "platform/platform.h"
-#include "settings/report.h"
 
 int resolve_host(const char* text, uint32_t* address) {
   if (text[0] >= '0' && text[0] <= '9') {
     *address = parse_dotted_address(text);
     return 0;
   }
-  const int code = lookup_ipv4(text, address);
-  if (code != 0) {
-    report_error_code("gethostbyname()", code);
-    return -1;
-  }
-  return 0;
+  return lookup_ipv4(text, address);
 }

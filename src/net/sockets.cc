@@ -1,12 +1,18 @@
 // Socket set-up helpers.
 #include "net/sockets.h"
 
-#include <cstdio>
-
 #include "net/control_message.h"
-#include "settings/report.h"
 
-int peer_silence_seconds = 60;
+namespace {
+
+// The failure of `step`, read at once, with the socket it leaves closed.
+SocketHandle fail(const char* step, SocketHandle opened, Outcome* why) {
+  *why = failed(last_socket_error(), step);
+  close_socket(opened);
+  return INVALID_SOCKET_HANDLE;
+}
+
+}  // namespace
 
 void set_socket_buffers(SocketHandle s) {
   set_receive_buffer(s, SOCKET_BUFFER_SIZE);
@@ -14,63 +20,36 @@ void set_socket_buffers(SocketHandle s) {
 }
 
 SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
-                           const char* bind_label) {
+                           const char* bind_label, Outcome* why) {
   const SocketHandle s = open_stream_socket();
-  if (s == INVALID_SOCKET_HANDLE) {
-    report_socket_error(socket_label);
-    return INVALID_SOCKET_HANDLE;
-  }
+  if (s == INVALID_SOCKET_HANDLE) return fail(socket_label, s, why);
   set_socket_buffers(s);
-  if (bind_socket(s, address, port_bits(port)) != 0) {
-    report_socket_error(bind_label);
-    close_socket(s);
-    return INVALID_SOCKET_HANDLE;
-  }
-  if (listen_socket(s, LISTEN_BACKLOG) != 0) {
-    report_socket_error("listen()");
-    close_socket(s);
-    return INVALID_SOCKET_HANDLE;
-  }
+  if (bind_socket(s, address, port_bits(port)) != 0) return fail(bind_label, s, why);
+  if (listen_socket(s, LISTEN_BACKLOG) != 0) return fail("listen()", s, why);
   return s;
 }
 
-SocketHandle accept_next(SocketHandle listener, const char* listening_line,
-                         uint32_t* peer_address) {
-  for (;;) {
-    std::printf("%s\n", listening_line);
-    std::fflush(stdout);
-    const int ready = wait_readable(listener, ACCEPT_WAIT_SECONDS);
-    if (ready < 0) {
-      report_socket_error("select()");
-      return INVALID_SOCKET_HANDLE;
-    }
-    if (ready == 0) continue;
-    uint16_t peer_port = 0;
-    const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
-    if (c == INVALID_SOCKET_HANDLE) continue;
-    set_socket_buffers(c);
-    set_silence_limit(c, peer_silence_seconds);
-    return c;
-  }
+Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds,
+                    SocketHandle* connection, uint32_t* peer_address) {
+  const int ready = wait_readable(listener, wait_seconds);
+  if (ready < 0) return failed(last_socket_error(), "select()");
+  if (ready == 0) return ended(Ending::Short);
+  uint16_t peer_port = 0;
+  const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
+  if (c == INVALID_SOCKET_HANDLE) return ended(Ending::Short);
+  set_socket_buffers(c);
+  set_silence_limit(c, silence_seconds);
+  *connection = c;
+  return moved(0);
 }
 
-SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address) {
+SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address,
+                               int silence_seconds, Outcome* why) {
   const SocketHandle s = open_stream_socket();
-  if (s == INVALID_SOCKET_HANDLE) {
-    report_socket_error("socket()");
-    return INVALID_SOCKET_HANDLE;
-  }
+  if (s == INVALID_SOCKET_HANDLE) return fail("socket()", s, why);
   set_socket_buffers(s);
-  set_silence_limit(s, peer_silence_seconds);
-  if (local_address != 0 && bind_socket(s, local_address, 0) != 0) {
-    report_socket_error("bind()");
-    close_socket(s);
-    return INVALID_SOCKET_HANDLE;
-  }
-  if (connect_socket(s, address, port_bits(port)) != 0) {
-    report_socket_error("connect()");
-    close_socket(s);
-    return INVALID_SOCKET_HANDLE;
-  }
+  set_silence_limit(s, silence_seconds);
+  if (local_address != 0 && bind_socket(s, local_address, 0) != 0) return fail("bind()", s, why);
+  if (connect_socket(s, address, port_bits(port)) != 0) return fail("connect()", s, why);
   return s;
 }

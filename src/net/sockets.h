@@ -1,24 +1,18 @@
 // Setting up sockets: buffer sizes, listeners, the wait for the next control
-// connection, and connecting to a server. Each helper reports its own
-// failure once (an error line on standard output) and closes what it
-// opened. They touch only the sockets handed to them: safe from any thread.
+// connection, and connecting to a server. A helper that fails closes what it
+// opened and says which step failed, with the code, in an Outcome (its
+// `call` is the step's label); it prints nothing. They touch only the
+// sockets handed to them: safe from any thread.
 #ifndef THROVA_NET_SOCKETS_H
 #define THROVA_NET_SOCKETS_H
 
 #include <cstdint>
 
+#include "platform/outcome.h"
 #include "platform/platform.h"
 
 constexpr int SOCKET_BUFFER_SIZE = 131072;
 constexpr int LISTEN_BACKLOG = 2;
-constexpr int ACCEPT_WAIT_SECONDS = 3600;
-
-// How long a connected peer may stay silent (no byte moves either way while
-// we wait on it) before its connection is ended as if it had closed. No
-// exchange of the benchmark is silent that long: the longest pause is a
-// six-second datagram phase. A variable only so that tests can shorten it;
-// set it before any connection is made.
-extern int peer_silence_seconds;
 
 // Closes the socket it holds when it goes out of scope.
 class SocketOwner {
@@ -44,23 +38,24 @@ class SocketOwner {
 void set_socket_buffers(SocketHandle s);
 
 // A listening stream socket on address:port (low 16 bits of the port), or
-// INVALID_SOCKET_HANDLE after reporting with `socket_label`, `bind_label`
-// or "listen()".
+// INVALID_SOCKET_HANDLE with *why naming `socket_label`, `bind_label` or
+// "listen()".
 SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
-                           const char* bind_label);
+                           const char* bind_label, Outcome* why);
 
-// Prints `listening_line`, then waits for and accepts the next connection,
-// printing the line again after every hour without one and after a failed
-// accept. Returns the connection (buffers sized) and the peer's address, or
-// INVALID_SOCKET_HANDLE when the wait itself fails ("select()" reported).
-// The connection gets the peer silence limit.
-SocketHandle accept_next(SocketHandle listener, const char* listening_line,
-                         uint32_t* peer_address);
+// Waits up to `wait_seconds` for the next connection and accepts it, with
+// its buffers sized and `silence_seconds` as its silence limit. Moved with
+// the connection and the peer's address; Short when none came in time or
+// the accept failed (the caller waits again); Failed ("select()") when the
+// wait itself failed.
+Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds,
+                    SocketHandle* connection, uint32_t* peer_address);
 
-// A stream socket connected to address:port, with the peer silence limit,
-// or INVALID_SOCKET_HANDLE after reporting "socket()", "bind()" or
-// "connect()". A nonzero `local_address` is bound first (any port), so
-// that the connection comes from that address.
-SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address = 0);
+// A stream socket connected to address:port, with `silence_seconds` as its
+// silence limit, or INVALID_SOCKET_HANDLE with *why naming "socket()",
+// "bind()" or "connect()". A nonzero `local_address` is bound first (any
+// port), so that the connection comes from that address.
+SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address,
+                               int silence_seconds, Outcome* why);
 
 #endif

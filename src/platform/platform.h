@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/outcome.h"
+
 // Wide enough for a POSIX descriptor and for a Windows SOCKET, whose
 // invalid value is also all ones.
 using SocketHandle = intptr_t;
@@ -34,7 +36,7 @@ SocketHandle open_datagram_socket();
 void close_socket(SocketHandle s);
 
 // Makes a blocked send or receive on `s` give up after `seconds` without
-// progress; the call then returns TIMED_OUT. Returns 0 or -1.
+// progress; the call then ends PeerSilent. Returns 0 or -1.
 int set_silence_limit(SocketHandle s, int seconds);
 
 // Ends both directions of a connection: later receives return 0 at once.
@@ -57,35 +59,32 @@ int wait_readable(SocketHandle s, int timeout_seconds);
 SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* peer_port);
 
 // One transfer call each (retried only when interrupted by a signal).
-// Return the bytes moved, 0 when the peer has closed (receive), TIMED_OUT
-// when the socket's silence limit passed, or -1.
-constexpr long TIMED_OUT = -2;
-long send_some(SocketHandle s, const char* data, int length);
-long receive_some(SocketHandle s, char* buffer, int length);
-long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
-long receive_datagram(SocketHandle s, char* buffer, int length);
+// Moved with the bytes moved; PeerClosed when a receive finds the peer gone;
+// PeerSilent when the socket's silence limit passed; Failed with the code.
+Outcome send_some(SocketHandle s, const char* data, int length);
+Outcome receive_some(SocketHandle s, char* buffer, int length);
+Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
+Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 
 // Datagrams in batches, one call each way: where the system offers it
 // (Linux) a batch is one segmented send (UDP_SEGMENT) or one multi-message
 // send (sendmmsg), and a receive takes several datagrams (recvmmsg), also
-// coalesced ones (UDP_GRO). Elsewhere each call moves one datagram.
+// coalesced ones (UDP_GRO). Elsewhere each call moves one datagram
+// (platform/datagram_single.cc, shared by those systems).
 
 // The most datagrams one batch carries.
 constexpr int LARGEST_DATAGRAM_BATCH = 64;
 
-// Returned by send_datagram_batch when the system will not segment these
-// datagrams (it lacks segmentation, or `size` does not fit the route's
-// MTU): nothing was sent, and unsegmented batches should be used.
-constexpr long SEGMENTATION_REFUSED = -3;
-
 // Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to address:port,
 // each the first `size` bytes of `data`, in one call: segmented when
-// `segmented` (count × size at most 65507 bytes), else as separate
-// messages. Returns how many datagrams the system took (all of a
-// segmented batch, possibly fewer of the others), -1 on a failure (the code
-// in last_socket_error()), or SEGMENTATION_REFUSED.
-long send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
-                         uint16_t port, bool segmented);
+// `segmented` (count x size at most 65507 bytes), else as separate
+// messages. Moved with how many datagrams the system took (all of a
+// segmented batch, possibly fewer of the others), Failed with the code, or
+// Refused when the system will not segment these datagrams (it lacks
+// segmentation, or `size` does not fit the route's MTU): nothing was sent,
+// and unsegmented batches should be used.
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
+                            uint16_t port, bool segmented);
 
 // Asks the system to hand this datagram socket's arrivals over coalesced
 // where it can. Returns 0, or -1 where it cannot (nothing changes then).
@@ -96,9 +95,9 @@ int enable_datagram_coalescing(SocketHandle s);
 // bytes, enough for the largest datagram; each overwrites the last). Adds
 // the datagrams and their payload bytes to *datagrams and *bytes, counting
 // a coalesced arrival as its segments; zero-length datagrams add nothing.
-// Returns the number of arrivals, or -1 (the code in last_socket_error()).
-long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                            int64_t* bytes);
+// Moved with the number of arrivals, or Failed with the code.
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                               int64_t* bytes);
 
 // What a TCP sender's own socket knows of its path: round trips and where
 // its sending time went, in microseconds, counted over the connection's

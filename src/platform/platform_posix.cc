@@ -35,16 +35,23 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
   return sa;
 }
 
-// Retries a call that a signal interrupted before it moved anything, and
-// tells a silence limit's time-out from a failure.
+// Retries a call that a signal interrupted before it moved anything.
 template <typename Call>
 long retry_interrupted(Call call) {
   long r;
   do {
     r = static_cast<long>(call());
   } while (r < 0 && errno == EINTR);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TIMED_OUT;
   return r;
+}
+
+// A call's result in the seam's terms: a silence limit's time-out told
+// from a failure, and 0 from a receive a closed peer.
+Outcome outcome_of(long r, bool receiving) {
+  if (r > 0 || (r == 0 && !receiving)) return moved(r);
+  if (r == 0) return ended(Ending::PeerClosed);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return ended(Ending::PeerSilent);
+  return failed(errno);
 }
 
 struct ThreadStart {
@@ -128,26 +135,33 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
   return c;
 }
 
-long send_some(SocketHandle s, const char* data, int length) {
-  return retry_interrupted([&] { return send(fd(s), data, static_cast<size_t>(length), 0); });
+Outcome send_some(SocketHandle s, const char* data, int length) {
+  return outcome_of(
+      retry_interrupted([&] { return send(fd(s), data, static_cast<size_t>(length), 0); }), false);
 }
 
-long receive_some(SocketHandle s, char* buffer, int length) {
-  return retry_interrupted([&] { return recv(fd(s), buffer, static_cast<size_t>(length), 0); });
+Outcome receive_some(SocketHandle s, char* buffer, int length) {
+  return outcome_of(
+      retry_interrupted([&] { return recv(fd(s), buffer, static_cast<size_t>(length), 0); }), true);
 }
 
-long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
+Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
   const sockaddr_in sa = make_address(address, port);
-  return retry_interrupted([&] {
-    return sendto(fd(s), data, static_cast<size_t>(length), 0,
-                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  });
+  return outcome_of(retry_interrupted([&] {
+                      return sendto(fd(s), data, static_cast<size_t>(length), 0,
+                                    reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+                    }),
+                    false);
 }
 
-long receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for.
-  return retry_interrupted(
-      [&] { return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr, nullptr); });
+Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
+  // The sender's address is not used, so it is not asked for. An empty
+  // datagram is a datagram, not a closed peer.
+  return outcome_of(retry_interrupted([&] {
+                      return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr,
+                                      nullptr);
+                    }),
+                    false);
 }
 
 #ifdef __linux__
@@ -169,8 +183,8 @@ bool kernel_segments() {
   return segments;
 }
 
-long send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
-  if (!kernel_segments()) return SEGMENTATION_REFUSED;
+Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+  if (!kernel_segments()) return ended(Ending::Refused);
   // Every segment is the same bytes: the iovecs all name them.
   iovec pieces[LARGEST_DATAGRAM_BATCH];
   for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
@@ -191,12 +205,12 @@ long send_segmented(int socket_fd, const char* data, int size, int count, const 
   const long sent = retry_interrupted([&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
-  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return SEGMENTATION_REFUSED;
-  if (sent < 0) return sent;
-  return sent / size;
+  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
+  if (sent < 0) return failed(errno);
+  return moved(sent / size);
 }
 
-long send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
   iovec piece{const_cast<char*>(data), static_cast<size_t>(size)};
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
@@ -206,14 +220,15 @@ long send_messages(int socket_fd, const char* data, int size, int count, const s
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  return retry_interrupted(
+  const long sent = retry_interrupted(
       [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
+  return sent < 0 ? failed(errno) : moved(sent);
 }
 
 }  // namespace
 
-long send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
-                         uint16_t port, bool segmented) {
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
+                            uint16_t port, bool segmented) {
   const sockaddr_in to = make_address(address, port);
   if (segmented) return send_segmented(fd(s), data, size, count, to);
   return send_messages(fd(s), data, size, count, to);
@@ -224,8 +239,8 @@ int enable_datagram_coalescing(SocketHandle s) {
   return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
-long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                            int64_t* bytes) {
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                               int64_t* bytes) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
   constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int));
@@ -240,6 +255,7 @@ long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* 
   }
   const long received = retry_interrupted(
       [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
+  if (received < 0) return failed(errno);
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
     const int64_t payload = messages[i].msg_len;
@@ -257,7 +273,7 @@ long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* 
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
     *bytes += payload;
   }
-  return received;
+  return moved(received);
 }
 
 int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
@@ -274,27 +290,7 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   return 0;
 }
 
-#else  // other POSIX systems: one datagram per call
-
-long send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
-                         uint16_t port, bool segmented) {
-  if (segmented) return SEGMENTATION_REFUSED;
-  const long sent = send_datagram(s, data, size, address, port);
-  return sent == size ? 1 : sent < 0 ? sent : -1;
-}
-
-int enable_datagram_coalescing(SocketHandle) { return -1; }
-
-long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                            int64_t* bytes) {
-  const long n = receive_datagram(s, buffer, length);
-  if (n < 0) return n;
-  if (n > 0) {
-    *datagrams += 1;
-    *bytes += n;
-  }
-  return 1;
-}
+#else  // other POSIX systems: one datagram per call (datagram_single.cc)
 
 int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 

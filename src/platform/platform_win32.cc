@@ -33,10 +33,13 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
 }
 
 // A transfer call's result in the seam's terms: a silence limit that ran
-// out is TIMED_OUT, any other failure -1.
-long transfer_result(int r) {
-  if (r != SOCKET_ERROR) return r;
-  return WSAGetLastError() == WSAETIMEDOUT ? TIMED_OUT : -1;
+// out is PeerSilent, 0 from a receive a closed peer, any other failure
+// Failed with Winsock's code.
+Outcome transfer_result(int r, bool receiving) {
+  if (r > 0 || (r == 0 && !receiving)) return moved(r);
+  if (r == 0) return ended(Ending::PeerClosed);
+  const int code = WSAGetLastError();
+  return code == WSAETIMEDOUT ? ended(Ending::PeerSilent) : failed(code);
 }
 
 // A socket-level option that takes an int. Returns 0 or -1.
@@ -145,45 +148,27 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
   return handle(c);
 }
 
-long send_some(SocketHandle s, const char* data, int length) {
-  return transfer_result(send(raw(s), data, length, 0));
+Outcome send_some(SocketHandle s, const char* data, int length) {
+  return transfer_result(send(raw(s), data, length, 0), false);
 }
 
-long receive_some(SocketHandle s, char* buffer, int length) {
-  return transfer_result(recv(raw(s), buffer, length, 0));
+Outcome receive_some(SocketHandle s, char* buffer, int length) {
+  return transfer_result(recv(raw(s), buffer, length, 0), true);
 }
 
-long send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
+Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
   const sockaddr_in sa = make_address(address, port);
   return transfer_result(
-      sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+      sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), false);
 }
 
-long receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for.
-  return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr));
+Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
+  // The sender's address is not used, so it is not asked for. An empty
+  // datagram is a datagram, not a closed peer.
+  return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr), false);
 }
 
-// Windows moves one datagram per call.
-long send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
-                         uint16_t port, bool segmented) {
-  if (segmented) return SEGMENTATION_REFUSED;
-  const long sent = send_datagram(s, data, size, address, port);
-  return sent == size ? 1 : -1;
-}
-
-int enable_datagram_coalescing(SocketHandle) { return -1; }
-
-long receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                            int64_t* bytes) {
-  const long n = receive_datagram(s, buffer, length);
-  if (n < 0) return -1;
-  if (n > 0) {
-    *datagrams += 1;
-    *bytes += n;
-  }
-  return 1;
-}
+// Windows moves one datagram per call: its batches are datagram_single.cc's.
 
 namespace {
 

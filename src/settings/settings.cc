@@ -1,9 +1,5 @@
-// The process-wide settings and flags.
+// The settings' one rule: the UDP port follows the TCP port.
 #include "settings/settings.h"
-
-BenchmarkSettings settings;
-std::atomic<bool> receiver_ready{false};
-std::atomic<bool> receiver_failed{false};
 
 void set_ports(BenchmarkSettings* s, int32_t tcp_port) {
   s->tcp_port = tcp_port;

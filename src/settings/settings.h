@@ -1,12 +1,14 @@
-// The process-wide benchmark settings and the receiver's readiness flags.
-// `settings` is written only by the main thread before any worker starts and
-// is read-only afterwards, so it needs no lock. The two flags are atomic.
+// The benchmark settings: what the command line asked for, and the time
+// limits. The driver fills one instance in the main thread before any role
+// starts and hands it to every role, read-only from then on, so it needs no
+// lock.
 #ifndef THROVA_SETTINGS_SETTINGS_H
 #define THROVA_SETTINGS_SETTINGS_H
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
+
+#include "settings/timing.h"
 
 enum class UnitMode { Auto = 0, Bytes = 1, KBytes = 2, MBytes = 3, GBytes = 4 };
 
@@ -23,15 +25,8 @@ struct BenchmarkSettings {
   int32_t udp_port = DEFAULT_TCP_PORT + 1;
   uint32_t local_address = 0;   // network byte order; 0 binds to all addresses
   uint32_t server_address = 0;  // network byte order; client role only
+  Timing timing;
 };
-
-extern BenchmarkSettings settings;
-
-// Raised by the datagram receiver once `udp_socket` is bound.
-extern std::atomic<bool> receiver_ready;
-// Raised by the datagram receiver when its set-up failed (already reported),
-// so that a client waiting for `receiver_ready` does not wait for ever.
-extern std::atomic<bool> receiver_failed;
 
 // Sets `tcp_port` and the UDP port after it; the addition wraps modulo 2^32.
 void set_ports(BenchmarkSettings* s, int32_t tcp_port);

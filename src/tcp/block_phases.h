@@ -1,6 +1,7 @@
 // The two block loops of the TCP benchmark, shared by its server and its
-// client: a timed send phase and a receive phase that runs until the marked
-// block. Each touches only the socket and buffer handed to it, and reads
+// client: the timed send and the receive that runs until the marked block.
+// Each returns what happened (how it ended, the bytes, the time) and prints
+// nothing. Each touches only the socket and buffer handed to it, and reads
 // the process-wide `stop_flag`; any thread.
 #ifndef THROVA_TCP_BLOCK_PHASES_H
 #define THROVA_TCP_BLOCK_PHASES_H
@@ -8,36 +9,42 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
+#include "platform/outcome.h"
 #include "platform/platform.h"
-
-// How long a phase may run past the six seconds its sender's timer gives
-// it before the connection is ended: a peer that sends blocks and never
-// marks the last one, or that takes this side's blocks a few bytes at a
-// time, cannot hold it for ever. A variable only so that tests can shorten
-// it; set it before any connection is made.
-extern int phase_overrun_seconds;
+#include "settings/timing.h"
+#include "tcp/window_limit.h"
 
 struct BlockPhase {
-  int64_t total = 0;       // bytes of the whole blocks that moved
-  bool completed = false;  // ended by the timer (send) or the marked block (receive)
+  // Moved when the phase ended as it should: by the timer and a marked
+  // block that went out whole (send), or by the marked block (receive).
+  // Otherwise what cut it short; a phase cut off past its overrun limit, or
+  // whose peer went silent, has its connection shut down.
+  Outcome end;
+  int64_t total = 0;      // bytes of the whole blocks that moved (send: unmarked ones)
+  int32_t elapsed = -1;   // the phase's interval in 1/1024 s; -1 when the clock failed
+  WindowVerdict verdict;  // send: whether THROVA's buffers held the phase back
+
+  bool completed() const { return end.moved(); }
 };
 
+// Whether the marked last block's send falls inside the measured interval
+// (a server's send phase) or after it (a client's, whose interval ends with
+// its timer).
+enum class MarkedBlock { InInterval, AfterInterval };
+
 // Sends blocks of `size` bytes marked "more" until the timer fires (the
-// caller has started it and marked the clock); a failed send, a peer that
-// went silent, or a block still going phase_overrun_seconds past the timed
-// length (the connection is then shut down with one line) ends the phase at
-// once, not completed. The marked last block is the caller's.
-BlockPhase send_timed_blocks(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock);
+// caller has started it and marked the clock), then the marked last block
+// with one call. A failed send, a peer that went silent, or a block still
+// going `timing.overrun_seconds` past the timed length ends the phase at
+// once; the marked block then is not sent.
+BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
+                      const Timing& timing, MarkedBlock marked);
 
-// Sends the marked last block with one call. Returns 0, or -1 when it did
-// not go out whole ("send()" reported if the call failed).
-int send_last_block(SocketHandle s, char* buffer, int32_t size);
-
-// Receives blocks of `size` bytes until one carries the end marker
-// (completed), or the peer closes, fails or goes silent, or the phase runs
-// phase_overrun_seconds past its timed length counted from the clock's
-// mark (not completed; the connection is then shut down with one line).
+// Receives blocks of `size` bytes until one carries the end marker, or the
+// peer closes, fails or goes silent, or the phase runs
+// `timing.overrun_seconds` past its timed length counted from the clock's
+// mark. Its total counts the marked block.
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
-                                 const IntervalClock& clock);
+                                 const IntervalClock& clock, const Timing& timing);
 
 #endif

@@ -2,93 +2,99 @@
 // and a receive phase driven by the server's timer, one result line each.
 #include "tcp/tcp_client.h"
 
-#include <cstdio>
-
 #include "measure/interval_clock.h"
-#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
-#include "measure/result_text.h"
+#include "measure/reporter.h"
+#include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
-#include "settings/report.h"
-#include "settings/settings.h"
+#include "role/size_loop.h"
 #include "tcp/block_phases.h"
-#include "tcp/window_limit.h"
 
 namespace {
 
+struct TcpClient {
+  char* buffer;
+  const Timing& timing;
+  Reporter& out;
+};
+
 // Sends blocks until the timer fires and then the marked last block, and
-// prints the Tx figure; `verdict` says whether the buffers held it back.
-// Returns 0, or -1 when the run must end.
-int send_phase(SocketHandle s, char* buffer, int32_t size, WindowVerdict* verdict) {
+// reports the Tx figure. The interval ends with the timer; the marked block
+// goes out after it. Returns whether the run goes on; `verdict` says
+// whether the buffers held the phase back.
+bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
-  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
-  IntervalClock clock;
-  mark_start(&clock);
-  const WindowWatch watch = watch_window(s);
-  const BlockPhase phase = send_timed_blocks(s, buffer, size, clock);
-  *verdict = judge_phase(s, watch, clock, phase.total);
-  // The interval ends with the timer; the marked block goes out after it.
-  const int32_t elapsed = client_elapsed(clock);
-  const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;
-  if (elapsed != -1) print_rate(phase.total, elapsed);
-  if (!completed) {
-    print_cut_short("Tx");
-    return -1;
+  if (start_phase_timer(c.timing.phase_seconds) != 0) {
+    c.out.no_timer_thread();
+    return false;
   }
-  std::fputs(" Tx, ", stdout);
-  std::fflush(stdout);
-  return 0;
+  IntervalClock clock;
+  if (mark_start(&clock) != 0) c.out.timer_error();
+  const BlockPhase phase = timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval);
+  *verdict = phase.verdict;
+  c.out.early_end(phase.end, "Send");
+  c.out.client_rate(phase.elapsed, phase.total);
+  if (!phase.completed()) {
+    c.out.cut_short("Tx");
+    return false;
+  }
+  c.out.tx_done();
+  return true;
 }
 
-// Receives blocks until the marked one arrives, and prints the Rx figure.
-// Returns 0, or -1 when the phase was cut short and the run must end.
-int receive_phase(SocketHandle s, char* buffer, int32_t size) {
+// Receives blocks until the marked one arrives, and reports the Rx figure.
+// Returns whether the run goes on.
+bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   IntervalClock clock;
-  mark_start(&clock);
-  const BlockPhase phase = receive_marked_blocks(s, buffer, size, clock);
-  print_client_rate(clock, phase.total);
-  if (!phase.completed) {
-    print_cut_short("Rx");
-    return -1;
+  if (mark_start(&clock) != 0) c.out.timer_error();
+  const BlockPhase phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing);
+  c.out.early_end(phase.end, "Receive");
+  c.out.client_rate(phase.elapsed, phase.total);
+  if (!phase.completed()) {
+    c.out.cut_short("Rx");
+    return false;
   }
-  std::puts(" Rx.");
-  return 0;
+  c.out.rx_done();
+  return true;
 }
 
 // One result line, and after it, on a path with a real round trip, a line
-// when the Tx figure is the buffers'. Returns 0, or -1 when the run must end.
-int measure_block_size(SocketHandle s, char* buffer, int32_t size) {
-  print_size_text("Packet size %s bytes: ", size);
-  if (send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
+// when the Tx figure is the buffers'.
+SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) {
+  c.out.size_label(size);
+  const Outcome announced = send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size));
+  if (!announced.moved()) {
+    c.out.early_end(announced, "");
+    return SizeResult::RunOver;
+  }
   WindowVerdict verdict;
-  if (send_phase(s, buffer, size, &verdict) != 0) return -1;
-  if (send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return -1;
-  if (receive_phase(s, buffer, size) != 0) return -1;
-  if (verdict.held_back) std::printf("  %s.\n", window_note("Tx", verdict, SOCKET_BUFFER_SIZE).c_str());
-  return 0;
+  if (!send_phase(c, s, size, &verdict)) return SizeResult::RunOver;
+  const Outcome requested = send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size));
+  if (!requested.moved()) {
+    c.out.early_end(requested, "");
+    return SizeResult::RunOver;
+  }
+  if (!receive_phase(c, s, size)) return SizeResult::RunOver;
+  if (verdict.held_back) c.out.window_note("Tx", verdict.rtt_ms, SOCKET_BUFFER_SIZE);
+  return SizeResult::Measured;
 }
 
 }  // namespace
 
-int run_tcp_client() {
+int run_tcp_client(const BenchmarkSettings& settings) {
+  Reporter out(settings);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
-    report_no_memory();
+    out.no_memory();
     return -1;
   }
-  SocketOwner connection(connect_to_server(settings.server_address, settings.tcp_port));
-  if (!connection.valid()) return -1;
-  std::puts("\nTCP connection established.");
-
-  int result = 0;
-  for (int32_t size : settings.block_sizes) {
-    result = measure_block_size(connection.get(), buffer.get(), size);
-    if (result != 0) break;
-  }
-  send_message(connection.get(), CMD_END, 0);
-  std::puts("Done.");
-  return result;
+  const TcpClient c{buffer.get(), settings.timing, out};
+  const ClientPlan plan{"TCP", settings.server_address, settings.tcp_port, 0};
+  const bool completed =
+      measure_sizes(plan, settings.block_sizes, settings.timing, out,
+                    [&](SocketHandle s, int32_t size) { return measure_block_size(c, s, size); });
+  return completed ? 0 : -1;
 }

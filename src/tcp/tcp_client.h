@@ -6,6 +6,8 @@
 #ifndef THROVA_TCP_TCP_CLIENT_H
 #define THROVA_TCP_TCP_CLIENT_H
 
-int run_tcp_client();
+#include "settings/settings.h"
+
+int run_tcp_client(const BenchmarkSettings& settings);
 
 #endif

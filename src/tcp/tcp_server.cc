@@ -1,21 +1,16 @@
 // The TCP server worker: accept, then obey control messages, receiving the
-// client's blocks or sending blocks for one timed phase, and print the rate
+// client's blocks or sending blocks for one timed phase, and report the rate
 // measured here after each phase. Whatever one client does ends at most its
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
-#include <cstdio>
-
 #include "measure/interval_clock.h"
-#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
+#include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
-#include "net/transfer.h"
-#include "settings/report.h"
-#include "settings/settings.h"
+#include "role/serve_loop.h"
 #include "tcp/block_phases.h"
-#include "tcp/window_limit.h"
 
 namespace {
 
@@ -23,85 +18,76 @@ namespace {
 struct TcpConnection {
   SocketHandle socket;
   char* buffer;
+  const Timing& timing;
+  Reporter& out;
   IntervalClock clock;
 };
 
-// Receives blocks of `size` bytes until one carries the end marker. Returns
-// 0, or -1 when the phase was cut short (the peer closed, failed, went
-// silent or never marked its last block): the connection is over.
-int receive_phase(TcpConnection* c, int32_t size) {
-  mark_start(&c->clock);
-  print_size_text("\nReceiving from client, packet size %s ... ", size);
-  const BlockPhase phase = receive_marked_blocks(c->socket, c->buffer, size, c->clock);
-  print_server_rate(c->clock, phase.total, phase.completed);
-  return phase.completed ? 0 : -1;
+void mark(TcpConnection* c) {
+  if (mark_start(&c->clock) != 0) c->out.timer_error();
+}
+
+// Receives blocks of `size` bytes until one carries the end marker. The
+// connection goes on only if the phase was whole.
+bool receive_phase(TcpConnection* c, int32_t size) {
+  mark(c);
+  c->out.receiving_from_client(size);
+  const BlockPhase phase = receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing);
+  c->out.early_end(phase.end, "Receive");
+  c->out.server_rate(phase.elapsed, phase.total, phase.completed());
+  return phase.completed();
 }
 
 // Sends blocks of `size` bytes until the timer fires, then the marked last
-// block. Returns 0, or -1 when the connection must end: the timer could not
-// start (the client would otherwise wait for blocks for ever), or a send
-// failed or the client went silent (the phase is then cut short).
-int send_phase(TcpConnection* c, int32_t size) {
-  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
-  mark_start(&c->clock);
-  print_size_text("\nSending to client, packet size %s ... ", size);
-  const WindowWatch watch = watch_window(c->socket);
-  BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
-  if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
-  print_server_rate(c->clock, phase.total, phase.completed);
-  if (!phase.completed) return -1;
-  // On a path with a real round trip, say when the figure is the buffers'.
-  const WindowVerdict verdict = judge_phase(c->socket, watch, c->clock, phase.total);
-  if (verdict.held_back) {
-    std::printf("\n  %s.", window_note("Figure", verdict, SOCKET_BUFFER_SIZE).c_str());
-    std::fflush(stdout);
+// block. The connection ends when the timer cannot start (the client would
+// otherwise wait for blocks for ever) or the phase was cut short.
+bool send_phase(TcpConnection* c, int32_t size) {
+  if (start_phase_timer(c->timing.phase_seconds) != 0) {
+    c->out.no_timer_thread();
+    return false;
   }
-  return 0;
+  mark(c);
+  c->out.sending_to_client(size);
+  const BlockPhase phase =
+      timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval);
+  c->out.early_end(phase.end, "Send");
+  c->out.server_rate(phase.elapsed, phase.total, phase.completed());
+  if (!phase.completed()) return false;
+  // On a path with a real round trip, say when the figure is the buffers'.
+  if (phase.verdict.held_back) c->out.window_note("Figure", phase.verdict.rtt_ms, SOCKET_BUFFER_SIZE);
+  return true;
 }
 
 }  // namespace
 
-void serve_tcp_connection(SocketHandle connection, char* buffer) {
-  TcpConnection c{connection, buffer, IntervalClock()};
-  // Obeys control messages until the client ends, sends an unknown command
-  // or an impossible size, or the connection fails.
-  for (;;) {
-    ControlMessage message;
-    if (recv_message(c.socket, &message) != 0) return;
-    const int32_t size = static_cast<int32_t>(message.value);
-    int result;
-    switch (message.command) {
-      case CMD_CLIENT_SENDS:
-        result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? receive_phase(&c, size) : -1;
-        break;
-      case CMD_CLIENT_RECEIVES:
-        result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? send_phase(&c, size) : -1;
-        break;
-      default:  // CMD_END and anything unknown
-        return;
-    }
-    if (result != 0) return;
-  }
+void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
+                          Reporter& out) {
+  TcpConnection c{connection, buffer, settings.timing, out, IntervalClock()};
+  const Command commands[] = {
+      {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE,
+       [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
+      {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE,
+       [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
+  };
+  obey_commands(connection, out, commands, 2);
 }
 
-void tcp_server_thread() {
+void tcp_server_thread(const BenchmarkSettings& settings) {
+  Reporter out(settings);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
-    report_no_memory();
+    out.no_memory();
     return;
   }
+  Outcome why;
   SocketOwner listener(
-      open_listener(settings.tcp_port, settings.local_address, "socket()", "bind()"));
-  if (!listener.valid()) return;
-
-  for (;;) {
-    uint32_t peer_address = 0;
-    SocketOwner connection(accept_next(listener.get(), "TCP server listening.", &peer_address));
-    if (!connection.valid()) return;  // the wait itself failed ("select()")
-    std::fputs("TCP connection established ... ", stdout);
-    std::fflush(stdout);
-    serve_tcp_connection(connection.get(), buffer.get());
-    std::puts("\nDone.");
-    connection.reset();
+      open_listener(settings.tcp_port, settings.local_address, "socket()", "bind()", &why));
+  if (!listener.valid()) {
+    out.error_line(why);
+    return;
   }
+  serve_clients(listener.get(), out, ServerTexts{"TCP server listening.", "TCP"}, settings.timing,
+                [&](SocketHandle connection, uint32_t) {
+                  serve_tcp_connection(connection, buffer.get(), settings, out);
+                });
 }

@@ -1,16 +1,19 @@
 // The TCP benchmark's server side: the worker tcp_server_thread serves one
-// client connection at a time, for ever. It owns its test buffer and
-// sockets; it shares only `stop_flag` with other workers.
+// client connection at a time, for ever. It owns its test buffer, sockets
+// and Reporter; it shares only `stop_flag` with other workers.
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 
+#include "measure/reporter.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 // The worker: runs in a thread of its own until it cannot serve anyone.
-void tcp_server_thread();
+void tcp_server_thread(const BenchmarkSettings& settings);
 
 // Serves one accepted connection with the given test buffer: obeys its
 // control messages until it ends, however it ends.
-void serve_tcp_connection(SocketHandle connection, char* buffer);
+void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
+                          Reporter& out);
 
 #endif

@@ -1,8 +1,6 @@
 // The window judgement.
 #include "tcp/window_limit.h"
 
-#include <cstdio>
-
 #include "net/sockets.h"
 #include "platform/counter.h"
 
@@ -18,17 +16,6 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
   const double window_rate = static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
   verdict.held_back = 5 * limited >= busy && rate >= 0.6 * window_rate;
   return verdict;
-}
-
-std::string window_note(const char* figure, const WindowVerdict& verdict, int32_t buffer_bytes) {
-  char text[256];
-  const double window_rate = buffer_bytes / (verdict.rtt_ms / 1000) / 1048576;
-  std::snprintf(text, sizeof text,
-                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
-                "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more",
-                figure, buffer_bytes / 1024, verdict.rtt_ms, buffer_bytes / 1024, verdict.rtt_ms,
-                window_rate);
-  return text;
 }
 
 WindowWatch watch_window(SocketHandle s) {

@@ -7,7 +7,6 @@
 #define THROVA_TCP_WINDOW_LIMIT_H
 
 #include <cstdint>
-#include <string>
 
 #include "measure/interval_clock.h"
 #include "platform/platform.h"
@@ -46,10 +45,5 @@ WindowWatch watch_window(SocketHandle s);
 // clock's mark; never held back where the system does not tell.
 WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, const IntervalClock& clock,
                           int64_t bytes);
-
-// The line's text, without line ends: "<figure> limited by THROVA's 128 KiB
-// socket buffers at a 50.2 ms round trip (128 KiB / 50.2 ms = 2.49
-// MByte/s); the path may carry more".
-std::string window_note(const char* figure, const WindowVerdict& verdict, int32_t buffer_bytes);
 
 #endif

@@ -55,13 +55,4 @@ TEST(WindowLimit, SmoothedRoundTripWhenNoSmallest) {
   EXPECT_DOUBLE_EQ(verdict.rtt_ms, 50.0);
 }
 
-TEST(WindowLimit, NoteGivesTheWindowArithmetic) {
-  WindowVerdict verdict;
-  verdict.held_back = true;
-  verdict.rtt_ms = 50.0;
-  EXPECT_EQ(window_note("Tx", verdict, 131072),
-            "Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip "
-            "(128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more");
-}
-
 }  // namespace

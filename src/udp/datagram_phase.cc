@@ -4,15 +4,13 @@
 #include "measure/phase_timer.h"
 #include "net/control_message.h"
 #include "net/datagram_send.h"
-#include "settings/settings.h"
-#include "udp/datagram_receiver.h"
 
-uint32_t send_timed_datagrams(char* buffer, int32_t size, uint32_t address) {
-  uint32_t sent = 0;
-  SendFailures failures;
-  DatagramSender sender{udp_socket.load(), address, port_bits(settings.udp_port)};
+DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
+                                   char* buffer, int32_t size) {
+  DatagramPhase phase;
+  DatagramSender sender{socket, address, port, INT32_MAX, FailureList()};
   buffer[0] = MORE_BLOCKS;
-  while (!phase_over()) sent += send_test_datagrams(&sender, buffer, size, &failures);
-  report_send_failures(failures);
-  return sent;
+  while (!phase_over()) phase.sent += send_test_datagrams(&sender, buffer, size);
+  phase.failures = sender.failures;
+  return phase;
 }

@@ -1,17 +1,26 @@
 // The timed datagram loop of the UDP benchmark, shared by its client and
-// its control server: test datagrams through the receiver's `udp_socket`
-// to one address at the benchmark's UDP port until the timer fires. It
-// touches only the buffer handed to it and reads `stop_flag`; any thread.
+// its control server: test datagrams through the receiver's socket to one
+// address and port until the timer fires. It returns what happened and
+// prints nothing; it touches only the buffer handed to it and reads
+// `stop_flag`; any thread.
 #ifndef THROVA_UDP_DATAGRAM_PHASE_H
 #define THROVA_UDP_DATAGRAM_PHASE_H
 
 #include <cstdint>
 
-// Sends datagrams of `size` bytes marked "more" to `address` (network byte
-// order) until the timer fires (the caller has started it and marked its
-// clock), one batch per pass, so the phase overruns its timer by at most
-// one batch. Failed calls print one line per error code and, at the end,
-// their count. Returns the number of datagrams the system took.
-uint32_t send_timed_datagrams(char* buffer, int32_t size, uint32_t address);
+#include "net/failure_list.h"
+#include "platform/platform.h"
+
+struct DatagramPhase {
+  uint32_t sent = 0;     // datagrams the system took
+  FailureList failures;  // datagrams it did not, by error code
+};
+
+// Sends datagrams of `size` bytes marked "more" through `socket` to
+// address:port (network byte order address, host order port) until the
+// timer fires (the caller has started it and marked its clock), one batch
+// per pass, so the phase overruns its timer by at most one batch.
+DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
+                                   char* buffer, int32_t size);
 
 #endif

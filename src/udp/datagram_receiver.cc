@@ -1,61 +1,82 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
+#include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
-#include "settings/report.h"
-#include "settings/settings.h"
 
-DatagramTally datagram_tally;
-std::atomic<SocketHandle> udp_socket{INVALID_SOCKET_HANDLE};
+void udp_receiver_thread(DatagramReceiver* receiver) { receiver->run(); }
 
-void reset_tally() {
-  datagram_tally.datagrams.store(0, std::memory_order_relaxed);
-  datagram_tally.bytes.store(0, std::memory_order_relaxed);
+void DatagramReceiver::reset_tally() {
+  datagrams_.store(0, std::memory_order_relaxed);
+  bytes_.store(0, std::memory_order_relaxed);
 }
 
-bool wait_for_receiver(long check_ms) {
-  for (;;) {
-    if (receiver_ready.load()) return true;
-    if (receiver_failed.load()) return false;
-    sleep_ms(check_ms);
+bool DatagramReceiver::wait_until_bound() {
+  settled_.wait();
+  return bound_.load();
+}
+
+void DatagramReceiver::set_up_failed() { settled_.raise(); }
+
+void DatagramReceiver::record_failure(int code) {
+  const int kinds = failure_kinds_.load(std::memory_order_relaxed);
+  bool known = false;
+  for (int i = 0; i < kinds; ++i) known = known || failure_codes_[i].load(std::memory_order_relaxed) == code;
+  if (!known && kinds < FailureList::KINDS) {
+    failure_codes_[kinds].store(code, std::memory_order_relaxed);
+    failure_kinds_.store(kinds + 1, std::memory_order_release);
   }
+  failed_calls_.fetch_add(1, std::memory_order_release);
 }
 
-void udp_receiver_thread() {
+FailureList DatagramReceiver::failures_since(FailureMark* seen) const {
+  FailureList list;
+  const uint32_t calls = failed_calls_.load(std::memory_order_acquire);
+  const int kinds = failure_kinds_.load(std::memory_order_acquire);
+  list.count = calls - seen->calls;
+  for (int i = seen->kinds; i < kinds; ++i) list.add(failure_codes_[i].load(std::memory_order_relaxed), 0);
+  seen->calls = calls;
+  seen->kinds = kinds;
+  return list;
+}
+
+void DatagramReceiver::run() {
+  Reporter out(settings_);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
-    report_no_memory();
-    receiver_failed = true;
-    return;
+    out.no_memory();
+    return set_up_failed();
   }
   SocketOwner socket(open_datagram_socket());
   if (!socket.valid()) {
-    report_socket_error("socket(DGRAM)");
-    receiver_failed = true;
-    return;
+    out.error_line("socket(DGRAM)", last_socket_error());
+    return set_up_failed();
   }
   set_socket_buffers(socket.get());
-  if (bind_socket(socket.get(), settings.local_address, port_bits(settings.udp_port)) != 0) {
-    report_socket_error("bind(DGRAM)");
-    receiver_failed = true;
-    return;
+  if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
+    out.error_line("bind(DGRAM)", last_socket_error());
+    return set_up_failed();
   }
   // Coalesced arrivals (where the system offers them) cost one receive for
   // many datagrams; each is still counted with its bytes.
   enable_datagram_coalescing(socket.get());
-  udp_socket.store(socket.get());
-  receiver_ready = true;
+  socket_.store(socket.get(), std::memory_order_release);
+  bound_ = true;
+  settled_.raise();
 
   for (;;) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
-    if (receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes) < 0) {
-      report_socket_error("recvfrom()");
+    const Outcome received =
+        receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes);
+    if (!received.moved()) {
+      // Reported by the phase that it spoils, in a few lines.
+      record_failure(received.error);
     } else if (datagrams > 0) {
-      datagram_tally.datagrams.fetch_add(datagrams, std::memory_order_relaxed);
-      datagram_tally.bytes.fetch_add(bytes, std::memory_order_relaxed);
+      datagrams_.fetch_add(datagrams, std::memory_order_relaxed);
+      bytes_.fetch_add(bytes, std::memory_order_relaxed);
     }
   }
 }

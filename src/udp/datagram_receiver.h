@@ -1,39 +1,69 @@
-// The datagram receiver: the worker udp_receiver_thread owns the process's
-// one datagram socket and counts every datagram that reaches it, taking
-// many per receive call (coalesced ones too, where the system offers it).
-// The socket and the tally are shared with the UDP control server or the
-// UDP client in another thread: all of it is atomic, and the counters use
-// relaxed ordering (a reset racing an update miscounts at most one call's
-// datagrams).
+// The datagram receiver: owns the process's one datagram socket and counts
+// every datagram that reaches it, taking many per receive call (coalesced
+// ones too, where the system offers it), in a worker thread of its own. The
+// UDP control server or the UDP client, in another thread, waits for it to
+// bind, sends through its socket, and resets and reads its tally and its
+// failed calls. Everything they share is atomic: the counters use relaxed
+// ordering (a reset racing an update miscounts at most one call's
+// datagrams), the socket and the failures are published with release and
+// read with acquire. The receiver thread is the failures' only writer.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
 #include <atomic>
 #include <cstdint>
 
+#include "net/failure_list.h"
+#include "platform/event.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
-struct DatagramTally {
-  std::atomic<uint32_t> datagrams{0};
-  std::atomic<int64_t> bytes{0};
+class DatagramReceiver {
+ public:
+  explicit DatagramReceiver(const BenchmarkSettings& settings) : settings_(settings) {}
+  DatagramReceiver(const DatagramReceiver&) = delete;
+  DatagramReceiver& operator=(const DatagramReceiver&) = delete;
+
+  // The worker's body: binds the socket, says whether it could, then counts
+  // for ever. Its set-up failures are reported here.
+  void run();
+
+  // Waits until the worker has bound its socket (true) or failed its
+  // set-up (false, already reported). Returns at once when that is known.
+  bool wait_until_bound();
+
+  // The bound datagram socket; INVALID_SOCKET_HANDLE until it is bound,
+  // and for good when binding failed, so sends through it fail.
+  SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
+
+  void reset_tally();
+  uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+  int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+  // The receive calls that failed since `seen` (which it brings up to
+  // date): how many, and the error codes not seen before.
+  struct FailureMark {
+    uint32_t calls = 0;
+    int kinds = 0;
+  };
+  FailureList failures_since(FailureMark* seen) const;
+
+ private:
+  void set_up_failed();
+  void record_failure(int code);
+
+  const BenchmarkSettings& settings_;
+  Event settled_;
+  std::atomic<bool> bound_{false};
+  std::atomic<SocketHandle> socket_{INVALID_SOCKET_HANDLE};
+  std::atomic<uint32_t> datagrams_{0};
+  std::atomic<int64_t> bytes_{0};
+  std::atomic<uint32_t> failed_calls_{0};
+  std::atomic<int> failure_kinds_{0};
+  std::atomic<int> failure_codes_[FailureList::KINDS] = {};
 };
 
-extern DatagramTally datagram_tally;
-
-// The worker: binds `udp_socket`, raises `receiver_ready`, then counts for
-// ever (or raises `receiver_failed` when its set-up fails).
-void udp_receiver_thread();
-
-// The bound datagram socket; INVALID_SOCKET_HANDLE until it is bound, and
-// for good when binding failed, so sends through it fail.
-extern std::atomic<SocketHandle> udp_socket;
-
-// Waits until the receiver has either bound `udp_socket` (true) or failed
-// its set-up (false, already reported), checking every `check_ms`.
-bool wait_for_receiver(long check_ms);
-
-void reset_tally();
-inline uint32_t tally_datagrams() { return datagram_tally.datagrams.load(std::memory_order_relaxed); }
-inline int64_t tally_bytes() { return datagram_tally.bytes.load(std::memory_order_relaxed); }
+// The worker thread's entry: runs `receiver`'s body.
+void udp_receiver_thread(DatagramReceiver* receiver);
 
 #endif

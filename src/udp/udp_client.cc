@@ -3,111 +3,120 @@
 // rate and the share of datagrams that did not arrive.
 #include "udp/udp_client.h"
 
-#include <cstdio>
-
 #include "measure/interval_clock.h"
-#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
-#include "measure/result_text.h"
-#include "net/sockets.h"
+#include "measure/reporter.h"
+#include "net/control_message.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
-#include "settings/report.h"
-#include "settings/settings.h"
+#include "role/size_loop.h"
 #include "udp/datagram_phase.h"
-#include "udp/datagram_receiver.h"
 #include "udp/loss.h"
 
 namespace {
 
-// What a direction or a size came to: measured, skipped (the run goes on
-// but is not complete), or the run must end.
-constexpr int MEASURED = 0;
-constexpr int SKIPPED = 1;
-constexpr int RUN_OVER = -1;
+struct UdpClient {
+  char* buffer;
+  const BenchmarkSettings& settings;
+  DatagramReceiver& receiver;
+  Reporter& out;
+  DatagramReceiver::FailureMark receive_failures;
+};
 
-// Sends datagrams until the timer fires, then asks how many arrived (the
-// request carries the value word of the server's echo) and prints the Tx
-// figures. Without a timer it prints that and sends nothing (SKIPPED).
-int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t echoed) {
-  if (start_phase_timer(timed_phase_seconds) != 0) return SKIPPED;
-  IntervalClock clock;
-  mark_start(&clock);
-  const uint32_t sent = send_timed_datagrams(buffer, size, settings.server_address);
-  const int32_t elapsed = client_elapsed(clock);
-
-  ControlMessage reply;
-  if (send_message(control, CMD_DATAGRAM_COUNT, echoed) != 0 ||
-      recv_message(control, &reply) != 0) {
-    print_cut_short("Tx");
-    return RUN_OVER;
-  }
-  const uint32_t received = reply.value;
-  if (elapsed != -1) print_rate(int64_t{size} * received, elapsed);
-  std::printf(" (%ld%%) Tx, ", loss_percent(sent, received));
-  std::fflush(stdout);
-  return MEASURED;
+// One control message each way; whether both went whole (a failure said so).
+bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
+              ControlMessage* reply) {
+  Outcome moved = send_message(control, command, value);
+  if (moved.moved()) moved = recv_message(control, reply);
+  c->out.early_end(moved, "");
+  return moved.moved();
 }
 
-// Asks the server to send, counts what arrives until its reply, and prints
+// Sends datagrams until the timer fires, then asks how many arrived (the
+// request carries the value word of the server's echo) and reports the Tx
+// figures. Without a timer it says so and sends nothing (Incomplete).
+SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed) {
+  if (start_phase_timer(c->settings.timing.phase_seconds) != 0) {
+    c->out.no_timer_thread();
+    return SizeResult::Incomplete;
+  }
+  IntervalClock clock;
+  if (mark_start(&clock) != 0) c->out.timer_error();
+  const DatagramPhase phase = send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
+                                                   port_bits(c->settings.udp_port), c->buffer, size);
+  const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  c->out.failures(phase.failures, "sendto()", "datagrams");
+
+  ControlMessage reply;
+  if (!exchange(c, control, CMD_DATAGRAM_COUNT, echoed, &reply)) {
+    c->out.cut_short("Tx");
+    return SizeResult::RunOver;
+  }
+  const uint32_t received = reply.value;
+  c->out.client_rate(elapsed, int64_t{size} * received);
+  c->out.tx_loss(loss_percent(phase.sent, received));
+  return SizeResult::Measured;
+}
+
+// Asks the server to send, counts what arrives until its reply, and reports
 // the Rx figures.
-int receive_direction(SocketHandle control, int32_t size) {
+SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // Counting starts before the request, so that no datagram the server
   // sends at once goes uncounted.
-  reset_tally();
+  c->receiver.reset_tally();
+  c->receiver.failures_since(&c->receive_failures);  // earlier ones are not this phase's
   IntervalClock clock;
-  mark_start(&clock);
-  if (send_message(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return RUN_OVER;
-  ControlMessage reply;
-  const bool replied = recv_message(control, &reply) == 0;
-  print_client_rate(clock, tally_bytes());
-  if (!replied) {
-    print_cut_short("Rx");
-    return RUN_OVER;
+  if (mark_start(&clock) != 0) c->out.timer_error();
+  const Outcome requested = send_message(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size));
+  if (!requested.moved()) {
+    c->out.early_end(requested, "");
+    return SizeResult::RunOver;
   }
-  std::printf(" (%ld%%) Rx.\n", loss_percent(reply.value, tally_datagrams()));
-  return MEASURED;
+  ControlMessage reply;
+  const Outcome replied = recv_message(control, &reply);
+  c->out.early_end(replied, "");
+  const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
+  c->out.client_rate(elapsed, c->receiver.bytes());
+  if (!replied.moved()) {
+    c->out.cut_short("Rx");
+    return SizeResult::RunOver;
+  }
+  c->out.rx_loss(loss_percent(reply.value, c->receiver.datagrams()));
+  return SizeResult::Measured;
 }
 
 // One result line.
-int measure_block_size(SocketHandle control, char* buffer, int32_t size) {
-  print_size_text("Packet size %s bytes: ", size);
+SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) {
+  c->out.size_label(size);
   if (size > LARGEST_DATAGRAM_SIZE) {
-    std::printf("no datagram carries more than %d bytes over IPv4, none sent.\n",
-                LARGEST_DATAGRAM_SIZE);
-    return RUN_OVER;
+    c->out.datagram_too_large();
+    return SizeResult::RunOver;
   }
   ControlMessage echo;
-  if (send_message(control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return RUN_OVER;
-  if (recv_message(control, &echo) != 0) return RUN_OVER;
-  const int sent = send_direction(control, buffer, size, echo.value);
-  if (sent == RUN_OVER) return RUN_OVER;
-  const int received = receive_direction(control, size);
-  return received == RUN_OVER ? RUN_OVER : sent;
+  if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
+    return SizeResult::RunOver;
+  const SizeResult sent = send_direction(c, control, size, echo.value);
+  if (sent == SizeResult::RunOver) return sent;
+  const SizeResult received = receive_direction(c, control, size);
+  return received == SizeResult::RunOver ? received : sent;
 }
 
 }  // namespace
 
-int run_udp_client() {
+int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
+  Reporter out(settings);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
-    report_no_memory();
+    out.no_memory();
     return -1;
   }
+  UdpClient c{buffer.get(), settings, receiver, out, {}};
   // The server sends its datagrams to the address our control connection
   // comes from: with -h that is the address our datagram socket is bound to.
-  SocketOwner control(
-      connect_to_server(settings.server_address, settings.udp_port, settings.local_address));
-  if (!control.valid()) return -1;
-  std::puts("\nUDP connection established.");
-
-  int result = 0;
-  for (int32_t size : settings.block_sizes) {
-    const int outcome = measure_block_size(control.get(), buffer.get(), size);
-    if (outcome != MEASURED) result = -1;
-    if (outcome == RUN_OVER) break;
-  }
-  send_message(control.get(), CMD_END, 0);
-  std::puts("Done.");
-  return result;
+  const ClientPlan plan{"UDP", settings.server_address, settings.udp_port, settings.local_address};
+  const bool completed = measure_sizes(
+      plan, settings.block_sizes, settings.timing, out,
+      [&](SocketHandle control, int32_t size) { return measure_block_size(&c, control, size); });
+  return completed ? 0 : -1;
 }

@@ -4,119 +4,119 @@
 // only when it cannot serve anyone.
 #include "udp/udp_control_server.h"
 
-#include <cstdio>
-
 #include "measure/interval_clock.h"
-#include "measure/phase_report.h"
 #include "measure/phase_timer.h"
+#include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
-#include "settings/report.h"
-#include "settings/settings.h"
+#include "role/serve_loop.h"
 #include "udp/datagram_phase.h"
-#include "udp/datagram_receiver.h"
 
 namespace {
-
-constexpr long RECEIVER_CHECK_MS = 10;
 
 struct UdpConnection {
   SocketHandle socket;
   char* buffer;
   uint32_t peer_address;  // datagrams go there, at our own UDP port
+  const BenchmarkSettings& settings;
+  DatagramReceiver& receiver;
+  Reporter& out;
   IntervalClock clock;
   bool receiving = false;  // an announcement still waits for its count request
+  DatagramReceiver::FailureMark receive_failures;
 };
 
+void mark(UdpConnection* c) {
+  if (mark_start(&c->clock) != 0) c->out.timer_error();
+}
+
+// Sends a reply; whether it went out whole (a failure said so).
+bool reply(UdpConnection* c, uint32_t command, uint32_t value) {
+  const Outcome sent = send_message(c->socket, command, value);
+  c->out.early_end(sent, "");
+  return sent.moved();
+}
+
 // The client announces its datagrams: start counting and echo the message.
-int start_receiving(UdpConnection* c, const ControlMessage& message) {
-  mark_start(&c->clock);
-  reset_tally();
-  print_size_text("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
+bool start_receiving(UdpConnection* c, uint32_t size) {
+  mark(c);
+  c->receiver.reset_tally();
+  c->receiver.failures_since(&c->receive_failures);  // earlier ones are not this phase's
+  c->out.receiving_from_client(static_cast<int32_t>(size));
   c->receiving = true;
-  return send_message(c->socket, message.command, message.value);
+  return reply(c, CMD_CLIENT_SENDS, size);
+}
+
+// The receiving direction's rate, since the announcement.
+void report_receiving(UdpConnection* c, bool completed) {
+  c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
+  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), c->receiver.bytes(), completed);
 }
 
 // The client has sent its datagrams: reply how many arrived.
-int report_received(UdpConnection* c) {
-  if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
+bool report_received(UdpConnection* c) {
+  if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
   c->receiving = false;
-  print_server_rate(c->clock, tally_bytes());
-  return 0;
+  report_receiving(c, true);
+  return true;
 }
 
 // Sends datagrams until the timer fires and replies how many the system
-// took. Returns 0, or -1 when the connection must end (no timer: the client
-// would wait for the reply for ever; or the reply failed).
-int send_phase(UdpConnection* c, int32_t size) {
-  if (start_phase_timer(timed_phase_seconds) != 0) return -1;
-  mark_start(&c->clock);
-  print_size_text("\nSending to client, packet size %s ... ", size);
-  const uint32_t sent = send_timed_datagrams(c->buffer, size, c->peer_address);
-  const bool replied = send_message(c->socket, CMD_DATAGRAM_COUNT, sent) == 0;
-  print_server_rate(c->clock, int64_t{size} * sent, replied);
-  return replied ? 0 : -1;
-}
-
-// Obeys control messages until the client ends, sends an unknown command or
-// a size no datagram can carry, or the connection fails.
-void command_loop(UdpConnection* c) {
-  for (;;) {
-    ControlMessage message;
-    if (recv_message(c->socket, &message) != 0) return;
-    int result;
-    switch (message.command) {
-      case CMD_CLIENT_SENDS:
-        result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE) ? start_receiving(c, message)
-                                                                        : -1;
-        break;
-      case CMD_DATAGRAM_COUNT:
-        result = report_received(c);
-        break;
-      case CMD_CLIENT_RECEIVES:
-        result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE)
-                     ? send_phase(c, static_cast<int32_t>(message.value))
-                     : -1;
-        break;
-      default:  // CMD_END and anything unknown
-        return;
-    }
-    if (result != 0) return;
+// took. The connection ends when the timer cannot start (the client would
+// wait for the reply for ever) or the reply fails.
+bool send_phase(UdpConnection* c, uint32_t size) {
+  if (start_phase_timer(c->settings.timing.phase_seconds) != 0) {
+    c->out.no_timer_thread();
+    return false;
   }
+  mark(c);
+  c->out.sending_to_client(static_cast<int32_t>(size));
+  const DatagramPhase phase =
+      send_timed_datagrams(c->receiver.socket(), c->peer_address, port_bits(c->settings.udp_port),
+                           c->buffer, static_cast<int32_t>(size));
+  c->out.failures(phase.failures, "sendto()", "datagrams");
+  const bool replied = reply(c, CMD_DATAGRAM_COUNT, phase.sent);
+  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * phase.sent, replied);
+  return replied;
 }
 
 }  // namespace
 
-void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address) {
-  UdpConnection c{connection, buffer, peer_address, IntervalClock()};
-  command_loop(&c);
+void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
+                          const BenchmarkSettings& settings, DatagramReceiver& receiver,
+                          Reporter& out) {
+  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, {}};
+  const Command commands[] = {
+      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, [&](uint32_t size) { return start_receiving(&c, size); }},
+      {CMD_DATAGRAM_COUNT, 0, [&](uint32_t) { return report_received(&c); }},
+      {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, [&](uint32_t size) { return send_phase(&c, size); }},
+  };
+  obey_commands(connection, out, commands, 3);
   // A receiving direction whose count was never asked for ends unfinished.
-  if (c.receiving) print_server_rate(c.clock, tally_bytes(), false);
+  if (c.receiving) report_receiving(&c, false);
 }
 
-void udp_control_thread() {
+void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
+  Reporter out(settings);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
-    report_no_memory();
+    out.no_memory();
     return;
   }
-  SocketOwner listener(open_listener(settings.udp_port, settings.local_address,
-                                     "socket(STREAM)", "bind(STREAM)"));
+  Outcome why;
+  SocketOwner listener(open_listener(settings.udp_port, settings.local_address, "socket(STREAM)",
+                                     "bind(STREAM)", &why));
+  if (!listener.valid()) out.error_line(why);
   // No client is served before the datagram socket is bound, and none at
   // all without it: nothing could be measured. Either way the receiver's
   // outcome (and error line) is out before this benchmark ends.
-  const bool receiver_bound = wait_for_receiver(RECEIVER_CHECK_MS);
+  const bool receiver_bound = receiver.wait_until_bound();
   if (!listener.valid() || !receiver_bound) return;
 
-  for (;;) {
-    uint32_t peer_address = 0;
-    SocketOwner connection(accept_next(listener.get(), "UDP server listening.", &peer_address));
-    if (!connection.valid()) return;  // the wait itself failed ("select()")
-    std::fputs("UDP connection established ... ", stdout);
-    std::fflush(stdout);
-    serve_udp_connection(connection.get(), buffer.get(), peer_address);
-    std::puts("\nDone.");
-    connection.reset();
-  }
+  serve_clients(listener.get(), out, ServerTexts{"UDP server listening.", "UDP"}, settings.timing,
+                [&](SocketHandle connection, uint32_t peer_address) {
+                  serve_udp_connection(connection, buffer.get(), peer_address, settings, receiver,
+                                       out);
+                });
 }

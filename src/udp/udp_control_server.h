@@ -1,20 +1,26 @@
 // The UDP benchmark's server side: the worker udp_control_thread answers
 // one TCP control connection at a time. It resets and reads the receiver's
-// tally and sends its datagrams through the receiver's `udp_socket`; it
-// shares `stop_flag` with the TCP server.
+// tally and sends its datagrams through the receiver's socket; it shares
+// `stop_flag` with the TCP server. It owns its test buffer, sockets and
+// Reporter.
 #ifndef THROVA_UDP_UDP_CONTROL_SERVER_H
 #define THROVA_UDP_UDP_CONTROL_SERVER_H
 
 #include <cstdint>
 
+#include "measure/reporter.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "udp/datagram_receiver.h"
 
 // The worker: runs in a thread of its own until it cannot serve anyone.
-void udp_control_thread();
+void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver);
 
 // Serves one accepted control connection from `peer_address` (datagrams go
 // there, at our UDP port) with the given test buffer, until it ends,
 // however it ends.
-void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address);
+void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
+                          const BenchmarkSettings& settings, DatagramReceiver& receiver,
+                          Reporter& out);
 
 #endif

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BenchmarkSettings scanned;
   CommandLine line;
-  if (scan_options(argc, argv.data(), &scanned, &line) < 0) {
+  if (scan_options(argc, argv.data(), &scanned, &line)) {
     if (line.operand_index < 1 || line.operand_index > argc) std::abort();
   }
   for (int32_t b : scanned.block_sizes)

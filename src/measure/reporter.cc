@@ -1,0 +1,150 @@
+// The reporter: every role's texts in one place.
+#include "measure/reporter.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "measure/result_text.h"
+#include "net/test_buffer.h"
+
+Reporter::Reporter(const BenchmarkSettings& settings)
+    : unit_mode_(settings.unit_mode), timing_(settings.timing) {}
+
+void Reporter::write(const char* text) {
+  std::fputs(text, stdout);
+  const size_t length = std::strlen(text);
+  if (length > 0) line_open_ = text[length - 1] != '\n';
+  if (line_open_) std::fflush(stdout);
+}
+
+void Reporter::format(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  write(text);
+}
+
+void Reporter::error_line(const Outcome& failure) {
+  if (failure.call != nullptr) error_line(failure.call, failure.error);
+}
+
+void Reporter::error_line(const char* label, int code) { format("%s: error code %d\n", label, code); }
+
+void Reporter::no_memory() {
+  if (errno == 0) errno = ENOMEM;
+  std::perror("malloc()");
+}
+
+void Reporter::timer_error() { write("Timer error.\n"); }
+
+void Reporter::no_timer_thread() { write("Cannot create timer thread.\n"); }
+
+void Reporter::no_worker_thread() {
+  write("Cannot create additional thread.\n");
+  flush();
+}
+
+void Reporter::empty_line() { write("\n"); }
+
+void Reporter::flush() { std::fflush(stdout); }
+
+void Reporter::early_end(const Outcome& end, const char* phase) {
+  switch (end.ending) {
+    case Ending::Failed:
+      error_line(end);
+      break;
+    case Ending::PeerSilent:
+      format("\nPeer silent for %d seconds, connection ended.", timing_.silence_seconds);
+      break;
+    case Ending::PastDeadline:
+      format("\n%s phase still running %d seconds after its end, connection ended.", phase,
+             timing_.overrun_seconds);
+      break;
+    case Ending::Moved:
+    case Ending::Short:
+    case Ending::PeerClosed:
+    case Ending::Refused:
+      break;
+  }
+}
+
+void Reporter::failures(const FailureList& list, const char* call, const char* what) {
+  for (int i = 0; i < list.kinds; ++i) error_line(call, list.codes[i]);
+  if (list.count > 0) format("%s failed for %u %s.\n", call, list.count, what);
+}
+
+void Reporter::listening(const char* line) { format("%s\n", line); }
+
+void Reporter::connected(const char* protocol) { format("%s connection established ... ", protocol); }
+
+void Reporter::receiving_from_client(int32_t size) {
+  format("\nReceiving from client, packet size %s ... ", format_block_size(size).c_str());
+}
+
+void Reporter::sending_to_client(int32_t size) {
+  format("\nSending to client, packet size %s ... ", format_block_size(size).c_str());
+}
+
+void Reporter::server_rate(int32_t elapsed, int64_t total, bool completed) {
+  if (elapsed == -1) {
+    timer_error();
+  } else {
+    write(rate_text(total, elapsed, unit_mode_).c_str());
+  }
+  if (!completed) write(", cut short");
+  flush();
+}
+
+void Reporter::invalid_size(uint32_t size) {
+  format("\nInvalid packet size %u, connection ended.", size);
+}
+
+void Reporter::server_done() { write("\nDone.\n"); }
+
+void Reporter::client_connected(const char* protocol) {
+  format("\n%s connection established.\n", protocol);
+}
+
+void Reporter::size_label(int32_t size) {
+  format("Packet size %s bytes: ", format_block_size(size).c_str());
+}
+
+void Reporter::client_rate(int32_t elapsed, int64_t total) {
+  if (elapsed == -1) {
+    timer_error();
+    write(" (failed)");
+    return;
+  }
+  write(rate_text(total, elapsed, unit_mode_).c_str());
+}
+
+void Reporter::tx_done() { write(" Tx, "); }
+
+void Reporter::rx_done() { write(" Rx.\n"); }
+
+void Reporter::cut_short(const char* direction) { format(" %s, cut short.\n", direction); }
+
+void Reporter::tx_loss(long percent) { format(" (%ld%%) Tx, ", percent); }
+
+void Reporter::rx_loss(long percent) { format(" (%ld%%) Rx.\n", percent); }
+
+void Reporter::datagram_too_large() {
+  format("no datagram carries more than %d bytes over IPv4, none sent.\n",
+         static_cast<int>(LARGEST_DATAGRAM_SIZE));
+}
+
+void Reporter::client_done() { write("Done.\n"); }
+
+void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_bytes) {
+  const double window_rate = buffer_bytes / (rtt_ms / 1000) / 1048576;
+  // A server's note follows its open result line; a client's its closed one.
+  format(line_open_ ? "\n  %s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
+                      "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more."
+                    : "  %s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
+                      "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.\n",
+         figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
+}

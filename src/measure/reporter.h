@@ -1,0 +1,85 @@
+// The reporter: every text a role writes, and every flush. Each role
+// (the TCP server worker, the UDP control server, the datagram receiver,
+// a client, the driver) holds its own Reporter and hands it what happened;
+// phases and helpers print nothing. A line whose end is still to come is
+// flushed at once, because a phase or a wait follows it. Each text goes out
+// in single stdio calls, so the lines of two workers do not tear; one
+// Reporter belongs to one thread.
+#ifndef THROVA_MEASURE_REPORTER_H
+#define THROVA_MEASURE_REPORTER_H
+
+#include <cstdint>
+
+#include "net/failure_list.h"
+#include "platform/outcome.h"
+#include "settings/settings.h"
+
+class Reporter {
+ public:
+  explicit Reporter(const BenchmarkSettings& settings);
+
+  // Whether the last text left a line open (no line end yet).
+  bool line_open() const { return line_open_; }
+
+  // Any role.
+  void error_line(const Outcome& failure);  // "<call>: error code N"; nothing without a call
+  void error_line(const char* label, int code);
+  void no_memory();          // as perror("malloc()"), on standard error
+  void timer_error();        // "Timer error."
+  void no_timer_thread();    // "Cannot create timer thread."
+  void no_worker_thread();   // "Cannot create additional thread."
+  void empty_line();
+  void flush();
+  // What ended a connection or a phase early, once: the failed call's
+  // error line, the silent peer, the phase cut off (`phase` is "Send" or
+  // "Receive"); nothing for a closed peer or a quiet end.
+  void early_end(const Outcome& end, const char* phase);
+  // A phase's failed calls: "<call>: error code N" for each distinct code,
+  // then "<call> failed for N <what>." ("sendto()", "datagrams").
+  void failures(const FailureList& list, const char* call, const char* what);
+
+  // The servers.
+  void listening(const char* line);     // "TCP server listening."
+  void connected(const char* protocol);  // "TCP connection established ... "
+  void receiving_from_client(int32_t size);
+  void sending_to_client(int32_t size);
+  // A server's rate for `total` bytes over `elapsed` units (-1: the clock
+  // failed, "Timer error."), and ", cut short" after a phase that ended
+  // without its marked block or its count.
+  void server_rate(int32_t elapsed, int64_t total, bool completed);
+  void invalid_size(uint32_t size);  // the connection ends for it
+  void server_done();                // "Done." on a line of its own
+
+  // The clients.
+  void client_connected(const char* protocol);  // "TCP connection established."
+  void size_label(int32_t size);                // "Packet size  8k bytes: "
+  // A client's rate, or " (failed)" after "Timer error." when the clock
+  // failed (`elapsed` -1).
+  void client_rate(int32_t elapsed, int64_t total);
+  void tx_done();                                   // " Tx, "
+  void rx_done();                                   // " Rx." and the line end
+  void cut_short(const char* direction);            // " Tx, cut short." and the line end
+  void tx_loss(long percent);                       // " (N%) Tx, "
+  void rx_loss(long percent);                       // " (N%) Rx." and the line end
+  void datagram_too_large();
+  void client_done();  // "Done."
+
+  // A TCP sending phase held back by THROVA's socket buffers on a path with
+  // a real round trip: the note after its result, for the client's Tx
+  // ("Tx") or the server's figure ("Figure").
+  void window_note(const char* figure, double rtt_ms, int32_t buffer_bytes);
+
+ private:
+  void write(const char* text);
+  void format(const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+
+  UnitMode unit_mode_;
+  Timing timing_;
+  bool line_open_ = false;
+};
+
+#endif

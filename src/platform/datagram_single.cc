@@ -1,0 +1,30 @@
+// Datagram batches of one: where the system has no call that moves many
+// datagrams at once (Windows, POSIX systems other than Linux), a batch is a
+// single send-to or receive, built on the seam's own one-datagram calls.
+#include "platform/platform.h"
+
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
+                            uint16_t port, bool segmented) {
+  if (segmented) return ended(Ending::Refused);
+  // A datagram socket has no peer to fall silent: a send that timed out
+  // failed, with the system's code, like any other.
+  const Outcome sent = send_datagram(s, data, size, address, port);
+  if (sent.ending == Ending::PeerSilent) return failed(last_socket_error());
+  if (!sent.moved()) return sent;
+  if (sent.count != size) return failed(last_socket_error());
+  return moved(1);
+}
+
+int enable_datagram_coalescing(SocketHandle) { return -1; }
+
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                               int64_t* bytes) {
+  const Outcome received = receive_datagram(s, buffer, length);
+  if (received.ending == Ending::PeerSilent) return failed(last_socket_error());
+  if (!received.moved()) return received;
+  if (received.count > 0) {
+    *datagrams += 1;
+    *bytes += received.count;
+  }
+  return moved(1);
+}

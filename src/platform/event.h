@@ -1,0 +1,29 @@
+// A one-shot event: raised once by one thread, waited for by others. Safe
+// from any thread.
+#ifndef THROVA_PLATFORM_EVENT_H
+#define THROVA_PLATFORM_EVENT_H
+
+#include <condition_variable>
+#include <mutex>
+
+class Event {
+ public:
+  void raise() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      raised_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+#endif

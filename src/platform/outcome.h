@@ -1,0 +1,34 @@
+// How a transfer ended: one type for every layer, from a single system call
+// up to a whole timed phase, so that no error shares the range of a count.
+// Plain values; safe anywhere.
+#ifndef THROVA_PLATFORM_OUTCOME_H
+#define THROVA_PLATFORM_OUTCOME_H
+
+#include <cstdint>
+
+enum class Ending : uint8_t {
+  Moved,         // a call moved `count`; a loop or phase moved all it was asked to
+  Short,         // a one-call transfer moved less than asked (nothing to report)
+  PeerClosed,    // the peer closed the connection
+  Failed,        // a call failed with `error`, made by `call`
+  PeerSilent,    // the silence limit passed with nothing moving either way
+  PastDeadline,  // the phase ran past its overrun limit and was cut off
+  Refused,       // the system will not segment datagrams of this size
+};
+
+struct Outcome {
+  Ending ending = Ending::Moved;
+  long count = 0;              // bytes, or datagrams for datagram batches, moved by the call
+  int error = 0;               // the socket error code, when Failed
+  const char* call = nullptr;  // the failing call's label ("send()"), or none to stay quiet
+
+  bool moved() const { return ending == Ending::Moved; }
+};
+
+inline Outcome moved(long count) { return Outcome{Ending::Moved, count, 0, nullptr}; }
+inline Outcome ended(Ending ending) { return Outcome{ending, 0, 0, nullptr}; }
+inline Outcome failed(int error, const char* call = nullptr) {
+  return Outcome{Ending::Failed, 0, error, call};
+}
+
+#endif

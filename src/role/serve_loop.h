@@ -1,0 +1,46 @@
+// What the TCP server and the UDP control server share: the loop that
+// accepts one client at a time, serves it and listens again, and the
+// dispatch of a connection's control messages through a table of commands.
+// Each runs in its worker's thread with the worker's own Reporter.
+#ifndef THROVA_ROLE_SERVE_LOOP_H
+#define THROVA_ROLE_SERVE_LOOP_H
+
+#include <cstdint>
+#include <functional>
+
+#include "measure/reporter.h"
+#include "platform/platform.h"
+#include "settings/timing.h"
+
+// The texts that tell the two servers apart.
+struct ServerTexts {
+  const char* listening;  // "TCP server listening."
+  const char* protocol;   // "TCP"
+};
+
+// Prints the listening line, accepts the next client, says it is connected,
+// runs `serve(connection, peer_address)`, says "Done." and listens again,
+// for ever: it returns only when the wait for connections fails (its error
+// line printed). The connection is closed after each client.
+void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
+                   const Timing& timing,
+                   const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
+
+// One command a server obeys: its code, the largest block size its value
+// may carry (its value is then a size, 1 to `largest_size`, and any other
+// ends the connection with "Invalid packet size"), or 0 when the value is
+// not a size; and what to do. A handler returns whether the connection goes
+// on.
+struct Command {
+  uint32_t code;
+  uint32_t largest_size;
+  std::function<bool(uint32_t value)> handle;
+};
+
+// Obeys the connection's control messages through `commands` until the
+// client ends (CMD_END, or any command not in the table), a size is
+// impossible, a handler says the connection is over, or a message cannot
+// be received (a silent peer said so).
+void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count);
+
+#endif

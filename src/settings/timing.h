@@ -1,0 +1,22 @@
+// How long things may take: the one place for every time limit of a run.
+// Part of BenchmarkSettings, so read-only once the roles have started;
+// tests shorten them by handing a role settings with a shorter Timing.
+#ifndef THROVA_SETTINGS_TIMING_H
+#define THROVA_SETTINGS_TIMING_H
+
+struct Timing {
+  // Each sending phase runs this long, ended by the phase timer.
+  int phase_seconds = 6;
+  // A phase still running this long after its timed length (a peer that
+  // never marks its last block, or takes blocks a few bytes at a time) is
+  // cut off and its connection ended.
+  int overrun_seconds = 60;
+  // A connected peer silent this long (no byte moves either way while we
+  // wait on it) is taken as gone. No exchange of the benchmark is silent
+  // that long: the longest pause is a timed datagram phase.
+  int silence_seconds = 60;
+  // A server waiting this long for a client says again that it listens.
+  int accept_wait_seconds = 3600;
+};
+
+#endif
