@@ -13,6 +13,9 @@
 #include "platform/platform.h"
 
 struct DatagramSender {
+  DatagramSender(SocketHandle s, uint32_t to_address, uint16_t to_port)
+      : socket(s), address(to_address), port(to_port) {}
+
   SocketHandle socket;
   uint32_t address;  // network byte order
   uint16_t port;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,15 +74,12 @@ TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
     if (!c.allow_segments) sender.unsegmented_from = 0;
-    SendFailures failures;
-    testing::internal::CaptureStdout();
-    const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size, &failures);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size);
     EXPECT_EQ(sent, static_cast<uint32_t>(datagram_batch(c.size)));
     int arrived = 0;
     EXPECT_TRUE(receiver.take_all(c.size, buffer.get(), &arrived));
     EXPECT_EQ(arrived, static_cast<int>(sent));
-    EXPECT_EQ(failures.datagrams, 0u);
+    EXPECT_EQ(sender.failures.count, 0u);
     close_socket(sender.socket);
   }
 }
@@ -98,17 +97,16 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
     TestBuffer buffer = make_test_buffer();
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
-    SendFailures failures;
     int arrived = 0;
     // 1000 bytes fit the MTU: segmented.
-    if (send_test_datagrams(&sender, buffer.get(), 1000, &failures) != 64) _exit(11);
+    if (send_test_datagrams(&sender, buffer.get(), 1000) != 64) _exit(11);
     if (sender.unsegmented_from != INT32_MAX) _exit(12);
     if (!receiver.take_all(1000, buffer.get(), &arrived) || arrived != 64) _exit(13);
     // 2000 bytes do not: separate datagrams, remembered.
-    if (send_test_datagrams(&sender, buffer.get(), 2000, &failures) != 32) _exit(14);
+    if (send_test_datagrams(&sender, buffer.get(), 2000) != 32) _exit(14);
     if (sender.unsegmented_from != 2000) _exit(15);
     if (!receiver.take_all(2000, buffer.get(), &arrived) || arrived != 32) _exit(16);
-    if (failures.datagrams != 0) _exit(17);
+    if (sender.failures.count != 0) _exit(17);
     _exit(0);
   }
   int status = 0;
@@ -119,27 +117,26 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Failures print one line per distinct code and one count at the end of
-// the phase, however many calls fail.
-TEST(DatagramSend, FailuresReportEachCodeOnceAndTheirNumber) {
+// Failures are kept as one entry per distinct code and one count,
+// however many calls fail.
+TEST(DatagramSend, FailuresKeepEachCodeOnceAndTheirNumber) {
   BoundDatagramSocket receiver;
   TestBuffer buffer = make_test_buffer();
-  DatagramSender too_large{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
-  DatagramSender closed{INVALID_SOCKET_HANDLE, htonl(INADDR_LOOPBACK), receiver.port};
-  SendFailures failures;
-  testing::internal::CaptureStdout();
+  DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+  const SocketHandle open = sender.socket;
   for (int i = 0; i < 1000; ++i)
-    EXPECT_EQ(send_test_datagrams(&too_large, buffer.get(), LARGEST_DATAGRAM_SIZE + 1, &failures), 0u);
-  // A closed socket fails with another code: one more line; its batch of
+    EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), LARGEST_DATAGRAM_SIZE + 1), 0u);
+  // A closed socket fails with another code: one more entry; its batch of
   // 63 datagrams is not sent, segmented or as separate messages.
-  EXPECT_EQ(send_test_datagrams(&closed, buffer.get(), 1024, &failures), 0u);
-  closed.unsegmented_from = 0;
-  EXPECT_EQ(send_test_datagrams(&closed, buffer.get(), 1024, &failures), 0u);
-  report_send_failures(failures);
-  EXPECT_EQ(failures.datagrams, 1126u);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1126 datagrams.\n");
-  close_socket(too_large.socket);
+  sender.socket = INVALID_SOCKET_HANDLE;
+  EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
+  sender.unsegmented_from = 0;
+  EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
+  EXPECT_EQ(sender.failures.count, 1126u);
+  ASSERT_EQ(sender.failures.kinds, 2);
+  EXPECT_EQ(sender.failures.codes[0], EMSGSIZE);
+  EXPECT_EQ(sender.failures.codes[1], EBADF);
+  close_socket(open);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -19,6 +20,8 @@ uint16_t bound_port(SocketHandle handle) {
   return ntohs(sa.sin_port);
 }
 
+Outcome why;  // what a failed set-up says
+
 int buffer_size(SocketHandle handle, int option) {
   const int s = static_cast<int>(handle);
   int value = 0;
@@ -28,14 +31,14 @@ int buffer_size(SocketHandle handle, int option) {
 }
 
 TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
-  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   ASSERT_TRUE(listener.valid());
-  SocketOwner client(connect_to_server(htonl(0x7F000001), bound_port(listener.get())));
+  SocketOwner client(connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60, &why));
   ASSERT_TRUE(client.valid());
   uint32_t peer = 0;
-  testing::internal::CaptureStdout();
-  SocketOwner accepted(accept_next(listener.get(), "TCP server listening.", &peer));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "TCP server listening.\n");
+  SocketHandle connection = INVALID_SOCKET_HANDLE;
+  EXPECT_TRUE(accept_next(listener.get(), 10, 60, &connection, &peer).moved());
+  SocketOwner accepted(connection);
   ASSERT_TRUE(accepted.valid());
   EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));
   // Linux doubles the size asked for, to leave room for its bookkeeping.
@@ -45,25 +48,39 @@ TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
   }
 }
 
-TEST(Sockets, SetUpFailuresAreReportedWithTheirLabels) {
-  SocketOwner first(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+TEST(Sockets, SetUpFailuresNameTheirStepAndCode) {
+  SocketOwner first(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   ASSERT_TRUE(first.valid());
   const uint16_t port = bound_port(first.get());
-  testing::internal::CaptureStdout();
-  SocketOwner second(open_listener(port, htonl(INADDR_LOOPBACK), "socket(STREAM)", "bind(STREAM)"));
+  Outcome busy, refused_why;
+  SocketOwner second(
+      open_listener(port, htonl(INADDR_LOOPBACK), "socket(STREAM)", "bind(STREAM)", &busy));
   EXPECT_FALSE(second.valid());
   first.reset();  // nothing listens there any more
-  SocketOwner refused(connect_to_server(htonl(INADDR_LOOPBACK), port));
+  SocketOwner refused(connect_to_server(htonl(INADDR_LOOPBACK), port, 0, 60, &refused_why));
   EXPECT_FALSE(refused.valid());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "bind(STREAM): error code 98\nconnect(): error code 111\n");
+  EXPECT_EQ(busy.ending, Ending::Failed);
+  EXPECT_STREQ(busy.call, "bind(STREAM)");
+  EXPECT_EQ(busy.error, EADDRINUSE);
+  EXPECT_STREQ(refused_why.call, "connect()");
+  EXPECT_EQ(refused_why.error, ECONNREFUSED);
+}
+
+// A wait for connections that nobody makes ends Short, so the server can
+// say again that it listens.
+TEST(Sockets, WaitWithoutAClientEndsShort) {
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketHandle connection = INVALID_SOCKET_HANDLE;
+  uint32_t peer = 0;
+  EXPECT_EQ(accept_next(listener.get(), 0, 60, &connection, &peer).ending, Ending::Short);
+  EXPECT_EQ(connection, INVALID_SOCKET_HANDLE);
 }
 
 TEST(Sockets, ListenerPortUsesLowSixteenBits) {
-  SocketOwner probe(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+  SocketOwner probe(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   const uint16_t port = bound_port(probe.get());
   probe.reset();
-  SocketOwner wide(open_listener(65536 + port, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+  SocketOwner wide(open_listener(65536 + port, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   ASSERT_TRUE(wide.valid());
   EXPECT_EQ(bound_port(wide.get()), port);
 }

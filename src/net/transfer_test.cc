@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -19,11 +20,13 @@ namespace {
 struct LoopbackPair {
   int left = -1, right = -1;
   LoopbackPair() {
-    const int listener = static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+    Outcome why;
+    const int listener =
+        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    left = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)));
+    left = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60, &why));
     right = accept(listener, nullptr, nullptr);
     close(listener);
   }
@@ -46,32 +49,32 @@ TEST(Transfer, OneCallMessages) {
   LoopbackPair p;
   ASSERT_GE(p.left, 0);
   ASSERT_GE(p.right, 0);
-  ASSERT_EQ(send_message(p.left, CMD_CLIENT_SENDS, 4096), 0);
+  ASSERT_TRUE(send_message(p.left, CMD_CLIENT_SENDS, 4096).moved());
   ControlMessage m;
-  ASSERT_EQ(recv_message(p.right, &m), 0);
+  ASSERT_TRUE(recv_message(p.right, &m).moved());
   EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
   EXPECT_EQ(m.value, 4096u);
 
-  // Half a message is a failure without a line.
-  ASSERT_EQ(send_once(p.left, "abcd", 4), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(recv_message(p.right, &m), 1);
+  // Half a message is a quiet failure: nothing for a reporter to name.
+  ASSERT_TRUE(send_once(p.left, "abcd", 4).moved());
+  const Outcome half = recv_message(p.right, &m);
+  EXPECT_EQ(half.ending, Ending::Short);
   p.close_right();
-  EXPECT_EQ(recv_once(p.left, reinterpret_cast<char*>(&m), 8), 1);  // peer closed
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const Outcome closed = recv_once(p.left, reinterpret_cast<char*>(&m), 8);
+  EXPECT_EQ(closed.ending, Ending::PeerClosed);
+  EXPECT_EQ(closed.call, nullptr);
 }
 
-TEST(Transfer, FailedSendIsReportedAndDoesNotKill) {
+TEST(Transfer, FailedSendIsNamedAndDoesNotKill) {
   LoopbackPair p;
   p.reset_right();
   ignore_broken_pipe();
   TestBuffer buffer = make_test_buffer();
-  testing::internal::CaptureStdout();
-  int result = 0;
-  for (int i = 0; i < 100 && result >= 0; ++i) result = send_once(p.left, buffer.get(), 1024);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(out.rfind("send(): error code ", 0), 0u) << out;
+  Outcome result = moved(0);
+  for (int i = 0; i < 100 && result.moved(); ++i) result = send_once(p.left, buffer.get(), 1024);
+  EXPECT_EQ(result.ending, Ending::Failed);
+  EXPECT_STREQ(result.call, "send()");
+  EXPECT_TRUE(result.error == ECONNRESET || result.error == EPIPE) << result.error;
 }
 
 TEST(Transfer, BlockArrivesWholeFromManyPieces) {
@@ -85,31 +88,31 @@ TEST(Transfer, BlockArrivesWholeFromManyPieces) {
       usleep(200);
     }
   });
-  const long last = receive_block(p.right, in.get(), size);
+  const Outcome last = receive_block(p.right, in.get(), size);
   sender.join();
-  EXPECT_GT(last, 0);
+  EXPECT_TRUE(last.moved());
+  EXPECT_EQ(last.count, size);
   EXPECT_EQ(std::string(in.get(), size), std::string(out.get(), size));
 }
 
 TEST(Transfer, PeerClosingMidBlockEndsTheLoopAtOnce) {
   LoopbackPair p;
   TestBuffer buffer = make_test_buffer();
-  ASSERT_EQ(send_once(p.left, buffer.get(), 100), 0);
+  ASSERT_TRUE(send_once(p.left, buffer.get(), 100).moved());
   close(p.left);
   p.left = -1;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(receive_block(p.right, buffer.get(), 1000), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(receive_block(p.right, buffer.get(), 1000).ending, Ending::PeerClosed);
 }
 
-TEST(Transfer, FailedReceiveIsReported) {
+TEST(Transfer, FailedReceiveIsNamedWithItsCode) {
   LoopbackPair p;
   TestBuffer buffer = make_test_buffer();
   p.reset_right();
   usleep(50000);
-  testing::internal::CaptureStdout();
-  EXPECT_LT(receive_block(p.left, buffer.get(), 1000), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "recv(): error code 104\n");
+  const Outcome r = receive_block(p.left, buffer.get(), 1000);
+  EXPECT_EQ(r.ending, Ending::Failed);
+  EXPECT_STREQ(r.call, "recv()");
+  EXPECT_EQ(r.error, ECONNRESET);
 }
 
 }  // namespace
@@ -119,39 +122,33 @@ namespace {
 // A connection made through the helpers, with a one-second silence limit.
 struct SilentPeer : testing::Test {
   void SetUp() override {
-    saved = peer_silence_seconds;
-    peer_silence_seconds = 1;
-    listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+    Outcome why;
+    listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
-    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)));
+    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 1, &why));
     uint32_t peer = 0;
-    testing::internal::CaptureStdout();
-    server.reset(accept_next(listener.get(), "listening", &peer));
-    testing::internal::GetCapturedStdout();
+    SocketHandle accepted = INVALID_SOCKET_HANDLE;
+    accept_next(listener.get(), 10, 1, &accepted, &peer);
+    server.reset(accepted);
   }
-  void TearDown() override { peer_silence_seconds = saved; }
-  int saved = 60;
   SocketOwner listener, client, server;
 };
 
 TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
   ControlMessage m;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(recv_message(server.get(), &m), 1);
+  EXPECT_EQ(recv_message(server.get(), &m).ending, Ending::PeerSilent);
   TestBuffer buffer = make_test_buffer();
-  EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024), 0);  // at once: shut down
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+  // At once: the silent connection was shut down.
+  EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024).ending, Ending::PeerClosed);
 }
 
-TEST_F(SilentPeer, BlockedSendEndsWithoutAnErrorLine) {
+TEST_F(SilentPeer, BlockedSendEndsSilentNotFailed) {
   TestBuffer buffer = make_test_buffer();
-  testing::internal::CaptureStdout();
-  long last = 1;
-  for (int i = 0; i < 10000 && last > 0; ++i) last = send_block(server.get(), buffer.get(), 65536);
-  EXPECT_EQ(last, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+  Outcome last = moved(0);
+  for (int i = 0; i < 10000 && last.moved(); ++i) last = send_block(server.get(), buffer.get(), 65536);
+  EXPECT_EQ(last.ending, Ending::PeerSilent);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     std::thread counting([&] {
       std::vector<char> buffer(65536);
       for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
-        if (receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes) < 0) break;
+        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes).moved()) break;
         ++calls;
         counted = datagrams;
       }
@@ -53,14 +53,14 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     data[0] = 0;
     for (uint32_t i = 0; i < 20; ++i) {
       EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, htonl(INADDR_LOOPBACK),
-                                    ntohs(sa.sin_port), true), 63);
+                                    ntohs(sa.sin_port), true).count, 63);
       EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, htonl(INADDR_LOOPBACK),
-                                    ntohs(sa.sin_port), false), 10);
+                                    ntohs(sa.sin_port), false).count, 10);
       wait_for((i + 1) * 73);
     }
     for (int i = 0; i < 5; ++i)
-      EXPECT_EQ(send_datagram(sender, data.data(), 300, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)), 300);
-    EXPECT_EQ(send_datagram(sender, data.data(), 0, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)), 0);
+      EXPECT_EQ(send_datagram(sender, data.data(), 300, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).count, 300);
+    EXPECT_TRUE(send_datagram(sender, data.data(), 0, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).moved());
     counting.join();
     EXPECT_EQ(datagrams, expected_datagrams);
     EXPECT_EQ(bytes, expected_bytes);

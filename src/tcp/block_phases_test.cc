@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -20,8 +21,6 @@ namespace {
 struct BlockPair : testing::Test {
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    saved_phase = timed_phase_seconds;
-    saved_overrun = phase_overrun_seconds;
     ignore_broken_pipe();
   }
   void TearDown() override {
@@ -29,8 +28,6 @@ struct BlockPair : testing::Test {
     if (sender.joinable()) sender.join();
     for (int fd : fds)
       if (fd >= 0) close(fd);
-    timed_phase_seconds = saved_phase;
-    phase_overrun_seconds = saved_overrun;
   }
   // Sends `blocks` unmarked blocks of `size` (or until the test ends), then
   // the marked one unless `mark` is false.
@@ -48,47 +45,44 @@ struct BlockPair : testing::Test {
   int fds[2] = {-1, -1};
   std::thread sender;
   std::atomic<bool> stop_sending{false};
-  int saved_phase = 6, saved_overrun = 60;
+  Timing timing;  // the real limits, unless a test shortens them
   TestBuffer buffer = make_test_buffer();
 };
 
 TEST_F(BlockPair, ReceivePhaseEndsAtTheMarkedBlock) {
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock);
-  EXPECT_TRUE(phase.completed);
+  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  EXPECT_TRUE(phase.completed());
   EXPECT_EQ(phase.total, 4000);  // the marked block counts
 }
 
 // A peer that closes inside a block: only whole blocks count, and the
-// phase is cut short without a line.
+// phase is cut short by the closed peer, with nothing to report.
 TEST_F(BlockPair, ReceivePhaseCutShortByAClosingPeerCountsWholeBlocks) {
   const std::string some(2500, '\0');
   ASSERT_EQ(send(fds[1], some.data(), some.size(), 0), 2500);
   close(fds[1]);
   fds[1] = -1;
   IntervalClock clock;
-  testing::internal::CaptureStdout();
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_FALSE(phase.completed);
+  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  EXPECT_EQ(phase.end.ending, Ending::PeerClosed);
+  EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 2000);
 }
 
 // Blocks that never end in a marked one: the phase is cut off once it runs
-// phase_overrun_seconds past its timed length (both shortened here).
+// its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
-  timed_phase_seconds = 0;
-  phase_overrun_seconds = 1;
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
-  testing::internal::CaptureStdout();
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock);
-  const int32_t elapsed = elapsed_units(clock, 1024);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nReceive phase still running 1 seconds after its end, connection ended.");
-  EXPECT_FALSE(phase.completed);
+  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const int32_t elapsed = phase.elapsed;
+  EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
+  EXPECT_FALSE(phase.completed());
   EXPECT_GT(phase.total, 0);
   EXPECT_GE(elapsed, 1024);
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
@@ -96,10 +90,10 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
 
 // A peer that passes a byte now and then never goes silent, yet cannot
 // stretch one block for ever: each direction is cut off once the phase runs
-// phase_overrun_seconds past its timed length (both shortened here).
+// its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timed_phase_seconds = 0;
-  phase_overrun_seconds = 1;
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
     int pair[2];
@@ -122,33 +116,33 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
     IntervalClock clock;
     mark_start(&clock);
     stop_flag = false;  // the phase goes on: only the cut-off ends it
-    testing::internal::CaptureStdout();
-    const BlockPhase phase = sending ? send_timed_blocks(pair[0], buffer.get(), 65536, clock)
-                                     : receive_marked_blocks(pair[0], buffer.get(), 1000, clock);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const BlockPhase phase =
+        sending ? timed_send(pair[0], buffer.get(), 65536, clock, timing, MarkedBlock::InInterval)
+                : receive_marked_blocks(pair[0], buffer.get(), 1000, clock, timing);
     stop_flag = true;
     done = true;
     peer.join();
     close(pair[0]);
     close(pair[1]);
-    EXPECT_EQ(out, std::string("\n") + (sending ? "Send" : "Receive") +
-                       " phase still running 1 seconds after its end, connection ended.");
-    EXPECT_FALSE(phase.completed);
+    EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
+    EXPECT_FALSE(phase.completed());
     EXPECT_LT(elapsed_units(clock, 1024), 10 * 1024);  // generous: the cut-off came
   }
 }
 
 // A broken connection does not heal: the first failed send ends the phase,
-// with one line, before the timer.
+// named with its code, before the timer, and no marked block follows.
 TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   close(fds[1]);
   fds[1] = -1;
   stop_flag = false;  // a phase in progress, with no timer to end it
-  testing::internal::CaptureStdout();
   IntervalClock clock;
-  const BlockPhase phase = send_timed_blocks(fds[0], buffer.get(), 1000, clock);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "send(): error code 32\n");
-  EXPECT_FALSE(phase.completed);
+  const BlockPhase phase =
+      timed_send(fds[0], buffer.get(), 1000, clock, timing, MarkedBlock::AfterInterval);
+  EXPECT_EQ(phase.end.ending, Ending::Failed);
+  EXPECT_STREQ(phase.end.call, "send()");
+  EXPECT_EQ(phase.end.error, EPIPE);
+  EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 0);
   stop_flag = true;
 }

@@ -8,7 +8,7 @@
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size) {
   DatagramPhase phase;
-  DatagramSender sender{socket, address, port, INT32_MAX, FailureList()};
+  DatagramSender sender(socket, address, port);
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) phase.sent += send_test_datagrams(&sender, buffer, size);
   phase.failures = sender.failures;

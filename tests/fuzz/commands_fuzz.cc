@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "measure/phase_timer.h"
+#include "measure/reporter.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
 #include "tcp/tcp_server.h"
@@ -48,21 +49,29 @@ void play_client(int fd, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     std::freopen("/dev/null", "w", stdout);  // the servers' report lines
-    timed_phase_seconds = 0;
     ignore_broken_pipe();
     return true;
   }();
   (void)ready;
   static TestBuffer buffer = make_test_buffer();
+  // Phases of no length: each ends as soon as it starts.
+  static BenchmarkSettings settings = [] {
+    BenchmarkSettings s;
+    s.timing.phase_seconds = 0;
+    return s;
+  }();
+  // No datagram socket: the server's sends fail and are counted.
+  static DatagramReceiver receiver(settings);
+  static Reporter out(settings);
   if (size == 0) return 0;
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   std::thread client(play_client, fds[1], data + 1, size - 1);
   if (data[0] & 1) {
-    serve_udp_connection(fds[0], buffer.get(), 0x0100007F);
+    serve_udp_connection(fds[0], buffer.get(), 0x0100007F, settings, receiver, out);
   } else {
-    serve_tcp_connection(fds[0], buffer.get());
+    serve_tcp_connection(fds[0], buffer.get(), settings, out);
   }
   close(fds[0]);
   client.join();
