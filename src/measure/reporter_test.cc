@@ -1,0 +1,115 @@
+#include "measure/reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+std::string printed(const std::function<void(Reporter&)>& write, UnitMode mode = UnitMode::Auto) {
+  BenchmarkSettings settings;
+  settings.unit_mode = mode;
+  settings.timing.silence_seconds = 7;
+  settings.timing.overrun_seconds = 9;
+  Reporter out(settings);
+  testing::internal::CaptureStdout();
+  write(out);
+  return testing::internal::GetCapturedStdout();
+}
+
+// Every line a role writes, byte for byte.
+TEST(Reporter, EveryTextOfEveryRole) {
+  const struct {
+    const char* kind;
+    std::function<void(Reporter&)> write;
+    const char* text;
+  } cases[] = {
+      {"error line", [](Reporter& r) { r.error_line("bind(DGRAM)", 98); }, "bind(DGRAM): error code 98\n"},
+      {"named failure", [](Reporter& r) { r.error_line(failed(104, "recv()")); }, "recv(): error code 104\n"},
+      {"quiet failure", [](Reporter& r) { r.error_line(failed(104)); }, ""},
+      {"timer", [](Reporter& r) { r.timer_error(); }, "Timer error.\n"},
+      {"timer thread", [](Reporter& r) { r.no_timer_thread(); }, "Cannot create timer thread.\n"},
+      {"worker thread", [](Reporter& r) { r.no_worker_thread(); }, "Cannot create additional thread.\n"},
+      {"silent peer", [](Reporter& r) { r.early_end(ended(Ending::PeerSilent), ""); },
+       "\nPeer silent for 7 seconds, connection ended."},
+      {"cut off", [](Reporter& r) { r.early_end(ended(Ending::PastDeadline), "Receive"); },
+       "\nReceive phase still running 9 seconds after its end, connection ended."},
+      {"closed peer", [](Reporter& r) { r.early_end(ended(Ending::PeerClosed), "Send"); }, ""},
+      {"failures",
+       [](Reporter& r) {
+         FailureList list;
+         list.add(90, 1000);
+         list.add(9, 126);
+         list.add(90, 1);
+         r.failures(list, "sendto()", "datagrams");
+       },
+       "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1127 datagrams.\n"},
+      {"no failures", [](Reporter& r) { r.failures(FailureList(), "recvfrom()", "calls"); }, ""},
+      {"listening", [](Reporter& r) { r.listening("UDP server listening."); }, "UDP server listening.\n"},
+      {"server connected", [](Reporter& r) { r.connected("TCP"); }, "TCP connection established ... "},
+      {"receiving", [](Reporter& r) { r.receiving_from_client(1024); },
+       "\nReceiving from client, packet size  1k ... "},
+      {"sending", [](Reporter& r) { r.sending_to_client(1000); },
+       "\nSending to client, packet size 1000 ... "},
+      {"server rate", [](Reporter& r) { r.server_rate(1024, 1048576, true); }, " 1024.00 KByte/s"},
+      {"server cut short", [](Reporter& r) { r.server_rate(2048, 100, false); }, " 50 Byte/s, cut short"},
+      {"server clock failed", [](Reporter& r) { r.server_rate(-1, 100, true); }, "Timer error.\n"},
+      {"invalid size", [](Reporter& r) { r.invalid_size(70000); },
+       "\nInvalid packet size 70000, connection ended."},
+      {"server done", [](Reporter& r) { r.server_done(); }, "\nDone.\n"},
+      {"client connected", [](Reporter& r) { r.client_connected("UDP"); }, "\nUDP connection established.\n"},
+      {"size label", [](Reporter& r) { r.size_label(32767); }, "Packet size 32k bytes: "},
+      {"client rate", [](Reporter& r) { r.client_rate(6144, int64_t{6} << 30); }, " 1.000 GByte/s"},
+      {"client clock failed", [](Reporter& r) { r.client_rate(-1, 1); }, "Timer error.\n (failed)"},
+      {"tx", [](Reporter& r) { r.tx_done(); }, " Tx, "},
+      {"rx", [](Reporter& r) { r.rx_done(); }, " Rx.\n"},
+      {"cut short", [](Reporter& r) { r.cut_short("Rx"); }, " Rx, cut short.\n"},
+      {"tx loss", [](Reporter& r) { r.tx_loss(50); }, " (50%) Tx, "},
+      {"rx loss", [](Reporter& r) { r.rx_loss(0); }, " (0%) Rx.\n"},
+      {"too large", [](Reporter& r) { r.datagram_too_large(); },
+       "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
+      {"client done", [](Reporter& r) { r.client_done(); }, "Done.\n"},
+      {"empty line", [](Reporter& r) { r.empty_line(); }, "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printed(c.write), c.text) << c.kind;
+}
+
+// A note after a result is a line of its own indented by two spaces: after
+// a server's open result line it begins one, after a client's closed line
+// it ends its own.
+TEST(Reporter, WindowNoteFollowsAnOpenOrAClosedLine) {
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.server_rate(6144, 6 << 20, true);
+              EXPECT_TRUE(r.line_open());
+              r.window_note("Figure", 50.0, 131072);
+            }),
+            " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
+            "trip (128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more.");
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.rx_done();
+              EXPECT_FALSE(r.line_open());
+              r.window_note("Tx", 50.0, 131072);
+            }),
+            " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip "
+            "(128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more.\n");
+}
+
+// One total over one second in each forced unit, and Auto choosing by the
+// total.
+TEST(Reporter, RatesInEveryUnit) {
+  const struct {
+    UnitMode mode;
+    const char* text;
+  } cases[] = {
+      {UnitMode::Auto, " 3072.00 KByte/s"}, {UnitMode::Bytes, " 3145728 Byte/s"},
+      {UnitMode::KBytes, " 3072.00 KByte/s"}, {UnitMode::MBytes, " 3.00 MByte/s"},
+      {UnitMode::GBytes, " 0.003 GByte/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printed([](Reporter& r) { r.client_rate(1024, 3 << 20); }, c.mode), c.text)
+        << static_cast<int>(c.mode);
+  }
+}
+
+}  // namespace

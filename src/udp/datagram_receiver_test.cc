@@ -1,0 +1,99 @@
+#include "udp/datagram_receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "measure/reporter.h"
+
+namespace {
+
+// One receiver for the whole test program: its worker thread counts until
+// the process ends. It binds loopback at a port the system picks.
+BenchmarkSettings loopback_settings() {
+  BenchmarkSettings s;
+  s.local_address = htonl(INADDR_LOOPBACK);
+  set_ports(&s, -1);  // the UDP port 0: any free one
+  return s;
+}
+const BenchmarkSettings settings = loopback_settings();
+DatagramReceiver receiver(settings);
+
+uint16_t receiver_port() {
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  getsockname(static_cast<int>(receiver.socket()), reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+// Starts the worker once; returns how long the wait for its socket took.
+double start_once() {
+  static const double seconds = [] {
+    const auto start = std::chrono::steady_clock::now();
+    if (start_detached_thread([](void*) { receiver.run(); }, nullptr, THREAD_STACK_SIZE) != 0) return -1.0;
+    if (!receiver.wait_until_bound()) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }();
+  return seconds;
+}
+
+// The client starts as soon as the socket is bound: no polling sleep.
+TEST(DatagramReceiver, BindsAndCountsWithoutAWait) {
+  const double waited = start_once();
+  ASSERT_GE(waited, 0.0) << "the receiver did not start";
+  EXPECT_LT(waited, 0.9);  // a poll once a second would take about a second
+  receiver.reset_tally();
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(receiver_port());
+  const std::string datagram(700, 'x');
+  for (int i = 0; i < 10; ++i)
+    sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(sender);
+  for (int i = 0; i < 2000 && receiver.datagrams() < 10; ++i) usleep(1000);
+  EXPECT_EQ(receiver.datagrams(), 10u);
+  EXPECT_EQ(receiver.bytes(), 7000);
+}
+
+// A receive call that fails on every pass (here: a 10 ms time-out put on
+// the socket from outside) makes one line per error code and one count per
+// phase, not a line per call; a code already reported is only counted.
+TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
+  ASSERT_GE(start_once(), 0.0);
+  DatagramReceiver::FailureMark seen;
+  receiver.failures_since(&seen);
+  const int s = static_cast<int>(receiver.socket());
+  timeval brief{0, 10000};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  usleep(100000);  // the worker may be in a receive that began without it
+  const auto phase = [&] {
+    usleep(200000);
+    BenchmarkSettings quiet;
+    Reporter out(quiet);
+    testing::internal::CaptureStdout();
+    out.failures(receiver.failures_since(&seen), "recvfrom()", "calls");
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string first = phase(), second = phase();
+  timeval none{0, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+
+  const std::string code_line = "recvfrom(): error code " + std::to_string(EAGAIN) + "\n";
+  ASSERT_EQ(first.rfind(code_line, 0), 0u) << first;
+  EXPECT_NE(first.find("recvfrom() failed for ", code_line.size()), std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+  EXPECT_EQ(second.rfind("recvfrom() failed for ", 0), 0u) << second;
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+}
+
+}  // namespace
