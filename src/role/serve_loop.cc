@@ -6,6 +6,19 @@
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 
+bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
+                   const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
+  *buffer = make_test_buffer();
+  if (!*buffer) {
+    out.no_memory();
+    return false;
+  }
+  Outcome why;
+  listener->reset(open_listener(port, address, socket_label, bind_label, &why));
+  if (!listener->valid()) out.error_line(why);
+  return listener->valid();
+}
+
 void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
                    const Timing& timing,
                    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "measure/reporter.h"
+#include "net/sockets.h"
+#include "net/test_buffer.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
 
@@ -17,6 +19,12 @@ struct ServerTexts {
   const char* listening;  // "TCP server listening."
   const char* protocol;   // "TCP"
 };
+
+// A server worker's start: its test buffer first and its listening socket
+// on port and address second. Returns whether both are there; when not,
+// the reason has been reported.
+bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
+                   const char* bind_label, TestBuffer* buffer, SocketOwner* listener);
 
 // Prints the listening line, accepts the next client, says it is connected,
 // runs `serve(connection, peer_address)`, says "Done." and listens again,

@@ -20,6 +20,19 @@ struct TcpClient {
   Reporter& out;
 };
 
+// Reports a phase's figure and, where it ended early, why; then " Tx, " or
+// " Rx." (`direction`), or that it was cut short. Whether the run goes on.
+bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase_name,
+                  const char* direction) {
+  c.out.early_end(phase.end, phase_name);
+  c.out.client_rate(phase.elapsed, phase.total);
+  if (!phase.completed()) {
+    c.out.cut_short(direction);
+    return false;
+  }
+  return true;
+}
+
 // Sends blocks until the timer fires and then the marked last block, and
 // reports the Tx figure. The interval ends with the timer; the marked block
 // goes out after it. Returns whether the run goes on; `verdict` says
@@ -35,12 +48,7 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
   if (mark_start(&clock) != 0) c.out.timer_error();
   const BlockPhase phase = timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval);
   *verdict = phase.verdict;
-  c.out.early_end(phase.end, "Send");
-  c.out.client_rate(phase.elapsed, phase.total);
-  if (!phase.completed()) {
-    c.out.cut_short("Tx");
-    return false;
-  }
+  if (!report_phase(c, phase, "Send", "Tx")) return false;
   c.out.tx_done();
   return true;
 }
@@ -51,12 +59,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   IntervalClock clock;
   if (mark_start(&clock) != 0) c.out.timer_error();
   const BlockPhase phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing);
-  c.out.early_end(phase.end, "Receive");
-  c.out.client_rate(phase.elapsed, phase.total);
-  if (!phase.completed()) {
-    c.out.cut_short("Rx");
-    return false;
-  }
+  if (!report_phase(c, phase, "Receive", "Rx")) return false;
   c.out.rx_done();
   return true;
 }

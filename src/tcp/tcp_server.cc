@@ -74,18 +74,11 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, const Benchmark
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
   Reporter out(settings);
-  TestBuffer buffer = make_test_buffer();
-  if (!buffer) {
-    out.no_memory();
+  TestBuffer buffer;
+  SocketOwner listener;
+  if (!set_up_server(out, settings.tcp_port, settings.local_address, "socket()", "bind()", &buffer,
+                     &listener))
     return;
-  }
-  Outcome why;
-  SocketOwner listener(
-      open_listener(settings.tcp_port, settings.local_address, "socket()", "bind()", &why));
-  if (!listener.valid()) {
-    out.error_line(why);
-    return;
-  }
   serve_clients(listener.get(), out, ServerTexts{"TCP server listening.", "TCP"}, settings.timing,
                 [&](SocketHandle connection, uint32_t) {
                   serve_tcp_connection(connection, buffer.get(), settings, out);

@@ -99,20 +99,15 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
 
 void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
   Reporter out(settings);
-  TestBuffer buffer = make_test_buffer();
-  if (!buffer) {
-    out.no_memory();
-    return;
-  }
-  Outcome why;
-  SocketOwner listener(open_listener(settings.udp_port, settings.local_address, "socket(STREAM)",
-                                     "bind(STREAM)", &why));
-  if (!listener.valid()) out.error_line(why);
+  TestBuffer buffer;
+  SocketOwner listener;
+  const bool set_up = set_up_server(out, settings.udp_port, settings.local_address,
+                                    "socket(STREAM)", "bind(STREAM)", &buffer, &listener);
   // No client is served before the datagram socket is bound, and none at
   // all without it: nothing could be measured. Either way the receiver's
   // outcome (and error line) is out before this benchmark ends.
   const bool receiver_bound = receiver.wait_until_bound();
-  if (!listener.valid() || !receiver_bound) return;
+  if (!set_up || !receiver_bound) return;
 
   serve_clients(listener.get(), out, ServerTexts{"UDP server listening.", "UDP"}, settings.timing,
                 [&](SocketHandle connection, uint32_t peer_address) {
