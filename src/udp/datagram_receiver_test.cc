@@ -34,6 +34,19 @@ uint16_t receiver_port() {
   return ntohs(sa.sin_port);
 }
 
+// Sends `count` datagrams of `size` bytes to the receiver.
+void send_to_receiver(int count, size_t size) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(receiver_port());
+  const std::string datagram(size, 'x');
+  for (int i = 0; i < count; ++i)
+    sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(sender);
+}
+
 // Starts the worker once; returns how long the wait for its socket took.
 double start_once() {
   static const double seconds = [] {
@@ -51,15 +64,7 @@ TEST(DatagramReceiver, BindsAndCountsWithoutAWait) {
   ASSERT_GE(waited, 0.0) << "the receiver did not start";
   EXPECT_LT(waited, 0.9);  // a poll once a second would take about a second
   receiver.reset_tally();
-  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(receiver_port());
-  const std::string datagram(700, 'x');
-  for (int i = 0; i < 10; ++i)
-    sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  close(sender);
+  send_to_receiver(10, 700);
   for (int i = 0; i < 2000 && receiver.datagrams() < 10; ++i) usleep(1000);
   EXPECT_EQ(receiver.datagrams(), 10u);
   EXPECT_EQ(receiver.bytes(), 7000);
@@ -75,7 +80,10 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   const int s = static_cast<int>(receiver.socket());
   timeval brief{0, 10000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-  usleep(100000);  // the worker may be in a receive that began without it
+  // The worker's receive under way began without the time-out: one
+  // datagram ends it, and every receive after it fails.
+  send_to_receiver(1, 1);
+  usleep(100000);
   const auto phase = [&] {
     usleep(200000);
     BenchmarkSettings quiet;
