@@ -1,0 +1,5 @@
+"""The pieces of bench/compare: the run's settings (config), child processes
+and their CPU and memory (processes), the namespace pair and the places a
+row runs in (places), the compared tools (tools), running the rows
+(measure), the medians and ratios (summary), the tables and CSV files
+(report) and the gnuplot charts (charts)."""
