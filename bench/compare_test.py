@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 
-from compare_lib import config, measure, places, processes, summary, tools  # noqa: E402
+from compare_lib import charts, config, measure, places, processes, summary, tools  # noqa: E402
 from compare_lib.measure import Measurement, PhaseCost, Row, Stacks  # noqa: E402
 from compare_lib.processes import Counters, Usage  # noqa: E402
 from compare_lib.tools import BY_NAME, Figure, Job  # noqa: E402
@@ -195,6 +195,21 @@ class Summaries(unittest.TestCase):
         self.assertNotEqual(r.client_cpu_s_per_GiB, r.client_cpu_s_per_GiB)  # nan
         self.assertNotEqual(r.server_cpu_s_per_M_dg, r.server_cpu_s_per_M_dg)
         self.assertEqual(r.client_user_pct, 0.0)
+
+
+class Charts(unittest.TestCase):
+    def test_each_chart_takes_its_own_protocol(self):
+        rows = summary.summarise({
+            Row("loopback", "t", 1024, "c2s", "throva"): [run(500)],
+            Row("loopback", "u", 1024, "c2s", "throva"): [run(3000, received=90000)],
+            Row("netns", "t", 1024, "c2s", "throva"): [run(80)],
+            Row("netns", "u", 1024, "s2c", "iperf3"): [run(150, received=60000)],
+        }, 6)
+        tcp = {(s.tool, s.direction): s.points for s in charts.tcp_series(rows) if s.points}
+        self.assertEqual(tcp, {("throva", "c2s"): [(1024, 500)]})
+        udp = {(s.tool, s.place, s.direction): s.points for s in charts.udp_series(rows) if s.points}
+        self.assertEqual(udp, {("throva", "loopback", "c2s"): [(1024, 90000)],
+                               ("iperf3", "veth", "s2c"): [(1024, 60000)]})
 
 
 class Plan(unittest.TestCase):

@@ -73,8 +73,8 @@ def tcp_series(summary):
     """MiB/s over loopback against the block size, one line per tool and
     direction."""
     return [Series(tool.name, direction,
-                   [(r.size, r.MiB_s) for r in summary
-                    if r.section == "loopback" and r.tool == tool.name and r.direction == direction])
+                   [(r.size, r.MiB_s) for r in summary if r.proto == "TCP" and r.section == "loopback"
+                    and r.tool == tool.name and r.direction == direction])
             for direction in DIRECTIONS for tool in TOOLS]
 
 
@@ -85,8 +85,6 @@ def charts(out_dir, summary):
     plot(out_dir, "udp_chart.dat", "udp.svg",
          "UDP: datagrams received per second (THROVA from its own count)",
          "datagram size (bytes)", "received datagrams/s", udp_series(summary), "%.0f", log_y=True)
-    if not any(r.proto == "TCP" for r in summary):
-        return
     plot(out_dir, "chart.dat", "throughput.svg",
          "TCP over loopback, 128 KiB socket buffers (iperf3-auto: autotuned)",
          "block size (bytes)", "MiB/s", tcp_series(summary), "%.2f")
