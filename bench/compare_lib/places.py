@@ -1,0 +1,78 @@
+"""Where a row runs: over this host's loopback, or over a veth pair between
+two network namespaces that Namespaces creates and removes."""
+
+import dataclasses
+import os
+import shutil
+import subprocess
+from typing import Optional
+
+SERVER_IP, CLIENT_IP = "198.18.0.1", "198.18.0.2"
+
+
+@dataclasses.dataclass(frozen=True)
+class Place:
+    name: str                        # the rows' section: "loopback" or "netns"
+    server_host: str                 # the address every client connects to
+    server_ns: Optional[str] = None  # the namespace each end runs in, None for this host's
+    client_ns: Optional[str] = None
+
+    @property
+    def loopback(self):
+        return self.server_ns is None
+
+
+LOOPBACK = Place("loopback", "127.0.0.1")
+
+
+class Namespaces:
+    """The namespace pair for the "netns" rows: created on entering the with
+    block when `wanted`, removed on leaving it however it is left. `place`
+    is the Place over the veth pair, or None with the reason in `why_not`."""
+
+    def __init__(self, wanted=True):
+        pid = os.getpid()
+        self.server_ns, self.client_ns = "thv_bench_s%d" % pid, "thv_bench_c%d" % pid
+        self.wanted = wanted
+        self.created = []
+        self.place = None
+        self.why_not = None
+
+    def __enter__(self):
+        try:
+            self.why_not = self._create() if self.wanted else "skipped on request"
+        except BaseException:  # an interrupt half way still removes what exists
+            self._remove()
+            raise
+        if self.why_not is None:
+            self.place = Place("netns", SERVER_IP, self.server_ns, self.client_ns)
+        else:
+            self._remove()
+        return self
+
+    def __exit__(self, *exc):
+        self._remove()
+        return False
+
+    def _create(self):
+        if os.geteuid() != 0 or not shutil.which("ip"):
+            return "needs root and iproute2 to create network namespaces"
+        s, c = self.server_ns, self.client_ns
+        steps = [
+            ["ip", "netns", "add", s], ["ip", "netns", "add", c],
+            ["ip", "link", "add", "vbs", "netns", s, "type", "veth", "peer", "name", "vbc", "netns", c],
+            ["ip", "-n", s, "addr", "add", SERVER_IP + "/24", "dev", "vbs"],
+            ["ip", "-n", c, "addr", "add", CLIENT_IP + "/24", "dev", "vbc"],
+            ["ip", "-n", s, "link", "set", "lo", "up"], ["ip", "-n", c, "link", "set", "lo", "up"],
+            ["ip", "-n", s, "link", "set", "vbs", "up"], ["ip", "-n", c, "link", "set", "vbc", "up"],
+        ]
+        for step in steps:
+            if step[:3] == ["ip", "netns", "add"]:
+                self.created.append(step[3])  # before the step: an interrupt may land in it
+            if subprocess.run(step, stderr=subprocess.DEVNULL).returncode != 0:
+                return "cannot create network namespaces here"
+        return None
+
+    def _remove(self):
+        while self.created:
+            subprocess.run(["ip", "netns", "del", self.created.pop()], stderr=subprocess.DEVNULL)
