@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo check check-asan check-tsan fuzz bench package release windows clean
+.PHONY: all deps build demo check check-asan check-tsan fuzz bench package image release windows clean
 
 all: build
 
@@ -40,8 +40,14 @@ fuzz:
 package: build
 	cd $(BUILD) && cpack -B package
 
+# The container image, localhost/throva:<version>, into podman's (or
+# buildah's) image store: a static program, built from scratch.
+image: build
+	cmake --build $(BUILD) --target image
+
 # Everything a release page offers, into $(BUILD)/release/: the Debian
-# package, the RPM, the portable Linux tarball, the Windows zip, SHA256SUMS.
+# package, the RPM, the portable Linux tarball, the Windows zip, the
+# container image's OCI archive, SHA256SUMS.
 release: build
 	cmake --build $(BUILD) --target release
 

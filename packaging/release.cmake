@@ -1,10 +1,12 @@
 # The release, run by `make release` (the build's `release` target) as
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=...
-#         -DCPACK=... -DPORTABLE_BINARY=... -DWINDOWS_BINARY=... -P release.cmake
+#         -DCPACK=... -DPORTABLE_BINARY=... -DWINDOWS_BINARY=...
+#         -DSTATIC_BINARY=... -DIMAGE_TOOL=... -P release.cmake
 # Writes into OUT_DIR: the Debian package and the RPM (CPack, from the
-# build's configuration), the portable Linux tarball, the Windows zip, and
-# SHA256SUMS over them. An artefact whose tools are missing here (rpmbuild,
-# the MinGW-w64 build) is left out with a message.
+# build's configuration), the portable Linux tarball, the Windows zip, the
+# container image as an OCI archive, and SHA256SUMS over them. An artefact
+# whose tools are missing here (rpmbuild, the MinGW-w64 build, podman and
+# buildah) is left out with a message.
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}/stage")
 set(artefacts "")
@@ -86,6 +88,25 @@ if(WINDOWS_BINARY AND EXISTS "${WINDOWS_BINARY}")
   list(APPEND artefacts "${name}.zip")
 else()
   message(STATUS "no Windows build: no zip")
+endif()
+
+# The container image as an OCI archive (podman load -i), built in a store
+# of its own under the stage folder, so the user's images stay as they are.
+if(IMAGE_TOOL AND STATIC_BINARY AND EXISTS "${STATIC_BINARY}")
+  set(name "throva-${VERSION}-oci.tar")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${SOURCE_DIR} -DBINARY=${STATIC_BINARY}
+                          -DVERSION=${VERSION} -DTOOL=${IMAGE_TOOL} -DWORK_DIR=${OUT_DIR}/stage/image
+                          -DSTORAGE=${OUT_DIR}/stage/image/storage -DARCHIVE=${OUT_DIR}/${name}
+                          -P "${SOURCE_DIR}/packaging/image.cmake"
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the container image failed")
+  endif()
+  list(APPEND artefacts "${name}")
+elseif(NOT IMAGE_TOOL)
+  message(STATUS "podman and buildah missing: no OCI image")
+else()
+  message(STATUS "no static build: no OCI image")
 endif()
 
 set(sums "")

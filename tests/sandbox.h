@@ -25,6 +25,9 @@ class NamespacePair {
   // argv that runs `argv` inside the server's or the client's namespace.
   std::vector<std::string> in_server(std::vector<std::string> argv) const;
   std::vector<std::string> in_client(std::vector<std::string> argv) const;
+  // The server's namespace as a file (ip netns keeps it there), for
+  // programs that join it themselves, such as podman run --network ns:PATH.
+  std::string server_path() const { return "/var/run/netns/" + server_; }
   // Runs a shell command inside the server's or the client's namespace.
   bool run_in_server(const std::string& command) const;
   bool run_in_client(const std::string& command) const;

@@ -3,7 +3,8 @@
 // take it: the Debian package as dpkg-deb unpacks it, with lintian's and
 // systemd-analyze's verdicts; the RPM as rpm lists and installs it, with
 // rpmlint's; the portable tarball and what its program needs of the C
-// library; the Windows zip and its program under Wine; and SHA256SUMS.
+// library; the Windows zip and its program under Wine; and SHA256SUMS
+// (the container image's OCI archive: container_test.cc).
 // Where a tool (or an artefact's build tool) is missing, the test says it
 // is skipped.
 #include <sys/wait.h>
@@ -377,7 +378,8 @@ TEST(Release, EveryArtefactMatchesItsSum) {
   if (!have("sha256sum")) GTEST_SKIP() << "needs sha256sum";
   const Output check = capture("cd '" THROVA_RELEASE_DIR "' && sha256sum -c SHA256SUMS");
   EXPECT_EQ(check.status, 0) << check.text;
-  for (const char* artefact : {THROVA_PACKAGE, THROVA_RPM, THROVA_TARBALL, THROVA_ZIP}) {
+  for (const char* artefact :
+       {THROVA_PACKAGE, THROVA_RPM, THROVA_TARBALL, THROVA_ZIP, THROVA_IMAGE_ARCHIVE}) {
     if (!exists(artefact)) continue;  // not made here; its own tests say so
     const std::string name = std::string(artefact).substr(std::string(THROVA_RELEASE_DIR).size() + 1);
     EXPECT_NE(check.text.find(name + ": OK\n"), std::string::npos) << check.text;
