@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
@@ -26,7 +27,9 @@ constexpr int RUN_NOT_COMPLETED = 3;
 
 // Written by the main thread before any role starts, read-only after.
 BenchmarkSettings settings;
-DatagramReceiver receiver(settings);
+// The workers run until the process ends, also while it exits: what they
+// use is never destroyed.
+DatagramReceiver& receiver = *new DatagramReceiver(settings);
 
 // The server workers (one per benchmark) that can still serve clients.
 std::atomic<int> serving_workers{0};
@@ -49,9 +52,12 @@ void run_worker(void* worker) {
   }
 }
 
-// Starts `worker`, which lives as long as the process.
-bool start_worker(Worker* worker) {
-  return start_detached_thread(run_worker, worker, THREAD_STACK_SIZE) == 0;
+// Starts a worker running `body`; the worker lives as long as the process.
+bool start_worker(std::function<void()> body, bool serves) {
+  Worker* worker = new Worker{std::move(body), serves};
+  if (start_detached_thread(run_worker, worker, THREAD_STACK_SIZE) == 0) return true;
+  delete worker;
+  return false;
 }
 
 int cannot_start_thread(Reporter& out) {
@@ -81,17 +87,17 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
 }
 
 [[noreturn]] void run_server(Reporter& out) {
-  static Worker tcp_server{[] { tcp_server_thread(settings); }, true};
-  static Worker datagram_receiver{[] { udp_receiver_thread(&receiver); }, false};
-  static Worker udp_control{[] { udp_control_thread(settings, receiver); }, true};
   out.empty_line();
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
-  if (settings.use_tcp) started = start_worker(&tcp_server);
+  if (settings.use_tcp) started = start_worker([] { tcp_server_thread(settings); }, true);
   // The UDP benchmark is served by its control server, which serves no one
   // until the receiver has bound the datagram socket, and ends when the
   // receiver cannot.
-  if (started && settings.use_udp) started = start_worker(&datagram_receiver) && start_worker(&udp_control);
+  if (started && settings.use_udp) {
+    started = start_worker([] { udp_receiver_thread(&receiver); }, false) &&
+              start_worker([] { udp_control_thread(settings, receiver); }, true);
+  }
   if (!started) exit_now(cannot_start_thread(out));
   for (;;) sleep_ms(ONE_DAY_MS);
 }
@@ -102,8 +108,7 @@ int run_client(Reporter& out) {
   if (settings.use_tcp) {
     result = run_tcp_client(settings);
   } else if (settings.use_udp) {
-    static Worker datagram_receiver{[] { udp_receiver_thread(&receiver); }, false};
-    if (!start_worker(&datagram_receiver)) return cannot_start_thread(out);
+    if (!start_worker([] { udp_receiver_thread(&receiver); }, false)) return cannot_start_thread(out);
     // The receiver has printed why it could not bind; nothing can be
     // measured without its socket.
     if (!receiver.wait_until_bound()) return 1;

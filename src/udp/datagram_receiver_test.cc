@@ -25,7 +25,8 @@ BenchmarkSettings loopback_settings() {
   return s;
 }
 const BenchmarkSettings settings = loopback_settings();
-DatagramReceiver receiver(settings);
+// Never destroyed: its worker runs while the program exits.
+DatagramReceiver& receiver = *new DatagramReceiver(settings);
 
 uint16_t receiver_port() {
   sockaddr_in sa;
