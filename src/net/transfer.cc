@@ -9,16 +9,14 @@
 #include "platform/counter.h"
 #include "settings/report.h"
 
-namespace {
-
-// The peer has let a whole silence limit pass: say so once, and shut the
-// socket down so that whatever the role does next on it ends at once.
 long peer_went_silent(SocketHandle s) {
   std::printf("\nPeer silent for %d seconds, connection ended.", peer_silence_seconds);
   std::fflush(stdout);
   shutdown_socket(s);
   return 0;
 }
+
+namespace {
 
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
 // has closed, a call fails, or a partial move finds the deadline past.

@@ -12,6 +12,9 @@
 // A connection whose peer stays silent past peer_silence_seconds (see
 // net/sockets.h) ends as if the peer had closed it: one line says so, the
 // socket is shut down, and the call returns what a closed peer gives.
+// peer_went_silent does that for a wait of the caller's own: it prints the
+// line, shuts `s` down and returns 0.
+long peer_went_silent(SocketHandle s);
 
 // Sends `length` bytes of `data` in one send call. Returns 0 if all went
 // out, 1 if fewer did, -1 on a send error (reported as "send()").

@@ -14,6 +14,7 @@
 #include "settings/report.h"
 #include "settings/settings.h"
 #include "tcp/block_phases.h"
+#include "tcp/delivery.h"
 #include "tcp/window_limit.h"
 
 namespace {
@@ -29,16 +30,26 @@ int send_phase(SocketHandle s, char* buffer, int32_t size, WindowVerdict* verdic
   mark_start(&clock);
   const WindowWatch watch = watch_window(s);
   const BlockPhase phase = send_timed_blocks(s, buffer, size, clock);
-  *verdict = judge_phase(s, watch, clock, phase.total);
+  // The figure counts what the server has received at the stop, not what
+  // still waits in our socket (where the system tells).
+  bool known = false;
+  const int64_t delivered = delivered_bytes(s, phase.total, &known);
+  *verdict = judge_phase(s, watch, clock, delivered);
   // The interval ends with the timer; the marked block goes out after it.
   const int32_t elapsed = client_elapsed(clock);
+  // A server that did not read (busy with another client) held the phase
+  // past its end: the figure then says how long.
+  const double waited =
+      elapsed == -1 ? 0 : peer_wait_seconds(elapsed, timed_phase_seconds, peer_window_us(s, watch));
   const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;
-  if (elapsed != -1) print_rate(phase.total, elapsed);
+  if (elapsed != -1) print_rate(delivered, elapsed);
   if (!completed) {
     print_cut_short("Tx");
     return -1;
   }
-  std::fputs(" Tx, ", stdout);
+  std::fputs(" Tx", stdout);
+  if (waited > 0) std::fputs(peer_wait_note(waited, "server").c_str(), stdout);
+  std::fputs(", ", stdout);
   std::fflush(stdout);
   return 0;
 }
@@ -65,6 +76,12 @@ int measure_block_size(SocketHandle s, char* buffer, int32_t size) {
   if (send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size)) != 0) return -1;
   WindowVerdict verdict;
   if (send_phase(s, buffer, size, &verdict) != 0) return -1;
+  // The request must not wait behind our own blocks, or the Rx clock would
+  // run while they drain.
+  if (wait_until_delivered(s) != 0) {
+    print_cut_short("Rx");
+    return -1;
+  }
   if (send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return -1;
   if (receive_phase(s, buffer, size) != 0) return -1;
   if (verdict.held_back) std::printf("  %s.\n", window_note("Tx", verdict, SOCKET_BUFFER_SIZE).c_str());

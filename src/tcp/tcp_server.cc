@@ -9,12 +9,14 @@
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
+#include "measure/result_text.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "settings/report.h"
 #include "settings/settings.h"
 #include "tcp/block_phases.h"
+#include "tcp/delivery.h"
 #include "tcp/window_limit.h"
 
 namespace {
@@ -47,11 +49,23 @@ int send_phase(TcpConnection* c, int32_t size) {
   print_size_text("\nSending to client, packet size %s ... ", size);
   const WindowWatch watch = watch_window(c->socket);
   BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
+  // The figure counts what the client has received at the stop, over the
+  // time to the stop; where the system does not tell, what was handed over,
+  // over the time to the marked block.
+  bool known = false;
+  const int64_t delivered = delivered_bytes(c->socket, phase.total, &known);
+  const int32_t stopped = known ? elapsed_units(c->clock, 1024) : -1;
   if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
-  print_server_rate(c->clock, phase.total, phase.completed);
+  if (!known) {
+    print_server_rate(c->clock, phase.total, phase.completed);
+  } else {
+    if (stopped != -1) print_rate(delivered, stopped);
+    if (!phase.completed) std::fputs(", cut short", stdout);
+    std::fflush(stdout);
+  }
   if (!phase.completed) return -1;
   // On a path with a real round trip, say when the figure is the buffers'.
-  const WindowVerdict verdict = judge_phase(c->socket, watch, c->clock, phase.total);
+  const WindowVerdict verdict = judge_phase(c->socket, watch, c->clock, delivered);
   if (verdict.held_back) {
     std::printf("\n  %s.", window_note("Figure", verdict, SOCKET_BUFFER_SIZE).c_str());
     std::fflush(stdout);

@@ -26,6 +26,14 @@ constexpr int MEASURED = 0;
 constexpr int SKIPPED = 1;
 constexpr int RUN_OVER = -1;
 
+// Whether the server's reply is a datagram count; anything else ends the
+// run, with one line.
+bool is_count(const ControlMessage& reply) {
+  if (reply.command == CMD_DATAGRAM_COUNT) return true;
+  std::printf(" the server replied command %u instead of a count, run ended.\n", reply.command);
+  return false;
+}
+
 // Sends datagrams until the timer fires, then asks how many arrived (the
 // request carries the value word of the server's echo) and prints the Tx
 // figures. Without a timer it prints that and sends nothing (SKIPPED).
@@ -42,7 +50,10 @@ int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t ec
     print_cut_short("Tx");
     return RUN_OVER;
   }
-  const uint32_t received = reply.value;
+  if (!is_count(reply)) return RUN_OVER;
+  // More than we sent can only be stray or repeated datagrams: at most all
+  // of ours arrived.
+  const uint32_t received = reply.value < sent ? reply.value : sent;
   if (elapsed != -1) print_rate(int64_t{size} * received, elapsed);
   std::printf(" (%ld%%) Tx, ", loss_percent(sent, received));
   std::fflush(stdout);
@@ -60,6 +71,7 @@ int receive_direction(SocketHandle control, int32_t size) {
   if (send_message(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size)) != 0) return RUN_OVER;
   ControlMessage reply;
   const bool replied = recv_message(control, &reply) == 0;
+  if (replied && !is_count(reply)) return RUN_OVER;
   print_client_rate(clock, tally_bytes());
   if (!replied) {
     print_cut_short("Rx");

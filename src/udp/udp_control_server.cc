@@ -40,6 +40,9 @@ int start_receiving(UdpConnection* c, const ControlMessage& message) {
 
 // The client has sent its datagrams: reply how many arrived.
 int report_received(UdpConnection* c) {
+  // With no phase open on this connection none of its datagrams can have
+  // arrived, whatever the tally still holds: the count is 0, and no rate.
+  if (!c->receiving) return send_message(c->socket, CMD_DATAGRAM_COUNT, 0) != 0 ? -1 : 0;
   if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
   c->receiving = false;
   print_server_rate(c->clock, tally_bytes());
