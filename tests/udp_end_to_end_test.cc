@@ -9,6 +9,8 @@
 
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "peer.h"
 #include "process.h"
@@ -215,6 +217,83 @@ TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
                               "Cannot create timer thread.\n 0 Byte/s (0%) Rx.\nDone.\n\n"),
             std::string::npos)
       << client.out();
+}
+
+// A fake server whose replies are not what they should be. Only a reply
+// whose command is CMD_DATAGRAM_COUNT is a count; any other ends the run
+// with one line (status 3). A count above what the client sent is taken as
+// all of them: no loss, and the rate of what was sent.
+struct BadReplyCase {
+  const char* what;
+  std::string tx_reply, rx_reply;  // "" where the client must not ask
+  int status;
+  std::string tail;  // what the client's output ends with (a regex)
+};
+
+struct BadReplyRun {
+  int status = -1;
+  bool exchange_ok = false;
+  std::string out;
+};
+
+BadReplyRun run_bad_reply(const BadReplyCase& c) {
+  BadReplyRun run;
+  const int port = free_port_pair();
+  Fd listener = tcp_listen("127.0.0.1", port + 1);
+  Fd sink = udp_bind("127.0.0.1", port + 1);  // the client's datagrams land here
+  if (!listener.valid() || !sink.valid()) return run;
+  Process client({throva_binary(), "-u", "-M", "-h", "127.0.0.2", "-b", "1000", "-p",
+                  std::to_string(port), "127.0.0.1"});
+  Fd control = tcp_accept(listener, 10);
+  uint32_t command = 0, value = 0;
+  bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
+            send_message(control, command, value) &&                     // the echo
+            recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
+            send_all(control, c.tx_reply.data(), c.tx_reply.size());
+  if (ok && !c.rx_reply.empty())
+    ok = recv_message(control, &command, &value, 10) && command == 2 &&
+         send_all(control, c.rx_reply.data(), c.rx_reply.size());
+  run.exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
+  run.status = client.wait_exit(10);
+  run.out = client.out();
+  return run;
+}
+
+TEST(UdpClient, TakesOnlyCountsAsCounts) {
+  const std::string count_of_none = message_bytes(3, 0);
+  const BadReplyCase cases[] = {
+      {"a count above all that was sent", message_bytes(3, 0xFFFFFFFF), count_of_none, 0,
+       "Packet size 1000 bytes:  ([0-9]+)\\.[0-9]{2} MByte/s \\(0%\\) Tx,  0\\.00 MByte/s \\(0%\\) "
+       "Rx\\.\nDone\\.\n\n$"},
+      {"the echo where the count belongs", message_bytes(1, 1000), "", 3,
+       "Packet size 1000 bytes:  the server replied command 1 instead of a count, run ended\\.\n"
+       "Done\\.\n\n$"},
+      {"garbage", std::string("\xde\xad\xbe\xef\x01\x02\x03\x04", 8), "", 3,
+       "Packet size 1000 bytes:  the server replied command 3735928559 instead of a count, run "
+       "ended\\.\nDone\\.\n\n$"},
+      {"an echo of the request where the sent count belongs", count_of_none, message_bytes(2, 1000),
+       3,
+       "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 instead of "
+       "a count, run ended\\.\nDone\\.\n\n$"},
+  };
+  constexpr size_t N = sizeof cases / sizeof cases[0];
+  // The cases run at once: each waits for a six-second send phase.
+  BadReplyRun runs[N];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < N; ++i) threads.emplace_back([&, i] { runs[i] = run_bad_reply(cases[i]); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < N; ++i) {
+    EXPECT_TRUE(runs[i].exchange_ok) << cases[i].what << "\n" << runs[i].out;
+    EXPECT_EQ(runs[i].status, cases[i].status) << cases[i].what << "\n" << runs[i].out;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(runs[i].out, m, std::regex(cases[i].tail)))
+        << cases[i].what << "\n" << runs[i].out;
+    // Taken as the count, 0xFFFFFFFF datagrams of 1000 bytes in six
+    // seconds would read 682666 MByte/s; what loopback carries is far less.
+    if (cases[i].status == 0 && m.size() > 1) {
+      EXPECT_LT(std::stol(m[1]), 100000) << runs[i].out;
+    }
+  }
 }
 
 }  // namespace
