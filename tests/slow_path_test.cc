@@ -66,7 +66,11 @@ constexpr double SEGMENT_HEADERS = 66;
 // The payload rate, in KiB/s, of the longest stretch in which the counted
 // direction carried data: samples whose packets average more than 400
 // bytes (acknowledgements, with or without SACK blocks, are below 100),
-// joined across gaps under 0.3 s. One phase per direction per run.
+// joined across gaps under 0.3 s. One phase per direction per run. The
+// stretch runs from the sample before its first data to the one after its
+// last, so it is up to one sampling interval (10 ms) longer at each edge;
+// its start holds the token bucket's burst (8 KiB at once), as the phase
+// the program timed does.
 double kernel_rate(const std::vector<Sample>& samples, bool received) {
   double best_bytes = 0, best_seconds = 0, start = 0, end = 0, payload = 0;
   bool open = false;
