@@ -99,86 +99,93 @@ struct Row {
   const char* size;
 };
 
-struct Figures {
-  std::string why_not;  // nonempty: skipped
-  int status = -1;
-  double tx = 0, rx = 0, receiving = 0, sending = 0;  // THROVA's, KByte/s
-  double forward = 0, backward = 0;                    // the kernel's, client->server and back
-  std::string client, server;
-};
-
 double figure(const std::string& text, const std::string& pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : 0;
 }
 
-Figures run_row(const Row& row) {
-  Figures f;
-  NamespacePair link;
-  if (!link.ok()) {
-    f.why_not = link.why_not();
-    return f;
+// One row's link, server, client and counter sampler. The processes are
+// started and ended from the test's own thread; only the sampler has a
+// thread of its own.
+class RowRun {
+ public:
+  explicit RowRun(const Row& row) : row_(row) {}
+  ~RowRun() { stop_sampling(); }
+
+  // Shapes the link and starts the server, the sampler and the client.
+  // Returns "" or why the row cannot run here.
+  std::string start() {
+    if (!link_.ok()) return link_.why_not();
+    if (!link_.shape(row_.rate)) return "cannot shape the link with tc tbf here";
+    const std::string port = std::to_string(free_port_pair());
+    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+    if (!server_->wait_for_output("TCP server listening.\n", 10)) return "";
+    sampler_ = std::thread([this] { samples_ = sample_counters(server_->pid(), link_.server_device(), stop_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client_ = std::make_unique<Process>(
+        link_.in_client({throva_binary(), "-t", "-K", "-b", row_.size, "-p", port, SERVER_IP}));
+    return "";
   }
-  if (!link.shape(row.rate)) {
-    f.why_not = "cannot shape the link with tc tbf here";
-    return f;
+
+  // Waits for the run's end and checks each figure against the kernel's.
+  void check() {
+    ASSERT_TRUE(client_ && server_) << label();
+    const int status = client_->wait_exit(90);
+    server_->wait_for_output("TCP server listening.\n", 10, 2);
+    stop_sampling();
+    server_->signal(SIGINT);
+    server_->wait_exit(10);
+    const std::string client = client_->out(), server = server_->out();
+    ASSERT_EQ(status, 0) << label() << "\n" << client << server;
+    const double forward = kernel_rate(samples_, true), backward = kernel_rate(samples_, false);
+    ASSERT_GT(forward, 0) << label();
+    ASSERT_GT(backward, 0) << label();
+    const struct {
+      const char* name;
+      double throva, kernel;
+    } checks[] = {
+        {"client Tx", figure(client, " ([0-9.]+) KByte/s Tx, "), forward},
+        {"server Receiving",
+         figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
+        {"server Sending",
+         figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
+        {"client Rx", figure(client, " ([0-9.]+) KByte/s Rx\\.\n"), backward},
+    };
+    for (const auto& c : checks)
+      EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
+          << label() << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel
+          << " KiB/s\n" << client << server;
+    std::printf("%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
+                row_.rate, row_.size, checks[0].throva, checks[1].throva, forward, checks[2].throva,
+                checks[3].throva, backward);
   }
-  const std::string port = std::to_string(free_port_pair());
-  Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
-  if (!server.wait_for_output("TCP server listening.\n", 10)) return f;
-  std::atomic<bool> stop{false};
-  std::vector<Sample> samples;
-  std::thread sampler([&] { samples = sample_counters(server.pid(), link.server_device(), stop); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Process client(link.in_client({throva_binary(), "-t", "-K", "-b", row.size, "-p", port, SERVER_IP}));
-  f.status = client.wait_exit(90);
-  server.wait_for_output("TCP server listening.\n", 10, 2);
-  stop = true;
-  sampler.join();
-  server.signal(SIGINT);
-  server.wait_exit(10);
-  f.client = client.out();
-  f.server = server.out();
-  f.tx = figure(f.client, " ([0-9.]+) KByte/s Tx, ");
-  f.rx = figure(f.client, " ([0-9.]+) KByte/s Rx\\.\n");
-  f.receiving = figure(f.server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n");
-  f.sending = figure(f.server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n");
-  f.forward = kernel_rate(samples, true);
-  f.backward = kernel_rate(samples, false);
-  return f;
-}
+
+ private:
+  std::string label() const { return std::string(row_.rate) + " " + row_.size; }
+  void stop_sampling() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+
+  Row row_;
+  NamespacePair link_;
+  std::unique_ptr<Process> server_, client_;
+  std::atomic<bool> stop_{false};
+  std::vector<Sample> samples_;
+  std::thread sampler_;
+};
 
 TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
   // The rows run at once, each over a link of its own.
   const Row rows[] = {{"1mbit", "1k"},  {"1mbit", "8k"},  {"1mbit", "32k"},
                       {"10mbit", "1k"}, {"10mbit", "8k"}, {"10mbit", "32k"}};
-  constexpr size_t N = sizeof rows / sizeof rows[0];
-  Figures results[N];
-  std::vector<std::thread> runs;
-  for (size_t i = 0; i < N; ++i) runs.emplace_back([&, i] { results[i] = run_row(rows[i]); });
-  for (auto& t : runs) t.join();
-  if (!results[0].why_not.empty()) GTEST_SKIP() << results[0].why_not;
-
-  for (size_t i = 0; i < N; ++i) {
-    const Figures& f = results[i];
-    const std::string row = std::string(rows[i].rate) + " " + rows[i].size;
-    ASSERT_EQ(f.status, 0) << row << "\n" << f.client << f.server;
-    ASSERT_GT(f.forward, 0) << row;
-    ASSERT_GT(f.backward, 0) << row;
-    const struct {
-      const char* name;
-      double throva, kernel;
-    } checks[] = {{"client Tx", f.tx, f.forward},
-                  {"server Receiving", f.receiving, f.forward},
-                  {"server Sending", f.sending, f.backward},
-                  {"client Rx", f.rx, f.backward}};
-    for (const auto& c : checks)
-      EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
-          << row << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel << " KiB/s\n"
-          << f.client << f.server;
-    std::printf("%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
-                rows[i].rate, rows[i].size, f.tx, f.receiving, f.forward, f.sending, f.rx, f.backward);
+  std::vector<std::unique_ptr<RowRun>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<RowRun>(row));
+    const std::string why_not = runs.back()->start();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
   }
+  for (auto& run : runs) run->check();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -230,34 +231,36 @@ struct BadReplyCase {
   std::string tail;  // what the client's output ends with (a regex)
 };
 
+// A client against a fake server that plays one case. The client process
+// is started from the test's own thread; only the fake's exchange, which
+// waits for the client's six-second phase, runs in a thread of its own.
 struct BadReplyRun {
-  int status = -1;
+  explicit BadReplyRun(const BadReplyCase& c)
+      : fake(c),
+        port(free_port_pair()),
+        listener(tcp_listen("127.0.0.1", port + 1)),
+        sink(udp_bind("127.0.0.1", port + 1)),  // the client's datagrams land here
+        client({throva_binary(), "-u", "-M", "-h", "127.0.0.2", "-b", "1000", "-p",
+                std::to_string(port), "127.0.0.1"}) {}
+  // The fake's side: the echo, then the case's replies, then the end.
+  void serve() {
+    Fd control = tcp_accept(listener, 10);
+    uint32_t command = 0, value = 0;
+    bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
+              send_message(control, command, value) &&                     // the echo
+              recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
+              send_all(control, fake.tx_reply.data(), fake.tx_reply.size());
+    if (ok && !fake.rx_reply.empty())
+      ok = recv_message(control, &command, &value, 10) && command == 2 &&
+           send_all(control, fake.rx_reply.data(), fake.rx_reply.size());
+    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
+  }
+  const BadReplyCase& fake;
+  int port;
+  Fd listener, sink;
+  Process client;
   bool exchange_ok = false;
-  std::string out;
 };
-
-BadReplyRun run_bad_reply(const BadReplyCase& c) {
-  BadReplyRun run;
-  const int port = free_port_pair();
-  Fd listener = tcp_listen("127.0.0.1", port + 1);
-  Fd sink = udp_bind("127.0.0.1", port + 1);  // the client's datagrams land here
-  if (!listener.valid() || !sink.valid()) return run;
-  Process client({throva_binary(), "-u", "-M", "-h", "127.0.0.2", "-b", "1000", "-p",
-                  std::to_string(port), "127.0.0.1"});
-  Fd control = tcp_accept(listener, 10);
-  uint32_t command = 0, value = 0;
-  bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
-            send_message(control, command, value) &&                     // the echo
-            recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
-            send_all(control, c.tx_reply.data(), c.tx_reply.size());
-  if (ok && !c.rx_reply.empty())
-    ok = recv_message(control, &command, &value, 10) && command == 2 &&
-         send_all(control, c.rx_reply.data(), c.rx_reply.size());
-  run.exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
-  run.status = client.wait_exit(10);
-  run.out = client.out();
-  return run;
-}
 
 TEST(UdpClient, TakesOnlyCountsAsCounts) {
   const std::string count_of_none = message_bytes(3, 0);
@@ -276,22 +279,23 @@ TEST(UdpClient, TakesOnlyCountsAsCounts) {
        "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 instead of "
        "a count, run ended\\.\nDone\\.\n\n$"},
   };
-  constexpr size_t N = sizeof cases / sizeof cases[0];
   // The cases run at once: each waits for a six-second send phase.
-  BadReplyRun runs[N];
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < N; ++i) threads.emplace_back([&, i] { runs[i] = run_bad_reply(cases[i]); });
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < N; ++i) {
-    EXPECT_TRUE(runs[i].exchange_ok) << cases[i].what << "\n" << runs[i].out;
-    EXPECT_EQ(runs[i].status, cases[i].status) << cases[i].what << "\n" << runs[i].out;
+  std::vector<std::unique_ptr<BadReplyRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::make_unique<BadReplyRun>(c));
+  std::vector<std::thread> fakes;
+  for (auto& run : runs) fakes.emplace_back([&run] { run->serve(); });
+  for (auto& t : fakes) t.join();
+  for (auto& run : runs) {
+    const int status = run->client.wait_exit(10);
+    const std::string out = run->client.out();
+    EXPECT_TRUE(run->exchange_ok) << run->fake.what << "\n" << out;
+    EXPECT_EQ(status, run->fake.status) << run->fake.what << "\n" << out;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(runs[i].out, m, std::regex(cases[i].tail)))
-        << cases[i].what << "\n" << runs[i].out;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(run->fake.tail))) << run->fake.what << "\n" << out;
     // Taken as the count, 0xFFFFFFFF datagrams of 1000 bytes in six
     // seconds would read 682666 MByte/s; what loopback carries is far less.
-    if (cases[i].status == 0 && m.size() > 1) {
-      EXPECT_LT(std::stol(m[1]), 100000) << runs[i].out;
+    if (run->fake.status == 0 && m.size() > 1) {
+      EXPECT_LT(std::stol(m[1]), 100000) << out;
     }
   }
 }
