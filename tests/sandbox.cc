@@ -41,15 +41,16 @@ NamespacePair::NamespacePair() {
   const std::string suffix = unique_suffix();
   server_ = "thv_s" + suffix;
   client_ = "thv_c" + suffix;
-  const std::string veth_s = "vs" + suffix, veth_c = "vc" + suffix;
+  veth_s_ = "vs" + suffix;
+  veth_c_ = "vc" + suffix;
   const bool made =
       shell("ip netns add " + server_) && shell("ip netns add " + client_) &&
-      shell("ip link add " + veth_s + " netns " + server_ + " type veth peer name " + veth_c +
+      shell("ip link add " + veth_s_ + " netns " + server_ + " type veth peer name " + veth_c_ +
             " netns " + client_) &&
-      run_in_server("ip addr add " + std::string(SERVER_IP) + "/24 dev " + veth_s) &&
-      run_in_client("ip addr add " + std::string(CLIENT_IP) + "/24 dev " + veth_c) &&
-      run_in_server("ip link set lo up && ip link set " + veth_s + " up") &&
-      run_in_client("ip link set lo up && ip link set " + veth_c + " up");
+      run_in_server("ip addr add " + std::string(SERVER_IP) + "/24 dev " + veth_s_) &&
+      run_in_client("ip addr add " + std::string(CLIENT_IP) + "/24 dev " + veth_c_) &&
+      run_in_server("ip link set lo up && ip link set " + veth_s_ + " up") &&
+      run_in_client("ip link set lo up && ip link set " + veth_c_ + " up");
   if (!made) why_not_ = "cannot create network namespaces here";
 }
 
@@ -57,6 +58,13 @@ NamespacePair::~NamespacePair() {
   // Tables and links live inside the namespaces and go with them.
   if (!server_.empty()) shell("ip netns del " + server_);
   if (!client_.empty()) shell("ip netns del " + client_);
+}
+
+bool NamespacePair::shape(const std::string& rate) const {
+  const std::string tbf = " root tbf rate " + rate + " burst 8k latency 100ms";
+  return shell("command -v tc") &&
+         run_in_server("ip link set " + veth_s_ + " gso_max_segs 1 && tc qdisc add dev " + veth_s_ + tbf) &&
+         run_in_client("ip link set " + veth_c_ + " gso_max_segs 1 && tc qdisc add dev " + veth_c_ + tbf);
 }
 
 std::vector<std::string> NamespacePair::in_server(std::vector<std::string> argv) const {

@@ -32,8 +32,17 @@ class NamespacePair {
   bool run_in_server(const std::string& command) const;
   bool run_in_client(const std::string& command) const;
 
+  // Shapes both ends of the link with a token bucket (tc tbf: `rate` such
+  // as "1mbit", an 8 KiB burst, 100 ms of queue), and has every packet
+  // carry one TCP segment (gso_max_segs 1), so that the interface counters
+  // count one header per segment. Returns false where tc cannot (the
+  // qdiscs go with the namespaces).
+  bool shape(const std::string& rate) const;
+  // The server's end of the link, as named inside its namespace.
+  const std::string& server_device() const { return veth_s_; }
+
  private:
-  std::string server_, client_, why_not_;
+  std::string server_, client_, veth_s_, veth_c_, why_not_;
 };
 
 // Two namespaces joined through a VDE hub and a wirefilter that delays each

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "peer.h"
 #include "process.h"
@@ -215,6 +218,86 @@ TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
                               "Cannot create timer thread.\n 0 Byte/s (0%) Rx.\nDone.\n\n"),
             std::string::npos)
       << client.out();
+}
+
+// A fake server whose replies are not what they should be. Only a reply
+// whose command is CMD_DATAGRAM_COUNT is a count; any other ends the run
+// with one line (status 3). A count above what the client sent is taken as
+// all of them: no loss, and the rate of what was sent.
+struct BadReplyCase {
+  const char* what;
+  std::string tx_reply, rx_reply;  // "" where the client must not ask
+  int status;
+  std::string tail;  // what the client's output ends with (a regex)
+};
+
+// A client against a fake server that plays one case. The client process
+// is started from the test's own thread; only the fake's exchange, which
+// waits for the client's six-second phase, runs in a thread of its own.
+struct BadReplyRun {
+  explicit BadReplyRun(const BadReplyCase& c)
+      : fake(c),
+        port(free_port_pair()),
+        listener(tcp_listen("127.0.0.1", port + 1)),
+        sink(udp_bind("127.0.0.1", port + 1)),  // the client's datagrams land here
+        client({throva_binary(), "-u", "-M", "-h", "127.0.0.2", "-b", "1000", "-p",
+                std::to_string(port), "127.0.0.1"}) {}
+  // The fake's side: the echo, then the case's replies, then the end.
+  void serve() {
+    Fd control = tcp_accept(listener, 10);
+    uint32_t command = 0, value = 0;
+    bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
+              send_message(control, command, value) &&                     // the echo
+              recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
+              send_all(control, fake.tx_reply.data(), fake.tx_reply.size());
+    if (ok && !fake.rx_reply.empty())
+      ok = recv_message(control, &command, &value, 10) && command == 2 &&
+           send_all(control, fake.rx_reply.data(), fake.rx_reply.size());
+    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
+  }
+  const BadReplyCase& fake;
+  int port;
+  Fd listener, sink;
+  Process client;
+  bool exchange_ok = false;
+};
+
+TEST(UdpClient, TakesOnlyCountsAsCounts) {
+  const std::string count_of_none = message_bytes(3, 0);
+  const BadReplyCase cases[] = {
+      {"a count above all that was sent", message_bytes(3, 0xFFFFFFFF), count_of_none, 0,
+       "Packet size 1000 bytes:  ([0-9]+)\\.[0-9]{2} MByte/s \\(0%\\) Tx,  0\\.00 MByte/s \\(0%\\) "
+       "Rx\\.\nDone\\.\n\n$"},
+      {"the echo where the count belongs", message_bytes(1, 1000), "", 3,
+       "Packet size 1000 bytes:  the server replied command 1 instead of a count, run ended\\.\n"
+       "Done\\.\n\n$"},
+      {"garbage", std::string("\xde\xad\xbe\xef\x01\x02\x03\x04", 8), "", 3,
+       "Packet size 1000 bytes:  the server replied command 3735928559 instead of a count, run "
+       "ended\\.\nDone\\.\n\n$"},
+      {"an echo of the request where the sent count belongs", count_of_none, message_bytes(2, 1000),
+       3,
+       "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 instead of "
+       "a count, run ended\\.\nDone\\.\n\n$"},
+  };
+  // The cases run at once: each waits for a six-second send phase.
+  std::vector<std::unique_ptr<BadReplyRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::make_unique<BadReplyRun>(c));
+  std::vector<std::thread> fakes;
+  for (auto& run : runs) fakes.emplace_back([&run] { run->serve(); });
+  for (auto& t : fakes) t.join();
+  for (auto& run : runs) {
+    const int status = run->client.wait_exit(10);
+    const std::string out = run->client.out();
+    EXPECT_TRUE(run->exchange_ok) << run->fake.what << "\n" << out;
+    EXPECT_EQ(status, run->fake.status) << run->fake.what << "\n" << out;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(run->fake.tail))) << run->fake.what << "\n" << out;
+    // Taken as the count, 0xFFFFFFFF datagrams of 1000 bytes in six
+    // seconds would read 682666 MByte/s; what loopback carries is far less.
+    if (run->fake.status == 0 && m.size() > 1) {
+      EXPECT_LT(std::stol(m[1]), 100000) << out;
+    }
+  }
 }
 
 }  // namespace

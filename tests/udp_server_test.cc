@@ -174,4 +174,54 @@ TEST(UdpServer, WithoutATimerThreadEndsTheConnection) {
   EXPECT_NE(server.process.out().find("Cannot create timer thread.\n\nDone.\n"), std::string::npos);
 }
 
+// A count request with no receive phase open on its connection is answered
+// with 0 and prints no rate, whatever an earlier client left in the tally;
+// the connection goes on.
+TEST(UdpServer, ACountWithNoPhaseOpenIsZero) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  ASSERT_TRUE(datagrams.valid());
+  {
+    // A client that announces, sends and leaves without asking.
+    Fd control = server.connect();
+    ASSERT_TRUE(send_message(control, 1, 1000));
+    uint32_t command = 0, value = 0;
+    ASSERT_TRUE(recv_message(control, &command, &value, 10));
+    ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
+    usleep(200000);
+  }
+  ASSERT_TRUE(server.listening(2));
+
+  Fd control = server.connect();
+  uint32_t command = 0, count = 1;
+  ASSERT_TRUE(send_message(control, 3, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  EXPECT_EQ(command, 3u);
+  EXPECT_EQ(count, 0u);
+  // After a phase's count, a second request finds no phase open either.
+  ASSERT_TRUE(send_message(control, 1, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 20), 20);
+  usleep(200000);
+  ASSERT_TRUE(send_message(control, 3, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  EXPECT_EQ(count, 20u);
+  ASSERT_TRUE(send_message(control, 3, 1000));
+  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(send_message(control, 0, 0));
+  EXPECT_TRUE(closed_within(control, 10));
+  ASSERT_TRUE(server.listening(3));
+  // The first client's phase ends unfinished; the second's one phase has
+  // its one rate, and the requests without a phase print nothing.
+  EXPECT_TRUE(std::regex_search(
+      server.process.out(),
+      std::regex("UDP connection established \\.\\.\\. \nReceiving from client, packet size 1000 "
+                 "\\.\\.\\.  [1-9][0-9]* Byte/s, cut short\nDone\\.\nUDP server listening\\.\n"
+                 "UDP connection established \\.\\.\\. \nReceiving from client, packet size 1000 "
+                 "\\.\\.\\.  [1-9][0-9]* Byte/s\nDone\\.\nUDP server listening\\.\n$")))
+      << server.process.out();
+}
+
 }  // namespace

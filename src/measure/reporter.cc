@@ -122,7 +122,13 @@ void Reporter::client_rate(int32_t elapsed, int64_t total) {
   write(rate_text(total, elapsed, unit_mode_).c_str());
 }
 
-void Reporter::tx_done() { write(" Tx, "); }
+void Reporter::tx_done(double waited_seconds) {
+  if (waited_seconds > 0) {
+    format(" Tx (waited %.1f s for the server to read), ", waited_seconds);
+  } else {
+    write(" Tx, ");
+  }
+}
 
 void Reporter::rx_done() { write(" Rx.\n"); }
 
@@ -135,6 +141,10 @@ void Reporter::rx_loss(long percent) { format(" (%ld%%) Rx.\n", percent); }
 void Reporter::datagram_too_large() {
   format("no datagram carries more than %d bytes over IPv4, none sent.\n",
          static_cast<int>(LARGEST_DATAGRAM_SIZE));
+}
+
+void Reporter::not_a_count(uint32_t command) {
+  format(" the server replied command %u instead of a count, run ended.\n", command);
 }
 
 void Reporter::client_done() { write("Done.\n"); }

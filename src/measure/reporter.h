@@ -56,12 +56,17 @@ class Reporter {
   // A client's rate, or " (failed)" after "Timer error." when the clock
   // failed (`elapsed` -1).
   void client_rate(int32_t elapsed, int64_t total);
-  void tx_done();                                   // " Tx, "
+  // " Tx, ", or " Tx (waited 9.8 s for the server to read), " after a
+  // phase a server that did not read kept past its end.
+  void tx_done(double waited_seconds = 0);
   void rx_done();                                   // " Rx." and the line end
   void cut_short(const char* direction);            // " Tx, cut short." and the line end
   void tx_loss(long percent);                       // " (N%) Tx, "
   void rx_loss(long percent);                       // " (N%) Rx." and the line end
   void datagram_too_large();
+  // A UDP server's reply that should have been a count was another
+  // command: the run ends.
+  void not_a_count(uint32_t command);
   void client_done();  // "Done."
 
   // A TCP sending phase held back by THROVA's socket buffers on a path with

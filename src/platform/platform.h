@@ -107,11 +107,18 @@ struct TcpPathReading {
   int64_t min_rtt_us = 0;         // the smallest round trip seen
   int64_t busy_us = 0;            // time with data to send
   int64_t window_limited_us = 0;  // of that, held by the peer's receive window or our send buffer
+  int64_t peer_window_limited_us = 0;  // of that, held by the peer's receive window alone
 };
 
 // Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns
 // 0, or -1 where the system does not tell.
 int read_tcp_path(SocketHandle s, TcpPathReading* reading);
+
+// The bytes handed to a connected TCP socket that its peer has not yet
+// acknowledged: still queued in the socket or in flight (Linux SIOCOUTQ).
+// Returns 0, or -1 where the system does not tell (then nothing is known
+// of what the peer received).
+int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes);
 
 // The dotted-address parse of inet_addr: an invalid text gives 0xFFFFFFFF.
 uint32_t parse_dotted_address(const char* text);

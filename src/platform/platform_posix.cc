@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <sys/ioctl.h>
 #endif
 #include <pthread.h>
 #include <signal.h>
@@ -287,12 +289,23 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   reading->min_rtt_us = info.tcpi_min_rtt;
   reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
   reading->window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
+  reading->peer_window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited);
+  return 0;
+}
+
+int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes) {
+  // The send sequence's end less its oldest unacknowledged byte.
+  int unacknowledged = 0;
+  if (ioctl(fd(s), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return -1;
+  *bytes = unacknowledged;
   return 0;
 }
 
 #else  // other POSIX systems: one datagram per call (datagram_single.cc)
 
 int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
+
+int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
 #endif
 

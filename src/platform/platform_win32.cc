@@ -229,8 +229,13 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   reading->busy_us =
       (int64_t{info.SndLimTimeRwin} + info.SndLimTimeCwnd + info.SndLimTimeSnd) * 1000;
   reading->window_limited_us = (int64_t{info.SndLimTimeRwin} + info.SndLimTimeSnd) * 1000;
+  reading->peer_window_limited_us = int64_t{info.SndLimTimeRwin} * 1000;
   return 0;
 }
+
+// SIO_TCP_INFO tells the bytes in flight but not those still waiting in
+// the socket, so what the peer has received is not known here.
+int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 

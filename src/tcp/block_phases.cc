@@ -9,6 +9,7 @@
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
+#include "tcp/delivery.h"
 
 namespace {
 
@@ -51,11 +52,19 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
                       const Timing& timing, MarkedBlock marked) {
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
-  phase.end = send_until_timer(s, buffer, size, overrun_deadline(clock, timing), &phase.total);
+  int64_t handed_over = 0;
+  phase.end = send_until_timer(s, buffer, size, overrun_deadline(clock, timing), &handed_over);
+  // The stop: what the peer has by now, not what still waits in our socket.
+  bool known = false;
+  phase.total = delivered_bytes(s, handed_over, &known);
   phase.verdict = judge_phase(s, watch, clock, phase.total);
-  if (marked == MarkedBlock::AfterInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  const bool interval_ends_now = known || marked == MarkedBlock::AfterInterval;
+  if (interval_ends_now) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   if (phase.end.moved()) phase.end = send_last_block(s, buffer, size);
-  if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  if (!interval_ends_now) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  // A peer that did not read held the phase past its end.
+  if (phase.elapsed != -1)
+    phase.waited_seconds = peer_wait_seconds(phase.elapsed, timing.phase_seconds, peer_window_us(s, watch));
   return phase;
 }
 

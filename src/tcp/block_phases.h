@@ -20,23 +20,32 @@ struct BlockPhase {
   // Otherwise what cut it short; a phase cut off past its overrun limit, or
   // whose peer went silent, has its connection shut down.
   Outcome end;
-  int64_t total = 0;      // bytes of the whole blocks that moved (send: unmarked ones)
+  // The bytes the figure counts: receive, the whole blocks that arrived,
+  // the marked one too; send, the unmarked blocks the peer acknowledged by
+  // the stop (where the system tells; else those handed to the socket).
+  int64_t total = 0;
   int32_t elapsed = -1;   // the phase's interval in 1/1024 s; -1 when the clock failed
   WindowVerdict verdict;  // send: whether THROVA's buffers held the phase back
+  // send: how long a peer that did not read (a server busy with another
+  // client) kept the phase past its end, in seconds; 0 when it did not.
+  double waited_seconds = 0;
 
   bool completed() const { return end.moved(); }
 };
 
-// Whether the marked last block's send falls inside the measured interval
-// (a server's send phase) or after it (a client's, whose interval ends with
-// its timer).
+// Where the system cannot say what the peer acknowledged: whether the
+// marked last block's send falls inside the measured interval (a server's
+// send phase) or after it (a client's, whose interval ends with its timer).
+// Where it can, the interval ends at the stop, the end of the send loop,
+// for both.
 enum class MarkedBlock { InInterval, AfterInterval };
 
 // Sends blocks of `size` bytes marked "more" until the timer fires (the
 // caller has started it and marked the clock), then the marked last block
 // with one call. A failed send, a peer that went silent, or a block still
 // going `timing.overrun_seconds` past the timed length ends the phase at
-// once; the marked block then is not sent.
+// once; the marked block then is not sent. The figure counts what the peer
+// acknowledged by the stop (tcp/delivery).
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
                       const Timing& timing, MarkedBlock marked);
 

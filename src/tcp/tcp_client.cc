@@ -11,6 +11,7 @@
 #include "net/transfer.h"
 #include "role/size_loop.h"
 #include "tcp/block_phases.h"
+#include "tcp/delivery.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
   const BlockPhase phase = timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval);
   *verdict = phase.verdict;
   if (!report_phase(c, phase, "Send", "Tx")) return false;
-  c.out.tx_done();
+  // A server that did not read (busy with another client) held the phase
+  // past its end: the figure then says how long.
+  c.out.tx_done(phase.waited_seconds);
   return true;
 }
 
@@ -75,6 +78,14 @@ SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) 
   }
   WindowVerdict verdict;
   if (!send_phase(c, s, size, &verdict)) return SizeResult::RunOver;
+  // The request must not wait behind our own blocks, or the Rx clock would
+  // run while they drain.
+  const Outcome drained = wait_until_delivered(s, c.timing.silence_seconds);
+  if (!drained.moved()) {
+    c.out.early_end(drained, "");
+    c.out.cut_short("Rx");
+    return SizeResult::RunOver;
+  }
   const Outcome requested = send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size));
   if (!requested.moved()) {
     c.out.early_end(requested, "");

@@ -23,6 +23,14 @@ struct UdpClient {
   DatagramReceiver::FailureMark receive_failures;
 };
 
+// Whether the server's reply is a datagram count; anything else ends the
+// run, with one line.
+bool is_count(UdpClient* c, const ControlMessage& reply) {
+  if (reply.command == CMD_DATAGRAM_COUNT) return true;
+  c->out.not_a_count(reply.command);
+  return false;
+}
+
 // One control message each way; whether both went whole (a failure said so).
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
               ControlMessage* reply) {
@@ -52,7 +60,10 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
     c->out.cut_short("Tx");
     return SizeResult::RunOver;
   }
-  const uint32_t received = reply.value;
+  if (!is_count(c, reply)) return SizeResult::RunOver;
+  // More than we sent can only be stray or repeated datagrams: at most all
+  // of ours arrived.
+  const uint32_t received = reply.value < phase.sent ? reply.value : phase.sent;
   c->out.client_rate(elapsed, int64_t{size} * received);
   c->out.tx_loss(loss_percent(phase.sent, received));
   return SizeResult::Measured;
@@ -75,6 +86,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   ControlMessage reply;
   const Outcome replied = recv_message(control, &reply);
   c->out.early_end(replied, "");
+  if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
   c->out.client_rate(elapsed, c->receiver.bytes());

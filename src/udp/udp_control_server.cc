@@ -56,6 +56,9 @@ void report_receiving(UdpConnection* c, bool completed) {
 
 // The client has sent its datagrams: reply how many arrived.
 bool report_received(UdpConnection* c) {
+  // With no phase open on this connection none of its datagrams can have
+  // arrived, whatever the tally still holds: the count is 0, and no rate.
+  if (!c->receiving) return reply(c, CMD_DATAGRAM_COUNT, 0);
   if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
   c->receiving = false;
   report_receiving(c, true);

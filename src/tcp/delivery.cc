@@ -1,0 +1,50 @@
+// What a TCP sending phase delivered.
+#include "tcp/delivery.h"
+
+#include "platform/counter.h"
+
+int64_t delivered_of_phase(int64_t handed_over, int64_t unacknowledged) {
+  if (unacknowledged <= 0) return handed_over;
+  return unacknowledged >= handed_over ? 0 : handed_over - unacknowledged;
+}
+
+int64_t delivered_bytes(SocketHandle s, int64_t handed_over, bool* known) {
+  int64_t unacknowledged = 0;
+  *known = read_unacknowledged_bytes(s, &unacknowledged) == 0;
+  return *known ? delivered_of_phase(handed_over, unacknowledged) : handed_over;
+}
+
+Outcome wait_until_delivered(SocketHandle s, int silence_seconds) {
+  int64_t frequency = 0;
+  if (!read_counter_frequency(&frequency) || frequency <= 0) return moved(0);
+  int64_t outstanding = 0, now = 0;
+  if (read_unacknowledged_bytes(s, &outstanding) != 0 || !read_counter(&now)) return moved(0);
+  // Silence is counted from the last byte acknowledged, so a slow path may
+  // take as long as it needs.
+  int64_t silent_since = now;
+  while (outstanding > 0) {
+    sleep_ms(DELIVERY_CHECK_MS);
+    int64_t left = 0;
+    if (read_unacknowledged_bytes(s, &left) != 0 || !read_counter(&now)) return moved(0);
+    if (left < outstanding) silent_since = now;
+    outstanding = left;
+    if (outstanding > 0 && now - silent_since > frequency * silence_seconds) {
+      shutdown_socket(s);
+      return ended(Ending::PeerSilent);
+    }
+  }
+  return moved(0);
+}
+
+double peer_wait_seconds(int32_t elapsed, int timed_seconds, int64_t peer_window_us) {
+  const int64_t overrun = int64_t{elapsed} - int64_t{timed_seconds} * 1024;
+  if (overrun <= 1024) return 0;
+  if (peer_window_us < 0) return static_cast<double>(overrun) / 1024;
+  return peer_window_us > 1000000 ? static_cast<double>(peer_window_us) / 1e6 : 0;
+}
+
+int64_t peer_window_us(SocketHandle s, const WindowWatch& watch) {
+  TcpPathReading end;
+  if (!watch.known || read_tcp_path(s, &end) != 0) return -1;
+  return end.peer_window_limited_us - watch.start.peer_window_limited_us;
+}

@@ -1,0 +1,129 @@
+#include "tcp/delivery.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "net/sockets.h"
+#include "net/test_buffer.h"
+
+namespace {
+
+TEST(Delivery, PhaseBytesTheSocketNoLongerHolds) {
+  struct Case {
+    int64_t handed_over, unacknowledged, delivered;
+  } cases[] = {
+      {1000000, 0, 1000000},       // everything acknowledged
+      {1000000, 262144, 737856},   // a full Linux send buffer still outstanding
+      {1000000, 1000000, 0},       // nothing has reached the peer
+      {1000000, 1000008, 0},       // nor the message before the phase
+      {0, 0, 0},
+      {8192, -1, 8192},            // a nonsense reading takes nothing away
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(delivered_of_phase(c.handed_over, c.unacknowledged), c.delivered)
+        << c.handed_over << " less " << c.unacknowledged;
+}
+
+TEST(Delivery, WhenThePeerKeptThePhaseWaiting) {
+  struct Case {
+    const char* what;
+    int32_t elapsed;         // 1/1024 s
+    int64_t peer_window_us;  // -1: not known
+    double seconds;
+  } cases[] = {
+      {"on time", 6144 + 20, 0, 0},
+      {"one block late on a slow path, window open", 6144 + 3000, 2000, 0},
+      {"late, window held it", 10240, 9800000, 9.8},
+      {"a second late at most", 6144 + 1024, 9800000, 0},
+      {"late, window briefly full", 6144 + 2048, 1000000, 0},
+      {"late, window not known", 6144 + 4096, -1, 4.0},
+      {"on time, window held it long (a slow reader)", 6200, 5000000, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(peer_wait_seconds(c.elapsed, 6, c.peer_window_us), c.seconds) << c.what;
+}
+
+// A loopback connection whose receiving end reads only when told to.
+struct DeliveryOverLoopback : testing::Test {
+  void SetUp() override {
+    Outcome why;
+    const int listener =
+        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    sender = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60, &why));
+    receiver = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(sender, 0);
+    ASSERT_GE(receiver, 0);
+  }
+  void TearDown() override {
+    if (reader.joinable()) reader.join();
+    close(sender);
+    close(receiver);
+  }
+  // Hands blocks over until the socket takes no more; returns the bytes.
+  int64_t fill() {
+    TestBuffer buffer = make_test_buffer();
+    int64_t total = 0;
+    for (int i = 0; i < 10000; ++i) {
+      const ssize_t n = send(sender, buffer.get(), 8192, MSG_DONTWAIT);
+      if (n <= 0) break;
+      total += n;
+    }
+    usleep(100000);  // the last acknowledgements
+    return total;
+  }
+  int waiting_at_receiver() const {
+    int bytes = -1;
+    ioctl(receiver, FIONREAD, &bytes);
+    return bytes;
+  }
+  int sender = -1, receiver = -1;
+  std::thread reader;
+};
+
+TEST_F(DeliveryOverLoopback, DeliveredIsWhatReachedThePeer) {
+  const int64_t handed_over = fill();
+  bool known = false;
+  const int64_t delivered = delivered_bytes(sender, handed_over, &known);
+  ASSERT_TRUE(known);
+  // Far more was handed over than the peer took; what it took waits unread.
+  EXPECT_LT(delivered, handed_over - 65536);
+  EXPECT_EQ(delivered, waiting_at_receiver());
+}
+
+TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
+  const int64_t handed_over = fill();
+  reader = std::thread([&] {
+    usleep(300000);
+    TestBuffer buffer = make_test_buffer();
+    for (int64_t got = 0; got < handed_over;) {
+      const ssize_t n = recv(receiver, buffer.get(), TEST_BUFFER_SIZE, 0);
+      if (n <= 0) break;
+      got += n;
+    }
+  });
+  EXPECT_TRUE(wait_until_delivered(sender, 60).moved());
+  bool known = false;
+  EXPECT_EQ(delivered_bytes(sender, handed_over, &known), handed_over);
+}
+
+TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeer) {
+  fill();
+  EXPECT_EQ(wait_until_delivered(sender, 1).ending, Ending::PeerSilent);
+  // The connection is shut down, as for any silent peer.
+  char byte = 0;
+  EXPECT_EQ(recv(sender, &byte, 1, MSG_DONTWAIT), 0);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// TCP over slow links: two namespaces whose veth ends are both shaped by a
+// token bucket (tc tbf) to 1 Mbit/s or 10 Mbit/s. Each of the four figures
+// of a run (the client's Tx and Rx, the server's Receiving and Sending)
+// must come within 2 % of the payload rate the kernel carried in that
+// direction, read from the server's interface counters while the run
+// goes. A sender's socket holds up to 256 KiB more than the link has
+// carried, two seconds' worth at 1 Mbit/s: a sender that counted what it
+// handed over, or a client whose request waited behind its own blocks,
+// misses by far more than 2 %.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+// One reading of the server's end of the link.
+struct Sample {
+  double seconds;  // steady clock
+  double rx_bytes, rx_packets, tx_bytes, tx_packets;
+};
+
+// Reads the interface counters of `device` as seen by process `pid` (in
+// the server's namespace) every 10 ms until `stop`.
+std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const std::atomic<bool>& stop) {
+  std::vector<Sample> samples;
+  const std::string path = "/proc/" + std::to_string(pid) + "/net/dev";
+  for (int i = 0; i < 20000 && !stop; ++i) {
+    std::ifstream dev(path);
+    std::string line;
+    while (std::getline(dev, line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name != device) continue;
+      std::istringstream fields(line.substr(colon + 1));
+      double v[10] = {};
+      for (double& x : v) fields >> x;
+      const double now =
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      samples.push_back({now, v[0], v[1], v[8], v[9]});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return samples;
+}
+
+// Every data segment carries an Ethernet (14), IPv4 (20) and TCP header
+// with timestamps (32): one segment per packet on the shaped link.
+constexpr double SEGMENT_HEADERS = 66;
+
+// The payload rate, in KiB/s, of the longest stretch in which the counted
+// direction carried data: samples whose packets average more than 400
+// bytes (acknowledgements, with or without SACK blocks, are below 100),
+// joined across gaps under 0.3 s. One phase per direction per run. The
+// stretch runs from the sample before its first data to the one after its
+// last, so it is up to one sampling interval (10 ms) longer at each edge;
+// its start holds the token bucket's burst (8 KiB at once), as the phase
+// the program timed does.
+double kernel_rate(const std::vector<Sample>& samples, bool received) {
+  double best_bytes = 0, best_seconds = 0, start = 0, end = 0, payload = 0;
+  bool open = false;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const Sample &a = samples[i - 1], &b = samples[i];
+    const double bytes = received ? b.rx_bytes - a.rx_bytes : b.tx_bytes - a.tx_bytes;
+    const double packets = received ? b.rx_packets - a.rx_packets : b.tx_packets - a.tx_packets;
+    if (packets <= 0 || bytes / packets <= 400) continue;
+    if (!open || a.seconds - end > 0.3) {
+      start = a.seconds;
+      payload = 0;
+      open = true;
+    }
+    end = b.seconds;
+    payload += bytes - SEGMENT_HEADERS * packets;
+    if (payload > best_bytes) {
+      best_bytes = payload;
+      best_seconds = end - start;
+    }
+  }
+  return best_seconds > 0 ? best_bytes / best_seconds / 1024 : 0;
+}
+
+struct Row {
+  const char* rate;
+  const char* size;
+};
+
+double figure(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : 0;
+}
+
+// One row's link, server, client and counter sampler. The processes are
+// started and ended from the test's own thread; only the sampler has a
+// thread of its own.
+class RowRun {
+ public:
+  explicit RowRun(const Row& row) : row_(row) {}
+  ~RowRun() { stop_sampling(); }
+
+  // Shapes the link and starts the server, the sampler and the client.
+  // Returns "" or why the row cannot run here.
+  std::string start() {
+    if (!link_.ok()) return link_.why_not();
+    if (!link_.shape(row_.rate)) return "cannot shape the link with tc tbf here";
+    const std::string port = std::to_string(free_port_pair());
+    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+    if (!server_->wait_for_output("TCP server listening.\n", 10)) return "";
+    sampler_ = std::thread([this] { samples_ = sample_counters(server_->pid(), link_.server_device(), stop_); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client_ = std::make_unique<Process>(
+        link_.in_client({throva_binary(), "-t", "-K", "-b", row_.size, "-p", port, SERVER_IP}));
+    return "";
+  }
+
+  // Waits for the run's end and checks each figure against the kernel's.
+  void check() {
+    ASSERT_TRUE(client_ && server_) << label();
+    const int status = client_->wait_exit(90);
+    server_->wait_for_output("TCP server listening.\n", 10, 2);
+    stop_sampling();
+    server_->signal(SIGINT);
+    server_->wait_exit(10);
+    const std::string client = client_->out(), server = server_->out();
+    ASSERT_EQ(status, 0) << label() << "\n" << client << server;
+    const double forward = kernel_rate(samples_, true), backward = kernel_rate(samples_, false);
+    ASSERT_GT(forward, 0) << label();
+    ASSERT_GT(backward, 0) << label();
+    const struct {
+      const char* name;
+      double throva, kernel;
+    } checks[] = {
+        {"client Tx", figure(client, " ([0-9.]+) KByte/s Tx, "), forward},
+        {"server Receiving",
+         figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
+        {"server Sending",
+         figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
+        {"client Rx", figure(client, " ([0-9.]+) KByte/s Rx\\.\n"), backward},
+    };
+    for (const auto& c : checks)
+      EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
+          << label() << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel
+          << " KiB/s\n" << client << server;
+    std::printf("%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
+                row_.rate, row_.size, checks[0].throva, checks[1].throva, forward, checks[2].throva,
+                checks[3].throva, backward);
+  }
+
+ private:
+  std::string label() const { return std::string(row_.rate) + " " + row_.size; }
+  void stop_sampling() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+
+  Row row_;
+  NamespacePair link_;
+  std::unique_ptr<Process> server_, client_;
+  std::atomic<bool> stop_{false};
+  std::vector<Sample> samples_;
+  std::thread sampler_;
+};
+
+TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
+  // The rows run at once, each over a link of its own.
+  const Row rows[] = {{"1mbit", "1k"},  {"1mbit", "8k"},  {"1mbit", "32k"},
+                      {"10mbit", "1k"}, {"10mbit", "8k"}, {"10mbit", "32k"}};
+  std::vector<std::unique_ptr<RowRun>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::make_unique<RowRun>(row));
+    const std::string why_not = runs.back()->start();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+  }
+  for (auto& run : runs) run->check();
+}
+
+}  // namespace
