@@ -21,6 +21,9 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
     return INVALID_SOCKET_HANDLE;
   }
   set_socket_buffers(s);
+  // A restarted server binds its port at once, though the connections it
+  // closed last still wait in TIME-WAIT. Failure is harmless: bind says.
+  reuse_listening_address(s);
   if (bind_socket(s, address, port_bits(port)) != 0) {
     report_socket_error(bind_label);
     close_socket(s);

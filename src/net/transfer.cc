@@ -26,11 +26,20 @@ template <typename Call>
 long transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline, Call call) {
   int position = 0;
   long result = 0;
+  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   while (position < size) {
     result = call(position, size - position);
     if (result > 0) {
+      quiet_wakes = 0;
       position += static_cast<int>(result);
       if (position < size && past_deadline(deadline)) return PAST_DEADLINE;
+    } else if (result == TIMED_OUT && deadline != NO_DEADLINE) {
+      // A wake (the socket wakes each second): the deadline first, then
+      // whether the quiet has lasted the silence limit.
+      if (past_deadline(deadline)) return PAST_DEADLINE;
+      if (++quiet_wakes * WAKE_SECONDS < peer_silence_seconds) continue;
+      result = peer_went_silent(s);
+      break;
     } else {
       if (result == TIMED_OUT) {
         result = peer_went_silent(s);
@@ -77,7 +86,13 @@ int send_message(SocketHandle s, uint32_t command, uint32_t value) {
 
 int recv_message(SocketHandle s, ControlMessage* message) {
   char bytes[CONTROL_MESSAGE_SIZE];
-  if (recv_once(s, bytes, CONTROL_MESSAGE_SIZE) != 0) return 1;
+  // Each wait for the next piece has the whole silence limit.
+  for (int have = 0; have < CONTROL_MESSAGE_SIZE;) {
+    const long received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
+    if (received == TIMED_OUT) peer_went_silent(s);
+    if (received <= 0) return 1;
+    have += static_cast<int>(received);
+  }
   *message = decode_message(bytes);
   return 0;
 }
@@ -91,3 +106,7 @@ long send_block(SocketHandle s, const char* buffer, int size, int64_t deadline) 
   return transfer_loop(s, size, "send()", deadline,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
+
+int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }
+
+int wake_at_silence_limit(SocketHandle s) { return set_silence_limit(s, peer_silence_seconds); }

@@ -22,8 +22,15 @@ int send_once(SocketHandle s, const char* data, int length);
 // failed call). Reports nothing.
 int recv_once(SocketHandle s, char* buffer, int length);
 
-// The same for a whole control message, encoded or decoded on the way.
+// Sends a whole control message with one call, encoded on the way (as
+// send_once).
 int send_message(SocketHandle s, uint32_t command, uint32_t value);
+
+// Receives a whole control message, however many pieces it arrives in (TCP
+// is a stream: a message sent right after a block may be split at a
+// segment's end), and decodes it. Returns 0, or 1 when the peer closed,
+// a call failed (neither reported) or the peer went silent before the
+// message was complete.
 int recv_message(SocketHandle s, ControlMessage* message);
 
 // The block transfer loop: moves `size` bytes between the socket and the
@@ -38,10 +45,22 @@ int recv_message(SocketHandle s, ControlMessage* message);
 // past the deadline the loop returns PAST_DEADLINE instead of going on: a
 // peer that trickles a few bytes now and then cannot stretch one block for
 // ever. Whole blocks never look at the clock.
+//
+// A loop given a deadline expects the socket's blocked calls to wake every
+// WAKE_SECONDS (wake_each_second) rather than after the silence limit: each
+// wake with nothing moved looks at the deadline too, and the silence limit
+// is counted in wakes in a row, so that a peer sending nothing for a while
+// cannot hold a call past the deadline either.
 constexpr int64_t NO_DEADLINE = INT64_MAX;
 constexpr long PAST_DEADLINE = -4;
 bool past_deadline(int64_t deadline);  // false for NO_DEADLINE
 long receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE);
 long send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE);
+
+// Puts a connection's blocked sends and receives on a wake every
+// WAKE_SECONDS, and back on the silence limit. Return 0 or -1.
+constexpr int WAKE_SECONDS = 1;
+int wake_each_second(SocketHandle s);
+int wake_at_silence_limit(SocketHandle s);
 
 #endif

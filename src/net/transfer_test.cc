@@ -12,6 +12,7 @@
 
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "platform/counter.h"
 
 namespace {
 
@@ -42,22 +43,36 @@ struct LoopbackPair {
   }
 };
 
-TEST(Transfer, OneCallMessages) {
+// TCP may split a message anywhere (after a block, at a segment's end):
+// split at each byte, it still arrives whole. Half a message and a closed
+// peer is a failure without a line.
+TEST(Transfer, MessagesArriveWholeFromAnyPieces) {
   LoopbackPair p;
   ASSERT_GE(p.left, 0);
   ASSERT_GE(p.right, 0);
-  ASSERT_EQ(send_message(p.left, CMD_CLIENT_SENDS, 4096), 0);
-  ControlMessage m;
-  ASSERT_EQ(recv_message(p.right, &m), 0);
-  EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
-  EXPECT_EQ(m.value, 4096u);
+  for (int split = 0; split < CONTROL_MESSAGE_SIZE; ++split) {
+    SCOPED_TRACE("first piece " + std::to_string(split) + " bytes");
+    char bytes[CONTROL_MESSAGE_SIZE];
+    encode_message(ControlMessage{CMD_CLIENT_SENDS, 4096u + static_cast<uint32_t>(split)}, bytes);
+    std::thread sender([&] {
+      if (split > 0) send_some(p.left, bytes, split);
+      usleep(20000);
+      send_some(p.left, bytes + split, CONTROL_MESSAGE_SIZE - split);
+    });
+    ControlMessage m;
+    EXPECT_EQ(recv_message(p.right, &m), 0);
+    sender.join();
+    EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
+    EXPECT_EQ(m.value, 4096u + static_cast<uint32_t>(split));
+  }
 
-  // Half a message is a failure without a line.
   ASSERT_EQ(send_once(p.left, "abcd", 4), 0);
+  close(p.left);
+  p.left = -1;
   testing::internal::CaptureStdout();
+  ControlMessage m;
   EXPECT_EQ(recv_message(p.right, &m), 1);
-  p.close_right();
-  EXPECT_EQ(recv_once(p.left, reinterpret_cast<char*>(&m), 8), 1);  // peer closed
+  EXPECT_EQ(recv_once(p.right, reinterpret_cast<char*>(&m), 8), 1);  // peer closed
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -122,6 +137,9 @@ struct SilentPeer : testing::Test {
     saved = peer_silence_seconds;
     peer_silence_seconds = 1;
     listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()"));
+    connect();
+  }
+  void connect() {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
@@ -143,6 +161,49 @@ TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
   TestBuffer buffer = make_test_buffer();
   EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024), 0);  // at once: shut down
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+}
+
+TEST_F(SilentPeer, HalfAMessageThenSilenceEndsAsIfClosed) {
+  ASSERT_EQ(send_once(client.get(), "abc", 3), 0);
+  ControlMessage m;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(recv_message(server.get(), &m), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nPeer silent for 1 seconds, connection ended.");
+}
+
+// A block loop with a deadline on a connection that wakes each second: a
+// quiet peer ends it after the silence limit counted in wakes (not at the
+// first wake), or at the deadline when that comes first.
+TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
+  TestBuffer buffer = make_test_buffer();
+  int64_t frequency = 0;
+  ASSERT_TRUE(read_counter_frequency(&frequency));
+  struct Case {
+    const char* name;
+    int silence_seconds;
+    int64_t deadline_after;  // counter ticks
+    long result;
+    const char* printed;
+  } cases[] = {
+      {"silence first", 3, 1000 * frequency, 0, "\nPeer silent for 3 seconds, connection ended."},
+      {"deadline first", 60, frequency / 2, PAST_DEADLINE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    ASSERT_EQ(wake_each_second(server.get()), 0);
+    peer_silence_seconds = c.silence_seconds;
+    int64_t start = 0, end = 0;
+    ASSERT_TRUE(read_counter(&start));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    ASSERT_TRUE(read_counter(&end));
+    if (c.result == 0) {
+      EXPECT_GE(end - start, 2 * frequency);  // more than one wake passed
+    }
+    EXPECT_LT(end - start, 20 * frequency);  // generous: it did end
+  }
 }
 
 TEST_F(SilentPeer, BlockedSendEndsWithoutAnErrorLine) {

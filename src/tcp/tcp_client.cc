@@ -32,7 +32,7 @@ int send_phase(SocketHandle s, char* buffer, int32_t size, WindowVerdict* verdic
   *verdict = judge_phase(s, watch, clock, phase.total);
   // The interval ends with the timer; the marked block goes out after it.
   const int32_t elapsed = client_elapsed(clock);
-  const bool completed = phase.completed && send_last_block(s, buffer, size) == 0;
+  const bool completed = phase.completed && send_last_block(s, buffer, size, clock) == 0;
   if (elapsed != -1) print_rate(phase.total, elapsed);
   if (!completed) {
     print_cut_short("Tx");

@@ -47,7 +47,7 @@ int send_phase(TcpConnection* c, int32_t size) {
   print_size_text("\nSending to client, packet size %s ... ", size);
   const WindowWatch watch = watch_window(c->socket);
   BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
-  if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size) == 0;
+  if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size, c->clock) == 0;
   print_server_rate(c->clock, phase.total, phase.completed);
   if (!phase.completed) return -1;
   // On a path with a real round trip, say when the figure is the buffers'.
