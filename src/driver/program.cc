@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
@@ -120,6 +121,13 @@ int run_program(int argc, char* argv[]) {
 
   CommandLine line;
   if (scan_options(argc, argv, &settings, &line) >= 0) return show_usage(settings.tcp_port);
+  // The scan stops at a client's server name: say what it left unread, in
+  // the form of the scanner's own diagnostics.
+  const std::string unread = arguments_after_name(argc, argv, line.operand_index);
+  if (!settings.is_server && !unread.empty()) {
+    std::fprintf(stderr, "%s: ignoring arguments after the server name: %s (options go before it)\n",
+                 argv[0], unread.c_str());
+  }
 
   if (settings.use_tcp || settings.use_udp) {
     if (sock_init() != 0) {

@@ -15,7 +15,7 @@ void count_failure(SendFailures* f, int code, int datagrams) {
   }
   if (f->kinds == SendFailures::KINDS) return;
   f->codes[f->kinds++] = code;
-  report_error_code("sendto()", code);
+  if (!f->quiet) report_error_code("sendto()", code);
 }
 
 }  // namespace
@@ -68,7 +68,12 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
 }
 
 void report_send_failures(const SendFailures& failures) {
-  if (failures.datagrams == 0) return;
+  if (failures.datagrams == 0 || failures.quiet) return;
   std::printf("sendto() failed for %u datagrams.\n", failures.datagrams);
   std::fflush(stdout);
+}
+
+int failure_lines(const SendFailures& failures) {
+  if (failures.quiet) return 0;
+  return failures.kinds + (failures.datagrams > 0 ? 1 : 0);
 }

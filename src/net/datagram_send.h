@@ -26,6 +26,7 @@ struct SendFailures {
   uint32_t datagrams = 0;          // datagrams not sent by failed calls this phase
   int codes[KINDS] = {};
   int kinds = 0;
+  bool quiet = false;  // counted, not reported (a phase whose lines are not shown)
 };
 
 // How many datagrams of `size` bytes one call carries: as many as fit in
@@ -44,5 +45,8 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
 // At the end of a phase: "sendto() failed for N datagrams." when any
 // call failed.
 void report_send_failures(const SendFailures& failures);
+
+// The lines a phase's failures print, codes and count (none when quiet).
+int failure_lines(const SendFailures& failures);
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "measure/connection_budget.h"
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
@@ -24,16 +25,22 @@ struct TcpConnection {
   SocketHandle socket;
   char* buffer;
   IntervalClock clock;
+  ConnectionBudget budget;  // its phases and lines; a phase not shown prints nothing
 };
+
+// The most line ends each phase prints when shown: its line, and for a
+// sending phase the note after it.
+constexpr int RECEIVE_PHASE_LINES = 1;
+constexpr int SEND_PHASE_LINES = 2;
 
 // Receives blocks of `size` bytes until one carries the end marker. Returns
 // 0, or -1 when the phase was cut short (the peer closed, failed, went
 // silent or never marked its last block): the connection is over.
 int receive_phase(TcpConnection* c, int32_t size) {
   mark_start(&c->clock);
-  print_size_text("\nReceiving from client, packet size %s ... ", size);
+  if (c->budget.shown()) print_size_text("\nReceiving from client, packet size %s ... ", size);
   const BlockPhase phase = receive_marked_blocks(c->socket, c->buffer, size, c->clock);
-  print_server_rate(c->clock, phase.total, phase.completed);
+  if (c->budget.shown()) print_server_rate(c->clock, phase.total, phase.completed);
   return phase.completed ? 0 : -1;
 }
 
@@ -44,17 +51,18 @@ int receive_phase(TcpConnection* c, int32_t size) {
 int send_phase(TcpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
-  print_size_text("\nSending to client, packet size %s ... ", size);
+  if (c->budget.shown()) print_size_text("\nSending to client, packet size %s ... ", size);
   const WindowWatch watch = watch_window(c->socket);
   BlockPhase phase = send_timed_blocks(c->socket, c->buffer, size, c->clock);
   if (phase.completed) phase.completed = send_last_block(c->socket, c->buffer, size, c->clock) == 0;
-  print_server_rate(c->clock, phase.total, phase.completed);
+  if (c->budget.shown()) print_server_rate(c->clock, phase.total, phase.completed);
   if (!phase.completed) return -1;
   // On a path with a real round trip, say when the figure is the buffers'.
   const WindowVerdict verdict = judge_phase(c->socket, watch, c->clock, phase.total);
-  if (verdict.held_back) {
+  if (verdict.held_back && c->budget.shown()) {
     std::printf("\n  %s.", window_note("Figure", verdict, SOCKET_BUFFER_SIZE).c_str());
     std::fflush(stdout);
+    c->budget.add_lines(1);
   }
   return 0;
 }
@@ -62,9 +70,10 @@ int send_phase(TcpConnection* c, int32_t size) {
 }  // namespace
 
 void serve_tcp_connection(SocketHandle connection, char* buffer) {
-  TcpConnection c{connection, buffer, IntervalClock()};
+  TcpConnection c{connection, buffer, IntervalClock(), ConnectionBudget()};
   // Obeys control messages until the client ends, sends an unknown command
-  // or an impossible size, or the connection fails.
+  // or an impossible size, asks for more phases than a connection may run,
+  // or the connection fails.
   for (;;) {
     ControlMessage message;
     if (recv_message(c.socket, &message) != 0) return;
@@ -72,9 +81,11 @@ void serve_tcp_connection(SocketHandle connection, char* buffer) {
     int result;
     switch (message.command) {
       case CMD_CLIENT_SENDS:
+        if (!admit_phase(&c.budget, RECEIVE_PHASE_LINES)) return;
         result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? receive_phase(&c, size) : -1;
         break;
       case CMD_CLIENT_RECEIVES:
+        if (!admit_phase(&c.budget, SEND_PHASE_LINES)) return;
         result = accept_wire_size(message.value, TEST_BUFFER_SIZE) ? send_phase(&c, size) : -1;
         break;
       default:  // CMD_END and anything unknown

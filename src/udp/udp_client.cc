@@ -33,7 +33,8 @@ int send_direction(SocketHandle control, char* buffer, int32_t size, uint32_t ec
   if (start_phase_timer(timed_phase_seconds) != 0) return SKIPPED;
   IntervalClock clock;
   mark_start(&clock);
-  const uint32_t sent = send_timed_datagrams(buffer, size, settings.server_address);
+  SendFailures failures;
+  const uint32_t sent = send_timed_datagrams(buffer, size, settings.server_address, &failures);
   const int32_t elapsed = client_elapsed(clock);
 
   ControlMessage reply;

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 
+#include "measure/connection_budget.h"
 #include "measure/interval_clock.h"
 #include "measure/phase_report.h"
 #include "measure/phase_timer.h"
+#include "net/datagram_send.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -27,22 +29,30 @@ struct UdpConnection {
   uint32_t peer_address;  // datagrams go there, at our own UDP port
   IntervalClock clock;
   bool receiving = false;  // an announcement still waits for its count request
+  ConnectionBudget budget;  // its phases and lines; a phase not shown prints nothing
 };
+
+// The most line ends each phase prints when shown: its line, and for a
+// sending phase a line per kind of failed send and their count.
+constexpr int RECEIVE_PHASE_LINES = 1;
+constexpr int SEND_PHASE_LINES = 1 + SendFailures::KINDS + 1;
 
 // The client announces its datagrams: start counting and echo the message.
 int start_receiving(UdpConnection* c, const ControlMessage& message) {
   mark_start(&c->clock);
   reset_tally();
-  print_size_text("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
+  if (c->budget.shown())
+    print_size_text("\nReceiving from client, packet size %s ... ", static_cast<int32_t>(message.value));
   c->receiving = true;
   return send_message(c->socket, message.command, message.value);
 }
 
-// The client has sent its datagrams: reply how many arrived.
+// The client has sent its datagrams: reply how many arrived. The rate ends
+// the announcement's line, once: a request with none waiting prints nothing.
 int report_received(UdpConnection* c) {
   if (send_message(c->socket, CMD_DATAGRAM_COUNT, tally_datagrams()) != 0) return -1;
+  if (c->receiving && c->budget.shown()) print_server_rate(c->clock, tally_bytes());
   c->receiving = false;
-  print_server_rate(c->clock, tally_bytes());
   return 0;
 }
 
@@ -52,15 +62,20 @@ int report_received(UdpConnection* c) {
 int send_phase(UdpConnection* c, int32_t size) {
   if (start_phase_timer(timed_phase_seconds) != 0) return -1;
   mark_start(&c->clock);
-  print_size_text("\nSending to client, packet size %s ... ", size);
-  const uint32_t sent = send_timed_datagrams(c->buffer, size, c->peer_address);
+  if (c->budget.shown()) print_size_text("\nSending to client, packet size %s ... ", size);
+  SendFailures failures;
+  failures.quiet = !c->budget.shown();
+  const uint32_t sent = send_timed_datagrams(c->buffer, size, c->peer_address, &failures);
+  if (c->budget.shown()) c->budget.add_lines(failure_lines(failures));
   const bool replied = send_message(c->socket, CMD_DATAGRAM_COUNT, sent) == 0;
-  print_server_rate(c->clock, int64_t{size} * sent, replied);
+  if (c->budget.shown()) print_server_rate(c->clock, int64_t{size} * sent, replied);
   return replied ? 0 : -1;
 }
 
 // Obeys control messages until the client ends, sends an unknown command or
-// a size no datagram can carry, or the connection fails.
+// a size no datagram can carry, asks for more phases than a connection may
+// run, or the connection fails. A count request answering an announcement
+// is part of its phase; one answering none takes a phase of its own.
 void command_loop(UdpConnection* c) {
   for (;;) {
     ControlMessage message;
@@ -68,13 +83,16 @@ void command_loop(UdpConnection* c) {
     int result;
     switch (message.command) {
       case CMD_CLIENT_SENDS:
+        if (!admit_phase(&c->budget, RECEIVE_PHASE_LINES)) return;
         result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE) ? start_receiving(c, message)
                                                                         : -1;
         break;
       case CMD_DATAGRAM_COUNT:
+        if (!c->receiving && !admit_phase(&c->budget, 0)) return;
         result = report_received(c);
         break;
       case CMD_CLIENT_RECEIVES:
+        if (!admit_phase(&c->budget, SEND_PHASE_LINES)) return;
         result = accept_wire_size(message.value, LARGEST_DATAGRAM_SIZE)
                      ? send_phase(c, static_cast<int32_t>(message.value))
                      : -1;
@@ -89,10 +107,10 @@ void command_loop(UdpConnection* c) {
 }  // namespace
 
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address) {
-  UdpConnection c{connection, buffer, peer_address, IntervalClock()};
+  UdpConnection c{connection, buffer, peer_address, IntervalClock(), false, ConnectionBudget()};
   command_loop(&c);
   // A receiving direction whose count was never asked for ends unfinished.
-  if (c.receiving) print_server_rate(c.clock, tally_bytes(), false);
+  if (c.receiving && c.budget.shown()) print_server_rate(c.clock, tally_bytes(), false);
 }
 
 void udp_control_thread() {
