@@ -90,6 +90,37 @@ TEST(CommandLineProgram, RefusedConnectionEndsWithStatusThree) {
   EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
 }
 
+// Arguments after a client's server name are never read: standard error
+// names them in one line, and standard output and the status are those of
+// the options that were read. Nothing is said when nothing follows.
+TEST(CommandLineProgram, SaysWhichArgumentsAfterTheServerNameItIgnores) {
+  const std::string port = std::to_string(free_port_pair());
+  const std::string refused = BANNER + "connect(): error code 111\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"-t", "-p", port, "127.0.0.1", "-b", "1k"}, 3, refused,
+       "throva: ignoring arguments after the server name: -b 1k (options go before it)\n"},
+      {{"127.0.0.1", "-t", "-p", port}, 0, BANNER + "\n",
+       "throva: ignoring arguments after the server name: -t -p " + port +
+           " (options go before it)\n"},
+      {{"-t", "-p", port, "127.0.0.1"}, 3, refused, ""},
+      {{"-t", "-p", port, "--", "127.0.0.1"}, 3, refused, ""},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run_throva(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    std::string err = r.err;
+    const size_t at = err.find(throva_binary());
+    if (at != std::string::npos) err.replace(at, throva_binary().size(), "throva");
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 TEST(CommandLineProgram, TextStartingWithADigitIsNeverLookedUp) {
   // inet_addr turns it into 255.255.255.255; the connect fails, not a lookup.
   RunResult r = run_throva({"-t", "-p", std::to_string(free_port_pair()), "9nine.example"});

@@ -50,8 +50,9 @@ TEST(PeerSilence, ClientEndsWhenItsServerGoesSilent) {
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
 }
 
-// A client that sends blocks and never marks the last one: the receive
-// phase is cut off 60 seconds after its six seconds would have ended.
+// A client that sends whole blocks slowly and never marks the last one:
+// the receive phase is cut off 60 seconds after its six seconds would have
+// ended, though no block arrives in pieces and the client is never silent.
 TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
   const int port = free_port_pair();
   Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(port)});
@@ -61,9 +62,9 @@ TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
   const auto start = std::chrono::steady_clock::now();
   const std::string block(1000, '\0');
   double seconds = 0;
-  // One block every 100 ms: never silent, never done; at most 100 s.
-  for (int i = 0; i < 1000 && send_all(client, block.data(), block.size()); ++i) {
-    usleep(100000);
+  // One whole block every 2 s: never silent, never done; at most 120 s.
+  for (int i = 0; i < 60 && send_all(client, block.data(), block.size()); ++i) {
+    usleep(2000000);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   EXPECT_GT(seconds, 60);
@@ -71,7 +72,7 @@ TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
   ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 2)) << server.out();
   EXPECT_TRUE(std::regex_search(
       server.out(), std::regex("\nReceive phase still running 60 seconds after its end, connection "
-                               "ended\\. [0-9.]+ KByte/s, cut short\nDone\\.\n")))
+                               "ended\\. [0-9.]+ [KMG]?Byte/s, cut short\nDone\\.\n")))
       << server.out();
 }
 

@@ -39,21 +39,19 @@ void expect_connection_ended(TcpServer* server, int served, Fd* client, const st
             expected + LISTENING);
 }
 
-TEST(TcpServer, EndsConnectionsOnEndUnknownSplitAndBadSizes) {
+TEST(TcpServer, EndsConnectionsOnEndUnknownAndBadSizes) {
   TcpServer server;
   ASSERT_TRUE(server.listening(1));
   const std::string established = "TCP connection established ... ";
   struct Case {
     std::string name;
     std::string bytes;
-    bool split;
     std::string printed;
   } cases[] = {
-      {"end", message_bytes(0, 0), false, "\nDone.\n"},
-      {"command 7", message_bytes(7, 1024), false, "\nDone.\n"},
-      {"split message", message_bytes(1, 1024), true, "\nDone.\n"},
-      {"size 0", message_bytes(1, 0), false, "\nInvalid packet size 0, connection ended.\nDone.\n"},
-      {"size 70000", message_bytes(2, 70000), false,
+      {"end", message_bytes(0, 0), "\nDone.\n"},
+      {"command 7", message_bytes(7, 1024), "\nDone.\n"},
+      {"size 0", message_bytes(1, 0), "\nInvalid packet size 0, connection ended.\nDone.\n"},
+      {"size 70000", message_bytes(2, 70000),
        "\nInvalid packet size 70000, connection ended.\nDone.\n"},
   };
   int served = 1;
@@ -61,13 +59,7 @@ TEST(TcpServer, EndsConnectionsOnEndUnknownSplitAndBadSizes) {
     SCOPED_TRACE(c.name);
     Fd client = server.connect();
     ASSERT_TRUE(client.valid());
-    if (c.split) {
-      ASSERT_TRUE(send_all(client, c.bytes.data(), 4));
-      usleep(300000);
-      send_all(client, c.bytes.data() + 4, 4);
-    } else {
-      ASSERT_TRUE(send_all(client, c.bytes.data(), c.bytes.size()));
-    }
+    ASSERT_TRUE(send_all(client, c.bytes.data(), c.bytes.size()));
     expect_connection_ended(&server, served++, &client, established + c.printed);
   }
   server.process.signal(SIGINT);

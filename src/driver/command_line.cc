@@ -20,6 +20,15 @@ int32_t parse_block_size(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+std::string arguments_after_name(int argc, char* const argv[], int32_t operand_index) {
+  std::string text;
+  for (int i = operand_index + 1; i < argc; ++i) {
+    if (!text.empty()) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
 int32_t parse_port(const char* text) {
   // atoi keeps the low 32 bits of what strtol read.
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));

@@ -5,6 +5,7 @@
 #define THROVA_DRIVER_COMMAND_LINE_H
 
 #include <cstdint>
+#include <string>
 
 #include "settings/settings.h"
 
@@ -19,6 +20,11 @@ struct CommandLine {
 // neither -t nor -u runs both). Returns true, or false when the usage must
 // be shown (an unknown option, -d, -?, a missing argument).
 bool scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLine* line);
+
+// What the scan left unread after a client's server name (the scan stops
+// at the first argument that is not an option): the arguments after
+// argv[operand_index], joined by spaces; empty when there are none.
+std::string arguments_after_name(int argc, char* const argv[], int32_t operand_index);
 
 // The -b value: a leading base-10 number (0 if none), times 1024 when a
 // lower-case 'k' follows it, clamped to 1..65536.

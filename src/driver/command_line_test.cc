@@ -20,6 +20,31 @@ TEST(CommandLine, BlockSizeParsingAndClamping) {
   for (const auto& c : cases) EXPECT_EQ(parse_block_size(c.text), c.size) << c.text;
 }
 
+// A client's options after its server name are never read; what follows
+// the name is named on standard error by the program.
+TEST(CommandLine, ArgumentsAfterTheServerName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string after;
+  } cases[] = {
+      {{"throva", "-t", "127.0.0.1"}, ""},
+      {{"throva", "-t", "127.0.0.1", "-p", "30602", "-b", "1k"}, "-p 30602 -b 1k"},
+      {{"throva", "127.0.0.1", "-t"}, "-t"},
+      {{"throva", "-t", "--", "host", "-u"}, "-u"},
+      {{"throva", "-t"}, ""},  // no name at all
+  };
+  for (auto& c : cases) {
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back(&a[0]);
+    BenchmarkSettings s;
+    CommandLine line;
+    ASSERT_TRUE(scan_options(static_cast<int>(argv.size()), argv.data(), &s, &line));
+    EXPECT_EQ(arguments_after_name(static_cast<int>(argv.size()), argv.data(), line.operand_index),
+              c.after)
+        << c.args[1];
+  }
+}
+
 TEST(CommandLine, PortsWrap) {
   BenchmarkSettings s;
   set_ports(&s, parse_port("8192"));

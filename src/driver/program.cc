@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "driver/command_line.h"
@@ -135,6 +136,9 @@ int run_program(int argc, char* argv[]) {
   CommandLine line;
   if (!scan_options(argc, argv, &settings, &line)) return show_usage(settings.tcp_port);
   Reporter out(settings);
+  // The scan stops at a client's server name: say what it left unread.
+  const std::string unread = arguments_after_name(argc, argv, line.operand_index);
+  if (!settings.is_server && !unread.empty()) out.unread_arguments(argv[0], unread.c_str());
 
   if (settings.use_tcp || settings.use_udp) {
     if (sock_init() != 0) {

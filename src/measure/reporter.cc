@@ -16,6 +16,7 @@ void Reporter::write(const char* text) {
   std::fputs(text, stdout);
   const size_t length = std::strlen(text);
   if (length > 0) line_open_ = text[length - 1] != '\n';
+  for (size_t i = 0; i < length; ++i) line_ends_ += text[i] == '\n' ? 1 : 0;
   if (line_open_) std::fflush(stdout);
 }
 
@@ -73,6 +74,7 @@ void Reporter::early_end(const Outcome& end, const char* phase) {
 }
 
 void Reporter::failures(const FailureList& list, const char* call, const char* what) {
+  if (hushed_) return;
   for (int i = 0; i < list.kinds; ++i) error_line(call, list.codes[i]);
   if (list.count > 0) format("%s failed for %u %s.\n", call, list.count, what);
 }
@@ -82,14 +84,17 @@ void Reporter::listening(const char* line) { format("%s\n", line); }
 void Reporter::connected(const char* protocol) { format("%s connection established ... ", protocol); }
 
 void Reporter::receiving_from_client(int32_t size) {
+  if (hushed_) return;
   format("\nReceiving from client, packet size %s ... ", format_block_size(size).c_str());
 }
 
 void Reporter::sending_to_client(int32_t size) {
+  if (hushed_) return;
   format("\nSending to client, packet size %s ... ", format_block_size(size).c_str());
 }
 
 void Reporter::server_rate(int32_t elapsed, int64_t total, bool completed) {
+  if (hushed_) return;
   if (elapsed == -1) {
     timer_error();
   } else {
@@ -101,6 +106,12 @@ void Reporter::server_rate(int32_t elapsed, int64_t total, bool completed) {
 
 void Reporter::invalid_size(uint32_t size) {
   format("\nInvalid packet size %u, connection ended.", size);
+}
+
+void Reporter::phases_hushed() { write("\n  Later phases of this connection are not shown."); }
+
+void Reporter::too_many_phases(int most) {
+  format("\nMore than %d phases asked for, connection ended.", most);
 }
 
 void Reporter::server_done() { write("\nDone.\n"); }
@@ -149,7 +160,13 @@ void Reporter::not_a_count(uint32_t command) {
 
 void Reporter::client_done() { write("Done.\n"); }
 
+void Reporter::unread_arguments(const char* program, const char* arguments) {
+  std::fprintf(stderr, "%s: ignoring arguments after the server name: %s (options go before it)\n",
+               program, arguments);
+}
+
 void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_bytes) {
+  if (hushed_) return;
   const double window_rate = buffer_bytes / (rtt_ms / 1000) / 1048576;
   // A server's note follows its open result line; a client's its closed one.
   format(line_open_ ? "\n  %s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "

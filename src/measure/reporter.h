@@ -20,6 +20,13 @@ class Reporter {
 
   // Whether the last text left a line open (no line end yet).
   bool line_open() const { return line_open_; }
+  // The line ends written so far (a server counts what a connection adds).
+  int line_ends() const { return line_ends_; }
+
+  // A server's phases whose lines are not shown (a connection past its
+  // budget of lines): while hushed, the phase texts, rates, notes and
+  // failure lines are left out; the lines that end a connection are not.
+  void hush(bool hushed) { hushed_ = hushed; }
 
   // Any role.
   void error_line(const Outcome& failure);  // "<call>: error code N"; nothing without a call
@@ -48,6 +55,8 @@ class Reporter {
   // without its marked block or its count.
   void server_rate(int32_t elapsed, int64_t total, bool completed);
   void invalid_size(uint32_t size);  // the connection ends for it
+  void phases_hushed();                // "  Later phases of this connection are not shown."
+  void too_many_phases(int most);      // the connection ends for it
   void server_done();                // "Done." on a line of its own
 
   // The clients.
@@ -68,6 +77,9 @@ class Reporter {
   // command: the run ends.
   void not_a_count(uint32_t command);
   void client_done();  // "Done."
+  // The arguments a client's scan left unread after its server name, on
+  // standard error, in the form of the scanner's own diagnostics.
+  void unread_arguments(const char* program, const char* arguments);
 
   // A TCP sending phase held back by THROVA's socket buffers on a path with
   // a real round trip: the note after its result, for the client's Tx
@@ -85,6 +97,8 @@ class Reporter {
   UnitMode unit_mode_;
   Timing timing_;
   bool line_open_ = false;
+  int line_ends_ = 0;
+  bool hushed_ = false;
 };
 
 #endif

@@ -70,6 +70,12 @@ TEST(Reporter, EveryTextOfEveryRole) {
       {"too large", [](Reporter& r) { r.datagram_too_large(); },
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
       {"client done", [](Reporter& r) { r.client_done(); }, "Done.\n"},
+      {"tx waited", [](Reporter& r) { r.tx_done(9.84); }, " Tx (waited 9.8 s for the server to read), "},
+      {"not a count", [](Reporter& r) { r.not_a_count(1); },
+       " the server replied command 1 instead of a count, run ended.\n"},
+      {"hushed", [](Reporter& r) { r.phases_hushed(); }, "\n  Later phases of this connection are not shown."},
+      {"too many phases", [](Reporter& r) { r.too_many_phases(64); },
+       "\nMore than 64 phases asked for, connection ended."},
       {"empty line", [](Reporter& r) { r.empty_line(); }, "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(printed(c.write), c.text) << c.kind;
@@ -93,6 +99,24 @@ TEST(Reporter, WindowNoteFollowsAnOpenOrAClosedLine) {
             }),
             " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip "
             "(128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more.\n");
+}
+
+// A hushed server leaves out its phases' texts, rates, notes and failure
+// lines, not the lines that end a connection; it counts what it wrote.
+TEST(Reporter, HushedPhasesPrintOnlyWhatEndsTheConnection) {
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.hush(true);
+              r.receiving_from_client(1024);
+              r.server_rate(1024, 1024, true);
+              FailureList list;
+              list.add(9, 1);
+              r.failures(list, "sendto()", "datagrams");
+              r.window_note("Figure", 50.0, 131072);
+              r.early_end(ended(Ending::PeerSilent), "");
+              r.server_done();
+              EXPECT_EQ(r.line_ends(), 3);
+            }),
+            "\nPeer silent for 7 seconds, connection ended.\nDone.\n");
 }
 
 // One total over one second in each forced unit, and Auto choosing by the

@@ -24,6 +24,9 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
   const SocketHandle s = open_stream_socket();
   if (s == INVALID_SOCKET_HANDLE) return fail(socket_label, s, why);
   set_socket_buffers(s);
+  // A restarted server binds its port at once, though the connections it
+  // closed last still wait in TIME-WAIT. Failure is harmless: bind says.
+  reuse_listening_address(s);
   if (bind_socket(s, address, port_bits(port)) != 0) return fail(bind_label, s, why);
   if (listen_socket(s, LISTEN_BACKLOG) != 0) return fail("listen()", s, why);
   return s;

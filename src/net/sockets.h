@@ -39,7 +39,8 @@ void set_socket_buffers(SocketHandle s);
 
 // A listening stream socket on address:port (low 16 bits of the port), or
 // INVALID_SOCKET_HANDLE with *why naming `socket_label`, `bind_label` or
-// "listen()".
+// "listen()". It binds a port whose last connections wait in TIME-WAIT
+// (platform's reuse_listening_address), not one another listener holds.
 SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
                            const char* bind_label, Outcome* why);
 

@@ -15,14 +15,25 @@ Outcome settle(SocketHandle s, Outcome r, const char* label) {
 }
 
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
-// has closed, a call fails, or a partial move finds the deadline past.
+// has closed, a call fails, or a partial move or a wake finds the deadline
+// past.
 template <typename Call>
-Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline, Call call) {
+Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline,
+                      int silence_seconds, Call call) {
   int position = 0;
+  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   while (position < size) {
     const Outcome r = call(position, size - position);
+    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
+      // A wake (the socket wakes each second): the deadline first, then
+      // whether the quiet has lasted the silence limit.
+      if (past_deadline(deadline)) return ended(Ending::PastDeadline);
+      if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
+      return settle(s, r, label);
+    }
     if (!r.moved()) return settle(s, r, label);
     if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
+    quiet_wakes = 0;
     position += static_cast<int>(r.count);
     if (position < size && past_deadline(deadline)) return ended(Ending::PastDeadline);
   }
@@ -56,17 +67,29 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value) {
 
 Outcome recv_message(SocketHandle s, ControlMessage* message) {
   char bytes[CONTROL_MESSAGE_SIZE];
-  const Outcome received = recv_once(s, bytes, CONTROL_MESSAGE_SIZE);
-  if (received.moved()) *message = decode_message(bytes);
-  return received;
+  for (int have = 0; have < CONTROL_MESSAGE_SIZE;) {
+    const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
+    if (!received.moved()) return settle(s, received, nullptr);
+    have += static_cast<int>(received.count);
+  }
+  *message = decode_message(bytes);
+  return moved(CONTROL_MESSAGE_SIZE);
 }
 
-Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline) {
-  return transfer_loop(s, size, "recv()", deadline,
+Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline,
+                      int silence_seconds) {
+  return transfer_loop(s, size, "recv()", deadline, silence_seconds,
                        [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
-Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline) {
-  return transfer_loop(s, size, "send()", deadline,
+Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline,
+                   int silence_seconds) {
+  return transfer_loop(s, size, "send()", deadline, silence_seconds,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
+}
+
+int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }
+
+int wake_at_silence_limit(SocketHandle s, int silence_seconds) {
+  return set_silence_limit(s, silence_seconds);
 }

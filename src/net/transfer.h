@@ -24,8 +24,15 @@ Outcome send_once(SocketHandle s, const char* data, int length);
 // Failed with no call to name: a failed control receive prints nothing).
 Outcome recv_once(SocketHandle s, char* buffer, int length);
 
-// The same for a whole control message, encoded or decoded on the way.
+// Sends a whole control message with one call, encoded on the way (as
+// send_once).
 Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
+
+// Receives a whole control message, however many pieces it arrives in (TCP
+// is a stream: a message sent right after a block may be split at a
+// segment's end), and decodes it: Moved, or a quiet end as recv_once's
+// when the peer closed or a call failed before it was complete, or
+// PeerSilent (each wait for the next piece has the whole silence limit).
 Outcome recv_message(SocketHandle s, ControlMessage* message);
 
 // The block transfer loop: moves `size` bytes between the socket and the
@@ -38,9 +45,23 @@ Outcome recv_message(SocketHandle s, ControlMessage* message);
 // past the deadline the loop ends PastDeadline instead of going on: a peer
 // that trickles a few bytes now and then cannot stretch one block for
 // ever. Whole blocks never look at the clock.
+//
+// A loop given a deadline expects the socket's blocked calls to wake every
+// WAKE_SECONDS (wake_each_second) rather than after the silence limit: each
+// wake with nothing moved looks at the deadline too, and the silence limit
+// (`silence_seconds`) is counted in wakes in a row, so that a peer sending
+// nothing for a while cannot hold a call past the deadline either.
 constexpr int64_t NO_DEADLINE = INT64_MAX;
 bool past_deadline(int64_t deadline);  // false for NO_DEADLINE
-Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE);
-Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE);
+Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE,
+                      int silence_seconds = 0);
+Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE,
+                   int silence_seconds = 0);
+
+// Puts a connection's blocked sends and receives on a wake every
+// WAKE_SECONDS, and back on its silence limit. Return 0 or -1.
+constexpr int WAKE_SECONDS = 1;
+int wake_each_second(SocketHandle s);
+int wake_at_silence_limit(SocketHandle s, int silence_seconds);
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "platform/counter.h"
 
 namespace {
 
@@ -55,14 +56,40 @@ TEST(Transfer, OneCallMessages) {
   EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
   EXPECT_EQ(m.value, 4096u);
 
-  // Half a message is a quiet failure: nothing for a reporter to name.
-  ASSERT_TRUE(send_once(p.left, "abcd", 4).moved());
-  const Outcome half = recv_message(p.right, &m);
-  EXPECT_EQ(half.ending, Ending::Short);
+  // A peer that closes: a quiet end, nothing for a reporter to name.
   p.close_right();
   const Outcome closed = recv_once(p.left, reinterpret_cast<char*>(&m), 8);
   EXPECT_EQ(closed.ending, Ending::PeerClosed);
   EXPECT_EQ(closed.call, nullptr);
+}
+
+// TCP may split a message anywhere (after a block, at a segment's end):
+// split at each byte, it still arrives whole. Half a message and a closed
+// peer is a quiet end.
+TEST(Transfer, MessagesArriveWholeFromAnyPieces) {
+  LoopbackPair p;
+  for (int split = 0; split < CONTROL_MESSAGE_SIZE; ++split) {
+    SCOPED_TRACE("first piece " + std::to_string(split) + " bytes");
+    char bytes[CONTROL_MESSAGE_SIZE];
+    encode_message(ControlMessage{CMD_CLIENT_SENDS, 4096u + static_cast<uint32_t>(split)}, bytes);
+    std::thread sender([&] {
+      if (split > 0) send_some(p.left, bytes, split);
+      usleep(20000);
+      send_some(p.left, bytes + split, CONTROL_MESSAGE_SIZE - split);
+    });
+    ControlMessage m;
+    EXPECT_TRUE(recv_message(p.right, &m).moved());
+    sender.join();
+    EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
+    EXPECT_EQ(m.value, 4096u + static_cast<uint32_t>(split));
+  }
+  ASSERT_TRUE(send_once(p.left, "abc", 3).moved());
+  close(p.left);
+  p.left = -1;
+  ControlMessage m;
+  const Outcome half = recv_message(p.right, &m);
+  EXPECT_EQ(half.ending, Ending::PeerClosed);
+  EXPECT_EQ(half.call, nullptr);
 }
 
 TEST(Transfer, FailedSendIsNamedAndDoesNotKill) {
@@ -124,6 +151,10 @@ struct SilentPeer : testing::Test {
   void SetUp() override {
     Outcome why;
     listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    connect();
+  }
+  void connect() {
+    Outcome why;
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
@@ -135,6 +166,45 @@ struct SilentPeer : testing::Test {
   }
   SocketOwner listener, client, server;
 };
+
+TEST_F(SilentPeer, HalfAMessageThenSilenceEndsAsIfClosed) {
+  ASSERT_TRUE(send_once(client.get(), "abc", 3).moved());
+  ControlMessage m;
+  EXPECT_EQ(recv_message(server.get(), &m).ending, Ending::PeerSilent);
+}
+
+// A block loop with a deadline on a connection that wakes each second: a
+// quiet peer ends it after the silence limit counted in wakes (not at the
+// first wake), or at the deadline when that comes first.
+TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
+  TestBuffer buffer = make_test_buffer();
+  int64_t frequency = 0;
+  ASSERT_TRUE(read_counter_frequency(&frequency));
+  struct Case {
+    const char* name;
+    int silence_seconds;
+    int64_t deadline_after;  // counter ticks
+    Ending ending;
+  } cases[] = {
+      {"silence first", 3, 1000 * frequency, Ending::PeerSilent},
+      {"deadline first", 60, frequency / 2, Ending::PastDeadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    ASSERT_EQ(wake_each_second(server.get()), 0);
+    int64_t start = 0, end = 0;
+    ASSERT_TRUE(read_counter(&start));
+    const Outcome r =
+        receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after, c.silence_seconds);
+    EXPECT_EQ(r.ending, c.ending);
+    ASSERT_TRUE(read_counter(&end));
+    if (c.ending == Ending::PeerSilent) {
+      EXPECT_GE(end - start, 2 * frequency);  // more than one wake passed
+    }
+    EXPECT_LT(end - start, 20 * frequency);  // generous: it did end
+  }
+}
 
 TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
   ControlMessage m;

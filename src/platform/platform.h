@@ -46,6 +46,14 @@ void shutdown_socket(SocketHandle s);
 int set_receive_buffer(SocketHandle s, int bytes);
 int set_send_buffer(SocketHandle s, int bytes);
 
+// Lets a listening stream socket bind its port at once when the port's
+// last connections still wait in TIME-WAIT (a server restarted right after
+// serving a client), while a second live listener on it is still refused:
+// SO_REUSEADDR on POSIX systems, SO_EXCLUSIVEADDRUSE on Windows (whose
+// SO_REUSEADDR would let two listeners share the port). Call it before
+// binding; datagram sockets do not use it. Returns 0 or -1.
+int reuse_listening_address(SocketHandle s);
+
 // Return 0 or -1.
 int bind_socket(SocketHandle s, uint32_t address, uint16_t port);
 int listen_socket(SocketHandle s, int backlog);
@@ -131,7 +139,10 @@ int lookup_ipv4(const char* name, uint32_t* address);
 // instead of ending the process.
 void ignore_broken_pipe();
 
-// Runs `handler` on the interrupt signal.
+// Runs `handler` on the interrupt signal and on the termination signal
+// (SIGTERM: kill, service managers and container engines stop a process
+// with it). A process 1 of a container gets only the signals it handles,
+// so installing the handler is what lets such a process be stopped.
 void install_interrupt_handler(void (*handler)(int));
 
 // Ends the process at once, flushing and closing nothing.

@@ -101,6 +101,11 @@ int set_send_buffer(SocketHandle s, int bytes) {
   return setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
+int reuse_listening_address(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int bind_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
   return bind(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
@@ -332,6 +337,7 @@ void install_interrupt_handler(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 void exit_now(int status) { _exit(status); }

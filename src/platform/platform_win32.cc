@@ -114,6 +114,12 @@ int set_receive_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_
 
 int set_send_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_SNDBUF, bytes); }
 
+int reuse_listening_address(SocketHandle s) {
+  // Windows binds a port with connections in TIME-WAIT anyway; this keeps
+  // another program from binding it beside us.
+  return set_int_option(s, SO_EXCLUSIVEADDRUSE, 1);
+}
+
 int bind_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
   return bind(raw(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
@@ -255,7 +261,10 @@ int lookup_ipv4(const char* name, uint32_t* address) {
 // Windows has no broken-pipe signal: a send to a closed peer fails anyway.
 void ignore_broken_pipe() {}
 
-void install_interrupt_handler(void (*handler)(int)) { std::signal(SIGINT, handler); }
+void install_interrupt_handler(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
 
 void exit_now(int status) { std::_Exit(status); }
 

@@ -5,6 +5,7 @@
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "role/connection_budget.h"
 
 bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
@@ -36,28 +37,47 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
     SocketOwner connection(accepted);
     out.connected(texts.protocol);
     serve(connection.get(), peer_address);
+    out.hush(false);  // the next client's phases are shown again
     out.server_done();
   }
 }
 
 void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count) {
+  ConnectionBudget budget;
   for (;;) {
     ControlMessage message;
     const Outcome received = recv_message(connection, &message);
     if (!received.moved()) {
       out.early_end(received, "");
-      return;
+      break;
     }
     const Command* command = nullptr;
     for (int i = 0; i < count; ++i) {
       if (commands[i].code == message.command) command = &commands[i];
     }
-    if (command == nullptr) return;  // CMD_END and anything unknown
+    if (command == nullptr) break;  // CMD_END and anything unknown
+    const bool begins_phase =
+        command->part_of_open_phase == nullptr || !*command->part_of_open_phase;
+    if (begins_phase) {
+      if (!budget.begin_phase(command->phase_lines)) {
+        out.too_many_phases(CONNECTION_PHASES);
+        break;
+      }
+      if (budget.just_hushed()) {
+        out.phases_hushed();
+        out.hush(true);
+      }
+    }
     if (command->largest_size != 0 &&
         !(valid_block_size(message.value) && message.value <= command->largest_size)) {
       out.invalid_size(message.value);
-      return;
+      break;
     }
-    if (!command->handle(message.value)) return;
+    const int lines_before = out.line_ends();
+    const bool goes_on = command->handle(message.value);
+    // The lines a shown phase printed beyond its first (notes, failures).
+    if (begins_phase && budget.shown() && out.line_ends() - lines_before > 1)
+      budget.add_lines(out.line_ends() - lines_before - 1);
+    if (!goes_on) break;
   }
 }

@@ -37,18 +37,25 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
 // One command a server obeys: its code, the largest block size its value
 // may carry (its value is then a size, 1 to `largest_size`, and any other
 // ends the connection with "Invalid packet size"), or 0 when the value is
-// not a size; and what to do. A handler returns whether the connection goes
-// on.
+// not a size; the most line ends the phase it begins prints when shown
+// (a connection's phases and lines are bounded: role/connection_budget),
+// and a flag that, while set, makes it part of a phase already begun
+// rather than one of its own (or none); and what to do. A handler returns
+// whether the connection goes on.
 struct Command {
   uint32_t code;
   uint32_t largest_size;
+  int phase_lines;
+  const bool* part_of_open_phase;
   std::function<bool(uint32_t value)> handle;
 };
 
 // Obeys the connection's control messages through `commands` until the
 // client ends (CMD_END, or any command not in the table), a size is
-// impossible, a handler says the connection is over, or a message cannot
-// be received (a silent peer said so).
+// impossible, the connection has run all its phases, a handler says the
+// connection is over, or a message cannot be received (a silent peer said
+// so). Phases past the connection's budget of lines run without their
+// lines (one line says so).
 void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count);
 
 #endif

@@ -33,6 +33,12 @@ struct BlockPhase {
   bool completed() const { return end.moved(); }
 };
 
+// The cut-off holds whatever the peer's pace: while a loop runs, the
+// deadline is looked at after every block, every partial transfer and
+// every second that nothing moves (the connection's blocked calls wake
+// each second for it, and are put back on the silence limit at the end;
+// the silence limit is then counted in those wakes).
+
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
 // send phase) or after it (a client's, whose interval ends with its timer).
@@ -42,9 +48,9 @@ enum class MarkedBlock { InInterval, AfterInterval };
 
 // Sends blocks of `size` bytes marked "more" until the timer fires (the
 // caller has started it and marked the clock), then the marked last block
-// with one call. A failed send, a peer that went silent, or a block still
-// going `timing.overrun_seconds` past the timed length ends the phase at
-// once; the marked block then is not sent. The figure counts what the peer
+// under the same cut-off. A failed send, a peer that went silent, or a
+// phase still going `timing.overrun_seconds` past the timed length ends the
+// phase at once; the marked block then is not sent. The figure counts what the peer
 // acknowledged by the stop (tcp/delivery).
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
                       const Timing& timing, MarkedBlock marked);

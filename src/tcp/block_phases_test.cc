@@ -1,6 +1,7 @@
 #include "tcp/block_phases.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,69 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
     EXPECT_FALSE(phase.completed());
     EXPECT_LT(elapsed_units(clock, 1024), 10 * 1024);  // generous: the cut-off came
   }
+}
+
+// The cut-off holds whatever the peer's pace: whole blocks passed now and
+// then (each block arrives or goes out whole, so no partial transfer ever
+// looks at the clock), or nothing at all for longer than the cut-off but
+// shorter than the silence limit. Each direction is cut off once the phase
+// runs its overrun limit past its timed length (both shortened here).
+TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
+  struct Case {
+    const char* name;
+    bool sending;      // this side sends (the peer reads) or receives
+    bool whole_blocks; // the peer passes a whole block every 300 ms, or nothing
+  } cases[] = {
+      {"receiving a block every 300 ms", false, true},
+      {"receiving nothing", false, false},
+      {"sending, the peer taking a block every 300 ms", true, true},
+      {"sending, the peer taking nothing", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+      std::string block(1000, '\0');
+      for (int i = 0; i < 500 && !done; ++i) {
+        if (c.whole_blocks && !c.sending) send(pair[1], block.data(), block.size(), MSG_NOSIGNAL);
+        if (c.whole_blocks && c.sending) recv(pair[1], &block[0], block.size(), MSG_DONTWAIT);
+        usleep(300000);
+      }
+    });
+    IntervalClock clock;
+    mark_start(&clock);
+    stop_flag = false;  // the phase goes on: only the cut-off ends it
+    const BlockPhase phase =
+        c.sending ? timed_send(pair[0], buffer.get(), 1000, clock, timing, MarkedBlock::InInterval)
+                  : receive_marked_blocks(pair[0], buffer.get(), 1000, clock, timing);
+    const int32_t elapsed = elapsed_units(clock, 1024);
+    stop_flag = true;
+    done = true;
+    peer.join();
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
+    EXPECT_FALSE(phase.completed());
+    EXPECT_GE(elapsed, 1024);
+    EXPECT_LT(elapsed, 10 * 1024);  // generous: the cut-off came
+  }
+}
+
+// A phase's loops wake each second only while they run: afterwards the
+// connection is back on its silence limit.
+TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
+  ASSERT_EQ(set_silence_limit(fds[0], 60), 0);
+  send_blocks(1000, 3, true);
+  IntervalClock clock;
+  EXPECT_TRUE(receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing).completed());
+  timeval limit{};
+  socklen_t length = sizeof limit;
+  ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+  EXPECT_EQ(limit.tv_sec, 60);
 }
 
 // A broken connection does not heal: the first failed send ends the phase,

@@ -63,10 +63,12 @@ bool send_phase(TcpConnection* c, int32_t size) {
 void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
                           Reporter& out) {
   TcpConnection c{connection, buffer, settings.timing, out, IntervalClock()};
+  // The most line ends each phase prints when shown: its line, and for a
+  // sending phase the note after it.
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE,
+      {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, 1, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
-      {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE,
+      {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, 2, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
   obey_commands(connection, out, commands, 2);

@@ -90,10 +90,17 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out) {
   UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, {}};
+  // The most line ends each phase prints when shown: its line, and for a
+  // sending phase a line per kind of failed send and their count. A count
+  // request answering an announcement is part of its phase; one answering
+  // none takes a phase of its own (and prints nothing).
+  constexpr int SEND_PHASE_LINES = 1 + FailureList::KINDS + 1;
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, [&](uint32_t size) { return start_receiving(&c, size); }},
-      {CMD_DATAGRAM_COUNT, 0, [&](uint32_t) { return report_received(&c); }},
-      {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, [&](uint32_t size) { return send_phase(&c, size); }},
+      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, 1, nullptr,
+       [&](uint32_t size) { return start_receiving(&c, size); }},
+      {CMD_DATAGRAM_COUNT, 0, 0, &c.receiving, [&](uint32_t) { return report_received(&c); }},
+      {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, SEND_PHASE_LINES, nullptr,
+       [&](uint32_t size) { return send_phase(&c, size); }},
   };
   obey_commands(connection, out, commands, 3);
   // A receiving direction whose count was never asked for ends unfinished.
