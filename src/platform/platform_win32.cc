@@ -70,6 +70,36 @@ void line_buffer_output() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+TerminalKind stdout_terminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+    return TerminalKind::None;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return TerminalKind::None;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return TerminalKind::Sequences;
+  // Windows 10 and later take the sequences once asked; older consoles
+  // refuse, and are redrawn with carriage returns.
+  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return TerminalKind::Sequences;
+  return TerminalKind::CarriageReturn;
+}
+
+int terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  // A console line wraps at its buffer's width, which the window may not show whole.
+  return info.dwSize.X;
+}
+
+void write_stdout_now(const char* text, size_t length) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+}
+
 int sock_init() {
   WSADATA data;
   const int r = WSAStartup(MAKEWORD(1, 1), &data);

@@ -29,13 +29,14 @@ Outcome cut_off(SocketHandle s) {
 // Sends unmarked blocks until the timer fires: Moved, or what ended the
 // phase first (a broken connection does not heal).
 Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, int64_t deadline,
-                         int64_t* total) {
+                         int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     const Outcome sent = send_block(s, buffer, size, deadline);
     if (sent.ending == Ending::PastDeadline) return cut_off(s);
     if (!sent.moved()) return sent;
     *total += size;
+    if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
   return moved(0);
 }
@@ -48,10 +49,12 @@ Outcome send_last_block(SocketHandle s, char* buffer, int32_t size) {
 }  // namespace
 
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, MarkedBlock marked) {
+                      const Timing& timing, MarkedBlock marked,
+                      std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
-  phase.end = send_until_timer(s, buffer, size, overrun_deadline(clock, timing), &phase.total);
+  phase.end = send_until_timer(s, buffer, size, overrun_deadline(clock, timing), &phase.total,
+                               progress);
   phase.verdict = judge_phase(s, watch, clock, phase.total);
   if (marked == MarkedBlock::AfterInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   if (phase.end.moved()) phase.end = send_last_block(s, buffer, size);
@@ -60,7 +63,8 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 }
 
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
-                                 const IntervalClock& clock, const Timing& timing) {
+                                 const IntervalClock& clock, const Timing& timing,
+                                 std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const int64_t deadline = overrun_deadline(clock, timing);
   // The clock is read once per test buffer's worth of blocks, so that small
@@ -78,6 +82,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
       break;
     }
     phase.total += size;
+    if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
     if (buffer[0] != MORE_BLOCKS) break;  // the marked block: the phase is whole
     if (--until_check > 0) continue;
     until_check = blocks_per_check;
