@@ -2,7 +2,8 @@
 // on a screen `width` columns wide: printable characters (wrapping at the
 // right margin the way xterm does, with the wrap deferred until the next
 // character), "\r", "\n", backspace, and the sequences ESC[K (erase to the
-// end of the line) and ESC[nC / ESC[nD (cursor right / left). Any other
+// end of the line) and ESC[nC / ESC[nD (cursor right / left); private
+// modes (ESC[?25l, ESC[?25h) are taken and leave no mark. Any other
 // control byte or sequence is counted in `unknown`, so that a test sees
 // bytes it did not expect.
 #ifndef THROVA_TESTS_SCREEN_H
@@ -54,11 +55,17 @@ class Screen {
       return;
     }
     if (escape_ == 2) {
-      if (std::isdigit(static_cast<unsigned char>(ch))) {
+      if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '?') {
         parameter_ += ch;
         return;
       }
       escape_ = 0;
+      if (!parameter_.empty() && parameter_[0] == '?') {
+        // A private mode (Wine's console hides and shows the cursor): no
+        // mark on the screen; anything but l and h is unknown.
+        if (ch != 'l' && ch != 'h') ++unknown;
+        return;
+      }
       const int n = parameter_.empty() ? 1 : std::stoi(parameter_);
       if (ch == 'K' && (parameter_.empty() || parameter_ == "0")) {
         std::string& row = rows_[row_];

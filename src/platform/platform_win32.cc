@@ -81,9 +81,13 @@ TerminalKind stdout_terminal() {
     return TerminalKind::None;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return TerminalKind::None;
+  // Wine's console takes the virtual-terminal mode but shows the sequences
+  // as text (Wine 8): there, as on consoles older than Windows 10, which
+  // refuse the mode, the line is redrawn with carriage returns.
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+    return TerminalKind::CarriageReturn;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return TerminalKind::Sequences;
-  // Windows 10 and later take the sequences once asked; older consoles
-  // refuse, and are redrawn with carriage returns.
   if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return TerminalKind::Sequences;
   return TerminalKind::CarriageReturn;
 }
