@@ -91,7 +91,7 @@ TEST(LiveView, TcpClientAndServerShowTheirPhasesThenThePipeText) {
   EXPECT_GE(run.client->rows_starting(tx).size(), 3u) << run.client->bytes();
   std::set<std::string> rx_rows;
   for (const std::string& row : run.client->rows_starting(label))
-    if (row.find(" Tx, [") != std::string::npos) rx_rows.insert(row);
+    if (std::regex_search(row, std::regex(" Tx, .*/6 s"))) rx_rows.insert(row);
   EXPECT_GE(rx_rows.size(), 3u) << run.client->bytes();
   EXPECT_GE(run.server.rows_starting("Receiving from client, packet size  1k ... [").size(), 3u);
   EXPECT_GE(run.server.rows_starting("Sending to client, packet size  1k ... [").size(), 3u);
@@ -145,7 +145,7 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
   EXPECT_GE(client.rows_starting(label + "[").size(), 3u) << client.bytes();
   std::set<std::string> rx_rows;
   for (const std::string& row : client.rows_starting(label))
-    if (row.find(") Tx, [") != std::string::npos) rx_rows.insert(row);
+    if (std::regex_search(row, std::regex("\\) Tx, .*/6 s"))) rx_rows.insert(row);
   EXPECT_GE(rx_rows.size(), 3u) << client.bytes();
   EXPECT_EQ(client.bytes().find('\x1b'), std::string::npos) << "VT bytes without TERM";
   EXPECT_GE(server.rows_starting("Receiving from client, packet size  1k ... [").size(), 3u);
