@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.h"
+#include "terminal.h"
 
 namespace {
 
@@ -137,6 +138,28 @@ TEST(WindowsBuild, MeasuresAgainstTheLinuxServer) {
   const std::string port = std::to_string(free_port_pair());
   benchmark(linux_build({"-s", "-t", "-h", "127.0.0.1", "-p", port}), false,
             windows({"-t", "-b", "2k", "-p", port, "127.0.0.1"}), true);
+}
+
+// On Wine's console (a pseudo-terminal behind it) the Windows client shows
+// its live readout, redrawn with carriage returns (Wine takes the
+// virtual-terminal mode but would print the sequences), and the screen
+// ends with the lines a pipe gets.
+TEST(WindowsBuild, ConsoleShowsTheReadoutThenThePipeText) {
+  SKIP_WITHOUT_WINE();
+  const std::string port = std::to_string(free_port_pair());
+  Process server(linux_build({"-s", "-t", "-h", "127.0.0.1", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.", 30)) << server.out();
+  OnTerminal client(windows({"-t", "-b", "1k", "-p", port, "127.0.0.1"}), 100);
+  ASSERT_EQ(client.wait_exit(120), 0) << client.screen();
+  const std::string label = "Packet size  1k bytes: ";
+  EXPECT_GE(client.rows_starting(label + "[").size(), 3u) << client.bytes();
+  EXPECT_EQ(client.unknown_bytes(), 0) << client.bytes();
+  const std::string screen = client.screen();
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\nTCP connection established\\.\n" + label +
+                                                   RATE + " Tx, " + RATE + " Rx\\.\nDone\\.$")))
+      << screen;
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(30), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
+#include "measure/live_view.h"
 #include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
@@ -121,7 +122,10 @@ int run_client(Reporter& out) {
 
 }  // namespace
 
-void on_interrupt(int) { exit_now(0); }
+void on_interrupt(int) {
+  live_interrupted();  // a readout on a terminal goes with the process
+  exit_now(0);
+}
 
 int run_program(int argc, char* argv[]) {
   // Each line shows as it happens even when output goes to a pipe or a

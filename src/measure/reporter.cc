@@ -5,15 +5,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "measure/result_text.h"
 #include "net/test_buffer.h"
 
 Reporter::Reporter(const BenchmarkSettings& settings)
-    : unit_mode_(settings.unit_mode), timing_(settings.timing) {}
+    : unit_mode_(settings.unit_mode), timing_(settings.timing), live_(live_terminal()) {}
 
 void Reporter::write(const char* text) {
-  std::fputs(text, stdout);
+  if (live_) {
+    live_write(this, text);  // erases a readout first; flushes
+  } else {
+    std::fputs(text, stdout);
+  }
   const size_t length = std::strlen(text);
   if (length > 0) line_open_ = text[length - 1] != '\n';
   for (size_t i = 0; i < length; ++i) line_ends_ += text[i] == '\n' ? 1 : 0;
@@ -175,3 +180,25 @@ void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_byt
                       "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.\n",
          figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
 }
+
+LiveScope Reporter::live(int seconds, const char* word, std::function<int64_t()> bytes) {
+  if (!live_ || hushed_) return LiveScope();  // a hushed phase shows no readout either
+  LiveSource source;
+  source.phase_seconds = seconds;
+  source.word = word;
+  source.bytes = std::move(bytes);
+  source.mode = unit_mode_;
+  return LiveScope(live_start(this, std::move(source)));
+}
+
+LiveScope Reporter::client_phase(int seconds, std::function<int64_t()> bytes) {
+  return live(seconds, "waiting for the server", std::move(bytes));
+}
+
+LiveScope Reporter::server_phase(int seconds, std::function<int64_t()> bytes) {
+  return live(seconds, "waiting for the client", std::move(bytes));
+}
+
+LiveScope Reporter::waiting_for_server() { return live(0, "waiting for the server", nullptr); }
+
+LiveScope Reporter::waiting_for_count() { return live(0, "waiting for the count", nullptr); }

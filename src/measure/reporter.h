@@ -9,7 +9,9 @@
 #define THROVA_MEASURE_REPORTER_H
 
 #include <cstdint>
+#include <functional>
 
+#include "measure/live_view.h"
 #include "net/failure_list.h"
 #include "platform/outcome.h"
 #include "settings/settings.h"
@@ -81,6 +83,19 @@ class Reporter {
   // standard error, in the form of the scanner's own diagnostics.
   void unread_arguments(const char* program, const char* arguments);
 
+  // On a terminal only (never in a pipe or a file): a live readout after
+  // the open line, redrawn a few times a second, gone before this
+  // Reporter's next text or at the scope's end. A timed phase of `seconds`
+  // whose bytes so far `bytes` tells (a relaxed load of what its loop
+  // publishes), with "waiting for the server" (the client's) or "waiting
+  // for the client" (the server's) once no byte has moved for a second;
+  // and the waits that can last: for the server to take up a size (busy
+  // with another client) and for a UDP phase's count.
+  LiveScope client_phase(int seconds, std::function<int64_t()> bytes);
+  LiveScope server_phase(int seconds, std::function<int64_t()> bytes);
+  LiveScope waiting_for_server();
+  LiveScope waiting_for_count();
+
   // A TCP sending phase held back by THROVA's socket buffers on a path with
   // a real round trip: the note after its result, for the client's Tx
   // ("Tx") or the server's figure ("Figure").
@@ -94,11 +109,14 @@ class Reporter {
 #endif
       ;
 
+  LiveScope live(int seconds, const char* word, std::function<int64_t()> bytes);
+
   UnitMode unit_mode_;
   Timing timing_;
   bool line_open_ = false;
   int line_ends_ = 0;
   bool hushed_ = false;
+  bool live_;  // standard output is a terminal that shows readouts
 };
 
 #endif

@@ -23,6 +23,22 @@ constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 // or a file.
 void line_buffer_output();
 
+// What standard output is, for the live readout: not a terminal (a pipe, a
+// file, or a terminal whose TERM is "dumb"), a terminal that takes the VT
+// sequences for erasing and moving within a line, or one that takes only
+// carriage returns (a Windows console without virtual-terminal processing,
+// or a POSIX terminal without TERM). On Windows the first call switches the
+// console's virtual-terminal processing on where it can.
+enum class TerminalKind { None, Sequences, CarriageReturn };
+TerminalKind stdout_terminal();
+
+// The width of standard output's terminal in columns, or 0 when unknown.
+int terminal_columns();
+
+// Writes `length` bytes to standard output at once, past stdio's buffer;
+// safe in a signal handler.
+void write_stdout_now(const char* text, size_t length);
+
 // Starts the socket layer where it needs it (version 1.1 is asked for).
 // Returns 0, or -1 (the code is then in last_socket_error()).
 int sock_init();

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -71,6 +73,30 @@ void* thread_entry(void* start) {
 }  // namespace
 
 void line_buffer_output() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+TerminalKind stdout_terminal() {
+  if (isatty(STDOUT_FILENO) != 1) return TerminalKind::None;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return TerminalKind::CarriageReturn;
+  return std::strcmp(term, "dumb") == 0 ? TerminalKind::None : TerminalKind::Sequences;
+}
+
+int terminal_columns() {
+  winsize size;
+  std::memset(&size, 0, sizeof size);
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void write_stdout_now(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
 
 int sock_init() { return 0; }
 

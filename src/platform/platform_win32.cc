@@ -70,6 +70,40 @@ void line_buffer_output() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+TerminalKind stdout_terminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+    return TerminalKind::None;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return TerminalKind::None;
+  // Wine's console takes the virtual-terminal mode but shows the sequences
+  // as text (Wine 8): there, as on consoles older than Windows 10, which
+  // refuse the mode, the line is redrawn with carriage returns.
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
+    return TerminalKind::CarriageReturn;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return TerminalKind::Sequences;
+  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return TerminalKind::Sequences;
+  return TerminalKind::CarriageReturn;
+}
+
+int terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  // A console line wraps at its buffer's width, which the window may not show whole.
+  return info.dwSize.X;
+}
+
+void write_stdout_now(const char* text, size_t length) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+}
+
 int sock_init() {
   WSADATA data;
   const int r = WSAStartup(MAKEWORD(1, 1), &data);

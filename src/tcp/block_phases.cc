@@ -62,7 +62,7 @@ class DeadlineWatch {
 // Sends unmarked blocks until the timer fires: Moved, or what ended the
 // phase first (a broken connection does not heal).
 Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch,
-                         int64_t* total) {
+                         int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
@@ -72,6 +72,7 @@ Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const Deadl
     // The timer's flag is the process's: another worker's phase may clear
     // it. The deadline holds anyway.
     if (watch.past()) return cut_off(s);
+    if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
   return moved(0);
 }
@@ -86,12 +87,13 @@ Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const Deadli
 }  // namespace
 
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, MarkedBlock marked) {
+                      const Timing& timing, MarkedBlock marked,
+                      std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
   const DeadlineWatch deadline(s, clock, timing);
   int64_t handed_over = 0;
-  phase.end = send_until_timer(s, buffer, size, deadline, &handed_over);
+  phase.end = send_until_timer(s, buffer, size, deadline, &handed_over, progress);
   // The stop: what the peer has by now, not what still waits in our socket.
   bool known = false;
   phase.total = delivered_bytes(s, handed_over, &known);
@@ -107,7 +109,8 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 }
 
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
-                                 const IntervalClock& clock, const Timing& timing) {
+                                 const IntervalClock& clock, const Timing& timing,
+                                 std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const DeadlineWatch watch(s, clock, timing);
   for (;;) {
@@ -122,6 +125,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
       break;
     }
     phase.total += size;
+    if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
     if (buffer[0] != MORE_BLOCKS) break;  // the marked block: the phase is whole
     // Whole blocks arriving slowly are looked at too, each of them.
     if (watch.past()) {

@@ -6,6 +6,7 @@
 #ifndef THROVA_TCP_BLOCK_PHASES_H
 #define THROVA_TCP_BLOCK_PHASES_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "measure/interval_clock.h"
@@ -51,15 +52,18 @@ enum class MarkedBlock { InInterval, AfterInterval };
 // under the same cut-off. A failed send, a peer that went silent, or a
 // phase still going `timing.overrun_seconds` past the timed length ends the
 // phase at once; the marked block then is not sent. The figure counts what the peer
-// acknowledged by the stop (tcp/delivery).
+// acknowledged by the stop (tcp/delivery). With `progress`, the total so far
+// is stored there (relaxed) after each block, for a live readout.
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, MarkedBlock marked);
+                      const Timing& timing, MarkedBlock marked,
+                      std::atomic<int64_t>* progress = nullptr);
 
 // Receives blocks of `size` bytes until one carries the end marker, or the
 // peer closes, fails or goes silent, or the phase runs
 // `timing.overrun_seconds` past its timed length counted from the clock's
-// mark. Its total counts the marked block.
+// mark. Its total counts the marked block. With `progress`, as timed_send.
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
-                                 const IntervalClock& clock, const Timing& timing);
+                                 const IntervalClock& clock, const Timing& timing,
+                                 std::atomic<int64_t>* progress = nullptr);
 
 #endif

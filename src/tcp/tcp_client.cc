@@ -2,6 +2,8 @@
 // and a receive phase driven by the server's timer, one result line each.
 #include "tcp/tcp_client.h"
 
+#include <atomic>
+
 #include "measure/interval_clock.h"
 #include "measure/phase_timer.h"
 #include "measure/reporter.h"
@@ -47,7 +49,12 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
   }
   IntervalClock clock;
   if (mark_start(&clock) != 0) c.out.timer_error();
-  const BlockPhase phase = timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval);
+  // On a terminal, the phase so far after the open line.
+  std::atomic<int64_t> sent{0};
+  LiveScope live = c.out.client_phase(c.timing.phase_seconds,
+                                      [&sent] { return sent.load(std::memory_order_relaxed); });
+  const BlockPhase phase =
+      timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval, &sent);
   *verdict = phase.verdict;
   if (!report_phase(c, phase, "Send", "Tx")) return false;
   // A server that did not read (busy with another client) held the phase
@@ -61,7 +68,10 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   IntervalClock clock;
   if (mark_start(&clock) != 0) c.out.timer_error();
-  const BlockPhase phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing);
+  std::atomic<int64_t> received{0};  // for the terminal's readout
+  LiveScope live = c.out.client_phase(
+      c.timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
+  const BlockPhase phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing, &received);
   if (!report_phase(c, phase, "Receive", "Rx")) return false;
   c.out.rx_done();
   return true;

@@ -4,6 +4,8 @@
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
+#include <atomic>
+
 #include "measure/interval_clock.h"
 #include "measure/phase_timer.h"
 #include "net/control_message.h"
@@ -32,7 +34,11 @@ void mark(TcpConnection* c) {
 bool receive_phase(TcpConnection* c, int32_t size) {
   mark(c);
   c->out.receiving_from_client(size);
-  const BlockPhase phase = receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing);
+  std::atomic<int64_t> received{0};  // for a terminal's readout
+  LiveScope live = c->out.server_phase(
+      c->timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
+  const BlockPhase phase =
+      receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing, &received);
   c->out.early_end(phase.end, "Receive");
   c->out.server_rate(phase.elapsed, phase.total, phase.completed());
   return phase.completed();
@@ -48,8 +54,11 @@ bool send_phase(TcpConnection* c, int32_t size) {
   }
   mark(c);
   c->out.sending_to_client(size);
+  std::atomic<int64_t> sent{0};  // for a terminal's readout
+  LiveScope live = c->out.server_phase(c->timing.phase_seconds,
+                                       [&sent] { return sent.load(std::memory_order_relaxed); });
   const BlockPhase phase =
-      timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval);
+      timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval, &sent);
   c->out.early_end(phase.end, "Send");
   c->out.server_rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;

@@ -6,6 +6,7 @@
 #ifndef THROVA_UDP_DATAGRAM_PHASE_H
 #define THROVA_UDP_DATAGRAM_PHASE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "net/failure_list.h"
@@ -19,8 +20,11 @@ struct DatagramPhase {
 // Sends datagrams of `size` bytes marked "more" through `socket` to
 // address:port (network byte order address, host order port) until the
 // timer fires (the caller has started it and marked its clock), one batch
-// per pass, so the phase overruns its timer by at most one batch.
+// per pass, so the phase overruns its timer by at most one batch. With
+// `progress`, the datagrams sent so far are stored there (relaxed) after
+// each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size);
+                                   char* buffer, int32_t size,
+                                   std::atomic<uint32_t>* progress = nullptr);
 
 #endif

@@ -3,6 +3,8 @@
 // rate and the share of datagrams that did not arrive.
 #include "udp/udp_client.h"
 
+#include <atomic>
+
 #include "measure/interval_clock.h"
 #include "measure/phase_timer.h"
 #include "measure/reporter.h"
@@ -50,12 +52,20 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   }
   IntervalClock clock;
   if (mark_start(&clock) != 0) c->out.timer_error();
-  const DatagramPhase phase = send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                                                   port_bits(c->settings.udp_port), c->buffer, size);
+  // On a terminal, the datagrams the system took so far, then the wait for
+  // the count.
+  std::atomic<uint32_t> sent{0};
+  LiveScope live = c->out.client_phase(c->settings.timing.phase_seconds, [&sent, size] {
+    return int64_t{size} * sent.load(std::memory_order_relaxed);
+  });
+  const DatagramPhase phase =
+      send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
+                           port_bits(c->settings.udp_port), c->buffer, size, &sent);
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(phase.failures, "sendto()", "datagrams");
 
   ControlMessage reply;
+  LiveScope counting = c->out.waiting_for_count();
   if (!exchange(c, control, CMD_DATAGRAM_COUNT, echoed, &reply)) {
     c->out.cut_short("Tx");
     return SizeResult::RunOver;
@@ -84,6 +94,10 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
     return SizeResult::RunOver;
   }
   ControlMessage reply;
+  // On a terminal, the bytes counted so far until the server's reply.
+  DatagramReceiver& receiver = c->receiver;
+  LiveScope live = c->out.client_phase(c->settings.timing.phase_seconds,
+                                       [&receiver] { return receiver.bytes(); });
   const Outcome replied = recv_message(control, &reply);
   c->out.early_end(replied, "");
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
@@ -106,8 +120,12 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
     return SizeResult::RunOver;
   }
   ControlMessage echo;
-  if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
-    return SizeResult::RunOver;
+  {
+    // A server busy with another client echoes only once it is done.
+    LiveScope waiting = c->out.waiting_for_server();
+    if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
+      return SizeResult::RunOver;
+  }
   const SizeResult sent = send_direction(c, control, size, echo.value);
   if (sent == SizeResult::RunOver) return sent;
   const SizeResult received = receive_direction(c, control, size);

@@ -4,6 +4,8 @@
 // only when it cannot serve anyone.
 #include "udp/udp_control_server.h"
 
+#include <atomic>
+
 #include "measure/interval_clock.h"
 #include "measure/phase_timer.h"
 #include "net/control_message.h"
@@ -44,6 +46,11 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   c->receiver.reset_tally();
   c->receiver.failures_since(&c->receive_failures);  // earlier ones are not this phase's
   c->out.receiving_from_client(static_cast<int32_t>(size));
+  // On a terminal, the bytes counted so far, until the count is asked for
+  // (the next text ends it; the receiver lives as long as the process).
+  DatagramReceiver& receiver = c->receiver;
+  c->out.server_phase(c->settings.timing.phase_seconds, [&receiver] { return receiver.bytes(); })
+      .until_next_text();
   c->receiving = true;
   return reply(c, CMD_CLIENT_SENDS, size);
 }
@@ -75,9 +82,13 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   }
   mark(c);
   c->out.sending_to_client(static_cast<int32_t>(size));
+  std::atomic<uint32_t> sent{0};  // for a terminal's readout
+  LiveScope live = c->out.server_phase(c->settings.timing.phase_seconds, [&sent, size] {
+    return int64_t{size} * sent.load(std::memory_order_relaxed);
+  });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->peer_address, port_bits(c->settings.udp_port),
-                           c->buffer, static_cast<int32_t>(size));
+                           c->buffer, static_cast<int32_t>(size), &sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, phase.sent);
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * phase.sent, replied);
