@@ -3,10 +3,8 @@
 #include "driver/program.h"
 
 #include <atomic>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "driver/command_line.h"
 #include "driver/usage.h"
@@ -38,10 +36,14 @@ std::atomic<int> serving_workers{0};
 
 // A worker thread's body, and whether it is a server's: a server worker
 // returns only when its benchmark can serve no one (its error line is out).
+// Plain constants, so nothing a running worker uses is destroyed at exit.
 struct Worker {
-  std::function<void()> body;
+  void (*body)();
   bool serves;
 };
+const Worker TCP_SERVER{[] { tcp_server_thread(settings); }, true};
+const Worker DATAGRAM_RECEIVER{[] { udp_receiver_thread(&receiver); }, false};
+const Worker UDP_CONTROL_SERVER{[] { udp_control_thread(settings, receiver); }, true};
 
 // When no server worker is left the process ends with status 1, so that a
 // service manager sees the failure instead of an idle process.
@@ -54,12 +56,8 @@ void run_worker(void* worker) {
   }
 }
 
-// Starts a worker running `body`; the worker lives as long as the process.
-bool start_worker(std::function<void()> body, bool serves) {
-  Worker* worker = new Worker{std::move(body), serves};
-  if (start_detached_thread(run_worker, worker, THREAD_STACK_SIZE) == 0) return true;
-  delete worker;
-  return false;
+bool start_worker(const Worker& worker) {
+  return start_detached_thread(run_worker, const_cast<Worker*>(&worker), THREAD_STACK_SIZE) == 0;
 }
 
 int cannot_start_thread(Reporter& out) {
@@ -92,13 +90,12 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
   out.empty_line();
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
-  if (settings.use_tcp) started = start_worker([] { tcp_server_thread(settings); }, true);
+  if (settings.use_tcp) started = start_worker(TCP_SERVER);
   // The UDP benchmark is served by its control server, which serves no one
   // until the receiver has bound the datagram socket, and ends when the
   // receiver cannot.
   if (started && settings.use_udp) {
-    started = start_worker([] { udp_receiver_thread(&receiver); }, false) &&
-              start_worker([] { udp_control_thread(settings, receiver); }, true);
+    started = start_worker(DATAGRAM_RECEIVER) && start_worker(UDP_CONTROL_SERVER);
   }
   if (!started) exit_now(cannot_start_thread(out));
   for (;;) sleep_ms(ONE_DAY_MS);
@@ -110,7 +107,7 @@ int run_client(Reporter& out) {
   if (settings.use_tcp) {
     result = run_tcp_client(settings);
   } else if (settings.use_udp) {
-    if (!start_worker([] { udp_receiver_thread(&receiver); }, false)) return cannot_start_thread(out);
+    if (!start_worker(DATAGRAM_RECEIVER)) return cannot_start_thread(out);
     // The receiver has printed why it could not bind; nothing can be
     // measured without its socket.
     if (!receiver.wait_until_bound()) return 1;
