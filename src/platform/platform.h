@@ -172,8 +172,10 @@ constexpr size_t THREAD_STACK_SIZE = THROVA_THREAD_STACK_SIZE;
 constexpr size_t THREAD_STACK_SIZE = 65536;
 #endif
 
-// Starts a detached thread running body(arg) with the given stack size.
-// Returns 0, or -1 when the thread cannot be started.
+// Starts a detached thread running body(arg) with the given stack size,
+// with the interrupt and termination signals blocked in it: they are
+// handled by the main thread only. Returns 0, or -1 when the thread cannot
+// be started.
 int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes);
 
 void sleep_ms(long milliseconds);

@@ -374,8 +374,17 @@ int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, stack_bytes);
   ThreadStart* start = new ThreadStart{body, arg};
+  // The interrupt and termination signals are the main thread's alone: a
+  // new thread starts with them blocked (it inherits the mask), so that the
+  // handler never runs in a worker or in a timer thread that is ending.
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   pthread_t thread;
   const int r = pthread_create(&thread, &attr, thread_entry, start);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attr);
   if (r != 0) {
     delete start;
