@@ -147,11 +147,24 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
 
 Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
   const sockaddr_in sa = make_address(address, port);
+  // To the connected peer, no address is named.
+  const sockaddr* to = port == CONNECTED_PEER ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
+  const socklen_t to_length = port == CONNECTED_PEER ? 0 : sizeof sa;
   return outcome_of(retry_interrupted([&] {
-                      return sendto(fd(s), data, static_cast<size_t>(length), 0,
-                                    reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+                      return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
                     }),
                     false);
+}
+
+int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port) {
+  return connect_socket(s, address, port);
+}
+
+int disconnect_datagram_socket(SocketHandle s) {
+  sockaddr unspecified;
+  std::memset(&unspecified, 0, sizeof unspecified);
+  unspecified.sa_family = AF_UNSPEC;
+  return connect(fd(s), &unspecified, sizeof unspecified) == 0 ? 0 : -1;
 }
 
 Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
@@ -183,6 +196,13 @@ bool kernel_segments() {
   return segments;
 }
 
+// The destination of a message: none for the connected peer.
+void address_message(msghdr* message, const sockaddr_in& to) {
+  if (ntohs(to.sin_port) == CONNECTED_PEER) return;
+  message->msg_name = const_cast<sockaddr_in*>(&to);
+  message->msg_namelen = sizeof to;
+}
+
 Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
   if (!kernel_segments()) return ended(Ending::Refused);
   // Every segment is the same bytes: the iovecs all name them.
@@ -190,8 +210,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
   msghdr message{};
-  message.msg_name = const_cast<sockaddr_in*>(&to);
-  message.msg_namelen = sizeof to;
+  address_message(&message, to);
   message.msg_iov = pieces;
   message.msg_iovlen = static_cast<size_t>(count);
   message.msg_control = control;
@@ -215,8 +234,7 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < count; ++i) {
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-    messages[i].msg_hdr.msg_namelen = sizeof to;
+    address_message(&messages[i].msg_hdr, to);
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
@@ -239,11 +257,17 @@ int enable_datagram_coalescing(SocketHandle s) {
   return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int enable_datagram_drop_count(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes) {
+                               int64_t* bytes, uint32_t* drops) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
-  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int));
+  // Room for a segment size and a drop count.
+  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
@@ -268,6 +292,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
         int gso_size = 0;
         std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
         if (gso_size > 0) segment = gso_size;
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
       }
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);

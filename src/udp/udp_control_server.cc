@@ -52,6 +52,9 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
 void report_receiving(UdpConnection* c, bool completed) {
   c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), c->receiver.bytes(), completed);
+  // Datagrams this host's own socket dropped are told apart from the network's.
+  const SocketDrops drops = c->receiver.phase_drops();
+  if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
 }
 
 // The client has sent its datagrams: reply how many arrived.
