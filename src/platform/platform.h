@@ -119,7 +119,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
 constexpr uint16_t CONNECTED_PEER = 0;
 int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port);
 // Undoes it: the socket takes datagrams from any sender again, its bound
-// address and port unchanged.
+// address and port unchanged where they were bound by number (a port the
+// system chose at bind, for port 0, is given up).
 int disconnect_datagram_socket(SocketHandle s);
 
 // What a TCP sender's own socket knows of its path: round trips and where
