@@ -134,6 +134,31 @@ TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
   EXPECT_EQ(arrived, 63);
 }
 
+// A connected socket hears of the peer's closed port (ICMP port
+// unreachable, never rate-limited on loopback) from its next call; those
+// reports are not failures, as they are not for a socket that names the
+// address, on any path.
+TEST(DatagramSend, AConnectedPeersClosedPortIsNoFailure) {
+  TestBuffer buffer = make_test_buffer();
+  uint16_t closed_port = 0;
+  {
+    BoundDatagramSocket gone;
+    closed_port = gone.port;
+  }
+  DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), closed_port};
+  ASSERT_EQ(connect_datagram_socket(sender.socket, sender.address, sender.port), 0);
+  sender.port = CONNECTED_PEER;
+  uint32_t sent = 0;
+  for (int i = 0; i < 20; ++i) {
+    sent += send_test_datagrams(&sender, buffer.get(), 1024);   // segmented
+    sent += send_test_datagrams(&sender, buffer.get(), 32767);  // separate messages
+  }
+  EXPECT_EQ(sent, 20u * (63 + 64));
+  EXPECT_EQ(sender.failures.count, 0u);
+  EXPECT_EQ(sender.failures.kinds, 0);
+  close_socket(sender.socket);
+}
+
 // Where the route's MTU is smaller than a segment, the kernel refuses to
 // segment: the sender falls back to separate datagrams without a line, and
 // remembers it for that size and larger ones. Needs a network namespace of

@@ -114,8 +114,11 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
 // A datagram socket's peer for the sends that follow: a send to port 0
 // (CONNECTED_PEER) then goes to it without naming an address, which spares
 // the system a route lookup per datagram, and the socket takes datagrams
-// from that peer only until it is disconnected. Return 0, or -1 where it
-// cannot be done or is not worth it (Windows): sends then name the address.
+// from that peer only until it is disconnected. Sends to the connected
+// peer pass over the system's reports that the peer's port refused earlier
+// datagrams, as sends naming the address never hear of them. Return 0, or
+// -1 where it cannot be done or is not worth it (Windows): sends then name
+// the address.
 constexpr uint16_t CONNECTED_PEER = 0;
 int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port);
 // Undoes it: the socket takes datagrams from any sender again, its bound

@@ -45,6 +45,18 @@ long retry_interrupted(Call call) {
   return r;
 }
 
+// A connected datagram socket hears of datagrams the peer's port refused
+// earlier (ICMP port unreachable) as ECONNREFUSED from a later call, which
+// then sends nothing; an unconnected socket is never told. Such a report
+// is no failure of this call's datagrams, so the call is made again (a few
+// times at most: each attempt may bring the report of the one before).
+template <typename Call>
+long retry_refused(bool connected, Call call) {
+  long r = retry_interrupted(call);
+  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i) r = retry_interrupted(call);
+  return r;
+}
+
 // A call's result in the seam's terms: a silence limit's time-out told
 // from a failure, and 0 from a receive a closed peer.
 Outcome outcome_of(long r, bool receiving) {
@@ -150,7 +162,7 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t add
   // To the connected peer, no address is named.
   const sockaddr* to = port == CONNECTED_PEER ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
   const socklen_t to_length = port == CONNECTED_PEER ? 0 : sizeof sa;
-  return outcome_of(retry_interrupted([&] {
+  return outcome_of(retry_refused(to == nullptr, [&] {
                       return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
                     }),
                     false);
@@ -221,7 +233,8 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
   const uint16_t segment = static_cast<uint16_t>(size);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-  const long sent = retry_interrupted([&] { return sendmsg(socket_fd, &message, 0); });
+  const long sent = retry_refused(message.msg_name == nullptr,
+                                  [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
@@ -238,8 +251,9 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const long sent = retry_interrupted(
-      [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
+  const long sent = retry_refused(messages[0].msg_hdr.msg_name == nullptr, [&] {
+    return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
+  });
   return sent < 0 ? failed(errno) : moved(sent);
 }
 

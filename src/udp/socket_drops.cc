@@ -1,16 +1,15 @@
 // A phase's socket drops.
 #include "udp/socket_drops.h"
 
-#include <cmath>
-
 SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uint32_t arrivals,
                          uint32_t datagrams) {
   SocketDrops drops;
   const uint32_t packets = counter_at_end - counter_at_start;  // modulo 2^32: wraps are fine
   if (packets == 0) return drops;
   if (arrivals > 0 && datagrams != arrivals) {
-    const double per_arrival = static_cast<double>(datagrams) / arrivals;
-    drops.datagrams = std::llround(packets * per_arrival);
+    // packets x datagrams / arrivals, rounded, in 64 bits (no wrap: both
+    // factors are below 2^32).
+    drops.datagrams = static_cast<int64_t>((uint64_t{packets} * datagrams + arrivals / 2) / arrivals);
     drops.estimated = true;
   } else {
     // One datagram per arrival (or nothing to go by: a packet is taken as
