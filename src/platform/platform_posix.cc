@@ -13,6 +13,9 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -168,15 +171,32 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t add
                     false);
 }
 
+namespace {
+
+// A datagram socket's connect, while another thread receives on it. The
+// system call itself on Linux: the thread sanitizer takes every connect()
+// for the start of a socket's life, which a receive under way in another
+// thread would race; for a datagram socket it only names the peer.
+int connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
+#ifdef __linux__
+  return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
+#else
+  return connect(fd(s), to, length) == 0 ? 0 : -1;
+#endif
+}
+
+}  // namespace
+
 int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port) {
-  return connect_socket(s, address, port);
+  const sockaddr_in sa = make_address(address, port);
+  return connect_datagram(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 }
 
 int disconnect_datagram_socket(SocketHandle s) {
   sockaddr unspecified;
   std::memset(&unspecified, 0, sizeof unspecified);
   unspecified.sa_family = AF_UNSPEC;
-  return connect(fd(s), &unspecified, sizeof unspecified) == 0 ? 0 : -1;
+  return connect_datagram(s, &unspecified, sizeof unspecified);
 }
 
 Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
