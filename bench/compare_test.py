@@ -282,9 +282,23 @@ class NamespaceCleanUp(unittest.TestCase):
                 if namespaces.why_not:
                     self.skipTest(namespaces.why_not)
                 self.assertIn(namespaces.server_ns, listed())
+                # The loopback rows' own namespace, with its loopback.
+                self.assertEqual(namespaces.loopback.server_ns, namespaces.loopback_ns)
+                self.assertTrue(namespaces.loopback.loopback)
+                self.assertIn(namespaces.loopback_ns, listed())
                 raise KeyboardInterrupt
         self.assertNotIn(namespaces.server_ns, listed())
         self.assertNotIn(namespaces.client_ns, listed())
+        self.assertNotIn(namespaces.loopback_ns, listed())
+
+    def test_loopback_namespace_kept_without_the_pair(self):
+        with places.Namespaces(wanted=False) as namespaces:
+            self.assertIsNone(namespaces.place)
+            self.assertIn(namespaces.loopback_ns, listed_namespaces())
+            up = subprocess.run(["ip", "netns", "exec", namespaces.loopback_ns, "ip", "-o", "addr"],
+                                capture_output=True, text=True).stdout
+            self.assertIn("127.0.0.1/8", up)
+        self.assertNotIn(namespaces.loopback_ns, listed_namespaces())
 
     def test_removed_when_interrupted_while_created(self):
         real_run = subprocess.run
@@ -300,6 +314,7 @@ class NamespaceCleanUp(unittest.TestCase):
                     self.fail("entered")
         self.assertNotIn(namespaces.server_ns, listed_namespaces())
         self.assertNotIn(namespaces.client_ns, listed_namespaces())
+        self.assertNotIn(namespaces.loopback_ns, listed_namespaces())
 
 
 if __name__ == "__main__":

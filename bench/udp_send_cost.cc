@@ -31,7 +31,7 @@ double rate(double seconds, Send send_one) {
   long sent = 0;
   double now = start;
   while (now - start < seconds) {
-    for (int i = 0; i < 1000; ++i) sent += send_one() > 0 ? 1 : 0;
+    for (int i = 0; i < 1000; ++i) sent += send_one().count > 0 ? 1 : 0;
     now = seconds_now();
   }
   return static_cast<double>(sent) / (now - start);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -392,7 +393,8 @@ TEST_F(Image, DaemonSetsServerListensOnItsPortsAndServesClientsOnTheNode) {
     const RunResult client =
         run_command(hosts.in_client({throva_binary(), protocol, "-b", "8k", SERVER_IP}), 60);
     EXPECT_EQ(client.status, 0) << protocol << "\n" << client.out << client.err;
-    EXPECT_NE(client.out.find(" Rx.\nDone.\n"), std::string::npos)
+    // A UDP run may note what the receiving socket dropped after its line.
+    EXPECT_TRUE(std::regex_search(client.out, std::regex(" Rx\\.\n(  [^\n]*\n)?Done\\.\n")))
         << protocol << "\n" << client.out;
   }
   EXPECT_TRUE(server.process.wait_for_output("Sending to client, packet size  8k", 10, 2))

@@ -79,7 +79,9 @@ void expect_server_outlives_clients_stopped_in_each_phase(bool udp) {
   // The next real client's run completes.
   Process client(bench.client_argv());
   EXPECT_EQ(client.wait_exit(40), 0) << client.out();
-  EXPECT_NE(client.out().find(" Rx.\nDone.\n\n"), std::string::npos) << client.out();
+  // (A UDP client that dropped some datagrams itself says so in a note.)
+  EXPECT_TRUE(std::regex_search(client.out(), std::regex(" Rx\\.\n(  [^\n]+\n)?Done\\.\n\n")))
+      << client.out();
 }
 
 TEST(PeerFailure, TcpServerOutlivesClientsInterruptedOrKilledInEachPhase) {

@@ -21,22 +21,40 @@ namespace {
 
 const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
 
+// The note of a receiving side whose own socket buffer dropped datagrams
+// (an estimate of their number where they came coalesced), with its share
+// in percent.
+const char DROP_NOTE[] =
+    "  ([0-9.]+)% of the datagrams that reached this host \\((about )?[0-9,]+\\) were dropped by "
+    "its own full receive buffer, not lost on the network\\.";
+
 struct Losses {
   bool found = false;
   int tx = -1, rx = -1;
+  double rx_dropped_here = -1;  // the client's note after the line, if any
 };
 
-// The loss figures of the one result line for `label`.
+// The loss figures of the one result line for `label`, and the note that
+// may follow it (a busy host may drop some datagrams itself).
 Losses result_line(const std::string& out, const std::string& label) {
   const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " + RATE +
-                        " \\(([0-9]+)%\\) Rx\\.\nDone\\.\n\n$");
+                        " \\(([0-9]+)%\\) Rx\\.\n(" + DROP_NOTE + "\n)?Done\\.\n\n$");
   std::smatch m;
   Losses losses;
   if (!std::regex_search(out, m, line)) return losses;
   losses.found = true;
   losses.tx = std::stoi(m[1]);
   losses.rx = std::stoi(m[2]);
+  if (m[3].matched) losses.rx_dropped_here = std::stod(m[4]);  // m[5]: "about"
   return losses;
+}
+
+// The share in the server's note after its Receiving line, or -1.
+double server_dropped_here(const std::string& out) {
+  std::smatch m;
+  const std::regex note("\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\. " + std::string(RATE) +
+                        "\n" + DROP_NOTE + "\nSending to client");
+  return std::regex_search(out, m, note) ? std::stod(m[1]) : -1;
 }
 
 struct TwoHosts {
@@ -69,7 +87,7 @@ TEST(UdpEndToEnd, ResultLinesOnBothHosts) {
   EXPECT_TRUE(std::regex_search(
       server->out(), std::regex("UDP connection established \\.\\.\\. \n"
                                 "Receiving from client, packet size  8k \\.\\.\\. " +
-                                std::string(RATE) + "\nSending to client, packet size  8k \\.\\.\\. " +
+                                std::string(RATE) + "(\n  [^\n]+)?\nSending to client, packet size  8k \\.\\.\\. " +
                                 RATE + "\nDone\\.\nUDP server listening\\.\n$")))
       << server->out();
   server->signal(SIGINT);
@@ -140,6 +158,70 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   EXPECT_LE(losses.tx, 90);
   EXPECT_LE(losses.rx, losses.tx - 10);
   two.hosts.run_in_server("nft delete table ip throva_test");
+}
+
+// The receiving process stopped for a moment in its phase (the server
+// while the client sends, then the client while the server sends): its
+// full socket buffer drops what arrives meanwhile, and each side says so
+// in a note after its result, with a share about the loss the client
+// prints for that direction, since the veth pair itself loses nothing.
+TEST(UdpEndToEnd, ReceivingSideStoppedNamesTheDropsOfItsOwnBuffer) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  auto server = two.start_server();
+  auto client = two.start_client("1k");
+  const auto stop_for_a_moment = [](Process& receiving) {
+    usleep(1500000);
+    receiving.signal(SIGSTOP);
+    usleep(1500000);
+    receiving.signal(SIGCONT);
+  };
+  ASSERT_TRUE(server->wait_for_output("Receiving from client", 10)) << server->out();
+  stop_for_a_moment(*server);
+  ASSERT_TRUE(server->wait_for_output("Sending to client", 30)) << server->out();
+  stop_for_a_moment(*client);
+  ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+
+  const Losses losses = result_line(client->out(), " 1k");
+  ASSERT_TRUE(losses.found) << client->out();
+  // A quarter of each phase went into a full buffer.
+  EXPECT_GE(losses.tx, 10) << client->out();
+  EXPECT_GE(losses.rx, 10) << client->out();
+  // Loss figures are truncated to a whole percent; the shares are not.
+  const double server_share = server_dropped_here(server->out());
+  EXPECT_NEAR(server_share, losses.tx + 0.5, 3.5) << server->out() << client->out();
+  EXPECT_NEAR(losses.rx_dropped_here, losses.rx + 0.5, 3.5) << client->out();
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
+}
+
+// A link paced by a token bucket on each end (its queue holds more than a
+// socket's send buffer, so the sender waits rather than the queue
+// dropping) at a rate any receiver keeps up with: nothing is lost, and
+// neither side has drops of its own to tell.
+TEST(UdpEndToEnd, PacedRunNamesNoDrops) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  if (!shell("command -v tc")) GTEST_SKIP() << "needs tc (iproute2)";
+  // The namespace's one veth device; its qdisc goes with the namespace.
+  const std::string pace =
+      "tc qdisc add dev $(ip -o link show type veth | cut -d: -f2 | cut -d@ -f1 | tr -d \" \") "
+      "root tbf rate 10mbit burst 32kb limit 4mb";
+  if (!two.hosts.run_in_server(pace) || !two.hosts.run_in_client(pace))
+    GTEST_SKIP() << "cannot shape the veth pair (tc tbf)";
+  auto server = two.start_server();
+  auto client = two.start_client("1k");
+  ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+  const Losses losses = result_line(client->out(), " 1k");
+  ASSERT_TRUE(losses.found) << client->out();
+  EXPECT_EQ(losses.tx, 0);
+  EXPECT_EQ(losses.rx, 0);
+  EXPECT_EQ(client->out().find("dropped"), std::string::npos) << client->out();
+  EXPECT_EQ(server->out().find("dropped"), std::string::npos) << server->out();
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
 }
 
 TEST(UdpClient, SpeaksTheWireProtocol) {

@@ -1,5 +1,7 @@
-"""Where a row runs: over this host's loopback, or over a veth pair between
-two network namespaces that Namespaces creates and removes."""
+"""Where a row runs: over loopback (as root, the loopback of a network
+namespace of its own, so that its UDP counters hold only the row's
+datagrams, whatever else runs on the host), or over a veth pair between
+two network namespaces. Namespaces creates and removes them."""
 
 import dataclasses
 import os
@@ -19,7 +21,7 @@ class Place:
 
     @property
     def loopback(self):
-        return self.server_ns is None
+        return self.name == "loopback"
 
 
 LOOPBACK = Place("loopback", "127.0.0.1")
@@ -28,18 +30,24 @@ LOOPBACK = Place("loopback", "127.0.0.1")
 class Namespaces:
     """The namespace pair for the "netns" rows: created on entering the with
     block when `wanted`, removed on leaving it however it is left. `place`
-    is the Place over the veth pair, or None with the reason in `why_not`."""
+    is the Place over the veth pair, or None with the reason in `why_not`.
+    `loopback` is the Place of the loopback rows: in a namespace of its own
+    where one can be made (root), else this host's."""
 
     def __init__(self, wanted=True):
         pid = os.getpid()
         self.server_ns, self.client_ns = "thv_bench_s%d" % pid, "thv_bench_c%d" % pid
+        self.loopback_ns = "thv_bench_l%d" % pid
         self.wanted = wanted
         self.created = []
         self.place = None
+        self.loopback = LOOPBACK
         self.why_not = None
 
     def __enter__(self):
         try:
+            if self._create_loopback():
+                self.loopback = Place("loopback", "127.0.0.1", self.loopback_ns, self.loopback_ns)
             self.why_not = self._create() if self.wanted else "skipped on request"
         except BaseException:  # an interrupt half way still removes what exists
             self._remove()
@@ -47,8 +55,20 @@ class Namespaces:
         if self.why_not is None:
             self.place = Place("netns", SERVER_IP, self.server_ns, self.client_ns)
         else:
-            self._remove()
+            self._remove(keep=self.loopback.server_ns)
         return self
+
+    def _create_loopback(self):
+        """Whether the loopback rows' namespace was made, its loopback up."""
+        if os.geteuid() != 0 or not shutil.which("ip"):
+            return False
+        self.created.append(self.loopback_ns)
+        for step in (["ip", "netns", "add", self.loopback_ns],
+                     ["ip", "-n", self.loopback_ns, "link", "set", "lo", "up"]):
+            if subprocess.run(step, stderr=subprocess.DEVNULL).returncode != 0:
+                self._remove()
+                return False
+        return True
 
     def __exit__(self, *exc):
         self._remove()
@@ -73,6 +93,11 @@ class Namespaces:
                 return "cannot create network namespaces here"
         return None
 
-    def _remove(self):
+    def _remove(self, keep=None):
+        """Removes what was created, but the namespace `keep`."""
+        kept = [ns for ns in self.created if ns == keep]
         while self.created:
-            subprocess.run(["ip", "netns", "del", self.created.pop()], stderr=subprocess.DEVNULL)
+            ns = self.created.pop()
+            if ns != keep:
+                subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        self.created = kept

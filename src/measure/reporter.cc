@@ -6,9 +6,28 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <string>
 
 #include "measure/result_text.h"
 #include "net/test_buffer.h"
+
+namespace {
+
+// 9890000 as "9,890,000".
+std::string with_thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// An estimate to three significant digits: 9891055 as 9890000.
+int64_t to_three_digits(int64_t n) {
+  int64_t scale = 1;
+  while (n / scale >= 1000) scale *= 10;
+  return (n + scale / 2) / scale * scale;
+}
+
+}  // namespace
 
 Reporter::Reporter(const BenchmarkSettings& settings)
     : unit_mode_(settings.unit_mode), timing_(settings.timing), live_(live_terminal()) {}
@@ -202,3 +221,21 @@ LiveScope Reporter::server_phase(int seconds, std::function<int64_t()> bytes) {
 LiveScope Reporter::waiting_for_server() { return live(0, "waiting for the server", nullptr); }
 
 LiveScope Reporter::waiting_for_count() { return live(0, "waiting for the count", nullptr); }
+
+void Reporter::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
+  if (hushed_) return;
+  char share[32];
+  if (percent < 0.01) {
+    std::snprintf(share, sizeof share, "Under 0.01%%");
+  } else {
+    std::snprintf(share, sizeof share, percent < 1 ? "%.2f%%" : "%.1f%%", percent);
+  }
+  const std::string count = estimated ? "about " + with_thousands(to_three_digits(datagrams))
+                                      : with_thousands(datagrams);
+  // A server's note follows its open result line; a client's its closed one.
+  format(line_open_ ? "\n  %s of the datagrams that reached this host (%s) were dropped by its own "
+                      "full receive buffer, not lost on the network."
+                    : "  %s of the datagrams that reached this host (%s) were dropped by its own "
+                      "full receive buffer, not lost on the network.\n",
+         share, count.c_str());
+}

@@ -101,6 +101,12 @@ class Reporter {
   // ("Tx") or the server's figure ("Figure").
   void window_note(const char* figure, double rtt_ms, int32_t buffer_bytes);
 
+  // A receiving direction in which this host's own socket buffer dropped
+  // datagrams: the note after its result (the server's Receiving line, the
+  // client's result line), with their share of the datagrams that reached
+  // this host and their number, "about" that where it is an estimate.
+  void socket_drop_note(double percent, int64_t datagrams, bool estimated);
+
  private:
   void write(const char* text);
   void format(const char* format, ...)

@@ -119,6 +119,29 @@ TEST(Reporter, HushedPhasesPrintOnlyWhatEndsTheConnection) {
             "\nPeer silent for 7 seconds, connection ended.\nDone.\n");
 }
 
+// The receiving host's own drops: after the server's open line and the
+// client's closed one, the share to one decimal (two below 1 %), an exact
+// count in full and an estimate to three digits with "about".
+TEST(Reporter, SocketDropNote) {
+  const std::string said = " of the datagrams that reached this host (";
+  const std::string rest = ") were dropped by its own full receive buffer, not lost on the network.";
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.server_rate(6144, 6 << 20, true);
+              r.socket_drop_note(25.1149, 9891055, true);
+            }),
+            " 1024.00 KByte/s\n  25.1%" + said + "about 9,890,000" + rest);
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.rx_loss(0);
+              r.socket_drop_note(0.4567, 1234, false);
+            }),
+            " (0%) Rx.\n  0.46%" + said + "1,234" + rest + "\n");
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.rx_done();
+              r.socket_drop_note(0.004, 999, true);
+            }),
+            " Rx.\n  Under 0.01%" + said + "about 999" + rest + "\n");
+}
+
 // One total over one second in each forced unit, and Auto choosing by the
 // total.
 TEST(Reporter, RatesInEveryUnit) {

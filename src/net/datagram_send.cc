@@ -11,14 +11,7 @@ int datagram_batch(int32_t size) {
 
 uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size) {
   const int count = datagram_batch(size);
-  if (count == 1) {
-    // One datagram per call is all the size allows.
-    const Outcome sent = send_datagram(sender->socket, buffer, size, sender->address, sender->port);
-    if (sent.moved() && sent.count == size) return 1;
-    sender->failures.add(sent.moved() ? 0 : sent.error, 1);
-    return 0;
-  }
-  if (size < sender->unsegmented_from) {
+  if (count > 1 && size < sender->unsegmented_from) {
     // A segmented batch goes out whole or not at all.
     const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
                                              sender->port, true);
@@ -31,12 +24,14 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
     // one): send separate datagrams from now on.
     sender->unsegmented_from = size;
   }
-  // Separate messages stop at the first that fails, and a call that sent
-  // some keeps that failure's code to itself: the next call begins with the
-  // failed datagram, and when it fails there it is counted with its code
-  // and passed over.
+  // Separate messages, as many per call as a batch takes whatever their
+  // size (one segmented send holds a single datagram from 32768 bytes up).
+  // They stop at the first that fails, and a call that sent some keeps
+  // that failure's code to itself: the next call begins with the failed
+  // datagram, and when it fails there it is counted with its code and
+  // passed over.
   uint32_t sent = 0;
-  for (int left = count; left > 0;) {
+  for (int left = LARGEST_DATAGRAM_BATCH; left > 0;) {
     const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
                                           sender->port, false);
     if (r.moved() && r.count > 0) {

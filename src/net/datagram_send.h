@@ -23,13 +23,16 @@ struct DatagramSender {
   FailureList failures;                  // datagrams not sent, by error code
 };
 
-// How many datagrams of `size` bytes one call carries: as many as fit in
-// the largest IPv4 datagram (65507 bytes), at most LARGEST_DATAGRAM_BATCH,
-// at least one.
+// How many datagrams of `size` bytes one segmented call carries: as many
+// as fit in the largest IPv4 datagram (65507 bytes), at most
+// LARGEST_DATAGRAM_BATCH, at least one. Sizes of which only one fits go as
+// separate messages.
 int datagram_batch(int32_t size);
 
 // Sends one batch of datagrams of `size` bytes (1 to LARGEST_DATAGRAM_SIZE),
-// each the first `size` bytes of `buffer`, to the sender's destination.
+// each the first `size` bytes of `buffer`, to the sender's destination:
+// segmented (datagram_batch(size) of them) where more than one fits and
+// the route takes them, else LARGEST_DATAGRAM_BATCH separate ones.
 // Returns how many the system took; those a failed call did not send are
 // counted, with the call's code, in the sender's failures.
 uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size);

@@ -19,16 +19,26 @@
 
 namespace {
 
-// A datagram socket bound to a loopback port of its own, closed at the end.
+// A datagram socket bound to a loopback port of its own, by its number (as
+// THROVA's are), closed at the end.
 struct BoundDatagramSocket {
   SocketHandle s = open_datagram_socket();
   uint16_t port = 0;
+  bool holds_a_batch = false;  // its buffer takes a batch of the largest datagrams
   BoundDatagramSocket() {
-    bind_socket(s, htonl(INADDR_LOOPBACK), 0);
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
+    // Root may raise the buffer past the system's limit.
+    const int room = 64 * 140000;
+    holds_a_batch = setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+      // A port free a moment ago, taken by its number.
+      const SocketHandle probe = open_datagram_socket();
+      bind_socket(probe, htonl(INADDR_LOOPBACK), 0);
+      sockaddr_in sa;
+      socklen_t len = sizeof sa;
+      getsockname(static_cast<int>(probe), reinterpret_cast<sockaddr*>(&sa), &len);
+      close_socket(probe);
+      if (bind_socket(s, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)) == 0) port = ntohs(sa.sin_port);
+    }
   }
   ~BoundDatagramSocket() { close_socket(s); }
 
@@ -48,7 +58,7 @@ struct BoundDatagramSocket {
 };
 
 TEST(DatagramSend, BatchSizes) {
-  // As many as fit in 65507 bytes, at most 64.
+  // Segmented: as many as fit in 65507 bytes, at most 64.
   struct Case {
     int32_t size;
     int batch;
@@ -57,31 +67,96 @@ TEST(DatagramSend, BatchSizes) {
 }
 
 // Each path puts the same datagrams on the wire: `size` bytes each, the
-// marker byte and the test buffer's filler, one per segment or message.
+// marker byte and the test buffer's filler, one per segment or message,
+// naming the destination or to the socket's connected peer. Separate
+// messages go 64 to a call at any size.
 TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
   TestBuffer buffer = make_test_buffer();
   struct Case {
     const char* path;
     int32_t size;
-    bool allow_segments;
+    bool allow_segments, connected;
+    uint32_t batch;
   } cases[] = {
-      {"segmented", 1024, true}, {"segmented, one-byte datagrams", 1, true},
-      {"separate messages", 1024, false}, {"one per call", 32767, true},
-      {"largest", LARGEST_DATAGRAM_SIZE, true},
+      {"segmented", 1024, true, false, 63},
+      {"segmented, one-byte datagrams", 1, true, false, 64},
+      {"segmented, connected", 8192, true, true, 7},
+      {"separate messages", 1024, false, false, 64},
+      {"separate messages, connected", 1024, false, true, 64},
+      {"one fits a segmented call", 32767, true, false, 64},
+      {"largest, connected", LARGEST_DATAGRAM_SIZE, true, true, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+    if (c.connected) {
+      ASSERT_EQ(connect_datagram_socket(sender.socket, sender.address, sender.port), 0);
+      sender.port = CONNECTED_PEER;
+    }
     if (!c.allow_segments) sender.unsegmented_from = 0;
     const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size);
-    EXPECT_EQ(sent, static_cast<uint32_t>(datagram_batch(c.size)));
+    EXPECT_EQ(sent, c.batch);
     int arrived = 0;
     EXPECT_TRUE(receiver.take_all(c.size, buffer.get(), &arrived));
-    EXPECT_EQ(arrived, static_cast<int>(sent));
+    // Without root the largest batches overflow the receiver's buffer.
+    if (receiver.holds_a_batch || int64_t{c.size} * c.batch < 100000) {
+      EXPECT_EQ(arrived, static_cast<int>(sent));
+    } else {
+      EXPECT_GT(arrived, 0);
+    }
     EXPECT_EQ(sender.failures.count, 0u);
     close_socket(sender.socket);
   }
+}
+
+// A connected socket takes datagrams from its peer only; disconnected, it
+// takes them from anyone again, at the address and port it was bound to.
+TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
+  BoundDatagramSocket self, peer, stranger;
+  TestBuffer buffer = make_test_buffer();
+  ASSERT_EQ(connect_datagram_socket(self.s, htonl(INADDR_LOOPBACK), peer.port), 0);
+  DatagramSender from_peer{peer.s, htonl(INADDR_LOOPBACK), self.port};
+  DatagramSender from_stranger{stranger.s, htonl(INADDR_LOOPBACK), self.port};
+  int arrived = 0;
+  EXPECT_EQ(send_test_datagrams(&from_stranger, buffer.get(), 1024), 63u);
+  EXPECT_EQ(send_test_datagrams(&from_peer, buffer.get(), 1024), 63u);
+  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived));
+  EXPECT_EQ(arrived, 63);
+  ASSERT_EQ(disconnect_datagram_socket(self.s), 0);
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  getsockname(static_cast<int>(self.s), reinterpret_cast<sockaddr*>(&sa), &len);
+  EXPECT_EQ(ntohs(sa.sin_port), self.port);
+  EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(send_test_datagrams(&from_stranger, buffer.get(), 1024), 63u);
+  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived));
+  EXPECT_EQ(arrived, 63);
+}
+
+// A connected socket hears of the peer's closed port (ICMP port
+// unreachable, never rate-limited on loopback) from its next call; those
+// reports are not failures, as they are not for a socket that names the
+// address, on any path.
+TEST(DatagramSend, AConnectedPeersClosedPortIsNoFailure) {
+  TestBuffer buffer = make_test_buffer();
+  uint16_t closed_port = 0;
+  {
+    BoundDatagramSocket gone;
+    closed_port = gone.port;
+  }
+  DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), closed_port};
+  ASSERT_EQ(connect_datagram_socket(sender.socket, sender.address, sender.port), 0);
+  sender.port = CONNECTED_PEER;
+  uint32_t sent = 0;
+  for (int i = 0; i < 20; ++i) {
+    sent += send_test_datagrams(&sender, buffer.get(), 1024);   // segmented
+    sent += send_test_datagrams(&sender, buffer.get(), 32767);  // separate messages
+  }
+  EXPECT_EQ(sent, 20u * (63 + 64));
+  EXPECT_EQ(sender.failures.count, 0u);
+  EXPECT_EQ(sender.failures.kinds, 0);
+  close_socket(sender.socket);
 }
 
 // Where the route's MTU is smaller than a segment, the kernel refuses to
@@ -103,9 +178,9 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
     if (sender.unsegmented_from != INT32_MAX) _exit(12);
     if (!receiver.take_all(1000, buffer.get(), &arrived) || arrived != 64) _exit(13);
     // 2000 bytes do not: separate datagrams, remembered.
-    if (send_test_datagrams(&sender, buffer.get(), 2000) != 32) _exit(14);
+    if (send_test_datagrams(&sender, buffer.get(), 2000) != 64) _exit(14);
     if (sender.unsegmented_from != 2000) _exit(15);
-    if (!receiver.take_all(2000, buffer.get(), &arrived) || arrived != 32) _exit(16);
+    if (!receiver.take_all(2000, buffer.get(), &arrived) || arrived != 64) _exit(16);
     if (sender.failures.count != 0) _exit(17);
     _exit(0);
   }
@@ -126,13 +201,13 @@ TEST(DatagramSend, FailuresKeepEachCodeOnceAndTheirNumber) {
   const SocketHandle open = sender.socket;
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), LARGEST_DATAGRAM_SIZE + 1), 0u);
-  // A closed socket fails with another code: one more entry; its batch of
-  // 63 datagrams is not sent, segmented or as separate messages.
+  // A closed socket fails with another code: one more entry; its
+  // segmented batch of 63 datagrams is not sent, nor its 64 separate ones.
   sender.socket = INVALID_SOCKET_HANDLE;
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
   sender.unsegmented_from = 0;
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
-  EXPECT_EQ(sender.failures.count, 1126u);
+  EXPECT_EQ(sender.failures.count, 1000u * 64 + 63 + 64);
   ASSERT_EQ(sender.failures.kinds, 2);
   EXPECT_EQ(sender.failures.codes[0], EMSGSIZE);
   EXPECT_EQ(sender.failures.codes[1], EBADF);

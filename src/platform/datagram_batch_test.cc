@@ -33,12 +33,13 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     const int64_t expected_bytes = 20 * 63 * 1000 + 20 * 10 * 700 + 5 * 300;
     uint32_t datagrams = 0;
     int64_t bytes = 0;
+    uint32_t drops = 0;
     long calls = 0;
     std::atomic<uint32_t> counted{0};  // what the sender may read
     std::thread counting([&] {
       std::vector<char> buffer(65536);
       for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
-        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes).moved()) break;
+        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved()) break;
         ++calls;
         counted = datagrams;
       }
@@ -68,6 +69,46 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     close_socket(sender);
     close_socket(receiver);
   }
+}
+
+// With the drop count on, an arrival tells how many datagrams the full
+// receive buffer turned away before it was queued: those sent into a
+// buffer nobody emptied, less those it held.
+TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
+  const SocketHandle receiver = open_datagram_socket();
+  ASSERT_EQ(bind_socket(receiver, htonl(INADDR_LOOPBACK), 0), 0);
+  set_receive_buffer(receiver, 16384);
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  getsockname(static_cast<int>(receiver), reinterpret_cast<sockaddr*>(&sa), &len);
+  ASSERT_EQ(enable_datagram_drop_count(receiver), 0);
+  set_silence_limit(receiver, 2);
+  const SocketHandle sender = open_datagram_socket();
+  std::vector<char> data(1000, 'x');
+  std::vector<char> buffer(65536);
+  const auto send_one = [&] {
+    return send_datagram(sender, data.data(), 1000, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).moved();
+  };
+  uint32_t datagrams = 0, drops = 0;
+  int64_t bytes = 0;
+  // Nothing dropped yet: the system says nothing, and the count stays.
+  ASSERT_TRUE(send_one());
+  ASSERT_TRUE(receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  EXPECT_EQ(drops, 0u);
+  datagrams = 0;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_one());
+  // Everything the buffer held, then one sent after the drops that tells them.
+  while (wait_readable(receiver, 0) == 1)
+    receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops);
+  const uint32_t held = datagrams;
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, 200u);
+  EXPECT_EQ(drops, 0u);  // those queued before the first drop
+  ASSERT_TRUE(send_one());
+  ASSERT_TRUE(receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  EXPECT_EQ(drops, 200u - held);
+  close_socket(sender);
+  close_socket(receiver);
 }
 
 }  // namespace

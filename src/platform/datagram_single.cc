@@ -17,8 +17,10 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int, uin
 
 int enable_datagram_coalescing(SocketHandle) { return -1; }
 
+int enable_datagram_drop_count(SocketHandle) { return -1; }
+
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes) {
+                               int64_t* bytes, uint32_t*) {
   const Outcome received = receive_datagram(s, buffer, length);
   if (received.ending == Ending::PeerSilent) return failed(last_socket_error());
   if (!received.moved()) return received;

@@ -9,10 +9,11 @@
 class Event {
  public:
   void raise() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      raised_ = true;
-    }
+    // Notified under the lock: a waiter, once it returns, may end the
+    // event's life (the process's exit does), so the raising thread must
+    // be done with it first.
+    std::lock_guard<std::mutex> hold(lock_);
+    raised_ = true;
     changed_.notify_all();
   }
   void wait() {

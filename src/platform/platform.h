@@ -87,6 +87,7 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
 // PeerSilent when the socket's silence limit passed; Failed with the code.
 Outcome send_some(SocketHandle s, const char* data, int length);
 Outcome receive_some(SocketHandle s, char* buffer, int length);
+// send_datagram to port CONNECTED_PEER goes to the socket's connected peer.
 Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
 Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 
@@ -99,7 +100,8 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 // The most datagrams one batch carries.
 constexpr int LARGEST_DATAGRAM_BATCH = 64;
 
-// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to address:port,
+// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to address:port
+// (port CONNECTED_PEER: to the socket's connected peer),
 // each the first `size` bytes of `data`, in one call: segmented when
 // `segmented` (count x size at most 65507 bytes), else as separate
 // messages. Moved with how many datagrams the system took (all of a
@@ -114,14 +116,39 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int coun
 // where it can. Returns 0, or -1 where it cannot (nothing changes then).
 int enable_datagram_coalescing(SocketHandle s);
 
+// Asks the system to tell, with each arrival, how many packets this
+// datagram socket has dropped so far because its receive buffer was full
+// (Linux SO_RXQ_OVFL: a count over the socket's life, in packets, a
+// coalesced one counting once, wrapping at 2^32). Returns 0, or -1 where
+// the system cannot say (the count then stays unknown).
+int enable_datagram_drop_count(SocketHandle s);
+
 // Waits for at least one datagram and takes as many as are waiting, up to
 // LARGEST_DATAGRAM_BATCH arrivals, each received into `buffer` (`length`
 // bytes, enough for the largest datagram; each overwrites the last). Adds
 // the datagrams and their payload bytes to *datagrams and *bytes, counting
 // a coalesced arrival as its segments; zero-length datagrams add nothing.
-// Moved with the number of arrivals, or Failed with the code.
+// Where the drop count is on, sets *drops to the socket's count as of the
+// last arrival taken (the system says nothing while it is 0; *drops is
+// then left as it is). Moved with the number of arrivals, or Failed with
+// the code.
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes);
+                               int64_t* bytes, uint32_t* drops);
+
+// A datagram socket's peer for the sends that follow: a send to port 0
+// (CONNECTED_PEER) then goes to it without naming an address, which spares
+// the system a route lookup per datagram, and the socket takes datagrams
+// from that peer only until it is disconnected. Sends to the connected
+// peer pass over the system's reports that the peer's port refused earlier
+// datagrams, as sends naming the address never hear of them. Return 0, or
+// -1 where it cannot be done or is not worth it (Windows): sends then name
+// the address.
+constexpr uint16_t CONNECTED_PEER = 0;
+int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port);
+// Undoes it: the socket takes datagrams from any sender again, its bound
+// address and port unchanged where they were bound by number (a port the
+// system chose at bind, for port 0, is given up).
+int disconnect_datagram_socket(SocketHandle s);
 
 // What a TCP sender's own socket knows of its path: round trips and where
 // its sending time went, in microseconds, counted over the connection's

@@ -16,6 +16,9 @@
 #include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +49,18 @@ long retry_interrupted(Call call) {
   do {
     r = static_cast<long>(call());
   } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// A connected datagram socket hears of datagrams the peer's port refused
+// earlier (ICMP port unreachable) as ECONNREFUSED from a later call, which
+// then sends nothing; an unconnected socket is never told. Such a report
+// is no failure of this call's datagrams, so the call is made again (a few
+// times at most: each attempt may bring the report of the one before).
+template <typename Call>
+long retry_refused(bool connected, Call call) {
+  long r = retry_interrupted(call);
+  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i) r = retry_interrupted(call);
   return r;
 }
 
@@ -180,11 +195,41 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
 
 Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
   const sockaddr_in sa = make_address(address, port);
-  return outcome_of(retry_interrupted([&] {
-                      return sendto(fd(s), data, static_cast<size_t>(length), 0,
-                                    reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  // To the connected peer, no address is named.
+  const sockaddr* to = port == CONNECTED_PEER ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
+  const socklen_t to_length = port == CONNECTED_PEER ? 0 : sizeof sa;
+  return outcome_of(retry_refused(to == nullptr, [&] {
+                      return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
                     }),
                     false);
+}
+
+namespace {
+
+// A datagram socket's connect, while another thread receives on it. The
+// system call itself on Linux: the thread sanitizer takes every connect()
+// for the start of a socket's life, which a receive under way in another
+// thread would race; for a datagram socket it only names the peer.
+int connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
+#ifdef __linux__
+  return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
+#else
+  return connect(fd(s), to, length) == 0 ? 0 : -1;
+#endif
+}
+
+}  // namespace
+
+int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port) {
+  const sockaddr_in sa = make_address(address, port);
+  return connect_datagram(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+int disconnect_datagram_socket(SocketHandle s) {
+  sockaddr unspecified;
+  std::memset(&unspecified, 0, sizeof unspecified);
+  unspecified.sa_family = AF_UNSPEC;
+  return connect_datagram(s, &unspecified, sizeof unspecified);
 }
 
 Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
@@ -216,6 +261,13 @@ bool kernel_segments() {
   return segments;
 }
 
+// The destination of a message: none for the connected peer.
+void address_message(msghdr* message, const sockaddr_in& to) {
+  if (ntohs(to.sin_port) == CONNECTED_PEER) return;
+  message->msg_name = const_cast<sockaddr_in*>(&to);
+  message->msg_namelen = sizeof to;
+}
+
 Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
   if (!kernel_segments()) return ended(Ending::Refused);
   // Every segment is the same bytes: the iovecs all name them.
@@ -223,8 +275,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
   msghdr message{};
-  message.msg_name = const_cast<sockaddr_in*>(&to);
-  message.msg_namelen = sizeof to;
+  address_message(&message, to);
   message.msg_iov = pieces;
   message.msg_iovlen = static_cast<size_t>(count);
   message.msg_control = control;
@@ -235,7 +286,8 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
   const uint16_t segment = static_cast<uint16_t>(size);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-  const long sent = retry_interrupted([&] { return sendmsg(socket_fd, &message, 0); });
+  const long sent = retry_refused(message.msg_name == nullptr,
+                                  [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
@@ -248,13 +300,13 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < count; ++i) {
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-    messages[i].msg_hdr.msg_namelen = sizeof to;
+    address_message(&messages[i].msg_hdr, to);
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const long sent = retry_interrupted(
-      [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
+  const long sent = retry_refused(messages[0].msg_hdr.msg_name == nullptr, [&] {
+    return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
+  });
   return sent < 0 ? failed(errno) : moved(sent);
 }
 
@@ -272,11 +324,17 @@ int enable_datagram_coalescing(SocketHandle s) {
   return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int enable_datagram_drop_count(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes) {
+                               int64_t* bytes, uint32_t* drops) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
-  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int));
+  // Room for a segment size and a drop count.
+  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
@@ -301,6 +359,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
         int gso_size = 0;
         std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
         if (gso_size > 0) segment = gso_size;
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
       }
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);

@@ -197,10 +197,19 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
 }
 
 Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
+  if (port == CONNECTED_PEER) return transfer_result(send(raw(s), data, length, 0), false);
   const sockaddr_in sa = make_address(address, port);
   return transfer_result(
       sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), false);
 }
+
+// A connected datagram socket would report a peer's port unreachable on
+// later calls, which SIO_UDP_CONNRESET keeps away from the unconnected
+// one; one datagram per call gains little from it, so sends name the
+// address.
+int connect_datagram_socket(SocketHandle, uint32_t, uint16_t) { return -1; }
+
+int disconnect_datagram_socket(SocketHandle) { return 0; }
 
 Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
   // The sender's address is not used, so it is not asked for. An empty

@@ -8,12 +8,21 @@
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size, std::atomic<uint32_t>* progress) {
   DatagramPhase phase;
-  DatagramSender sender(socket, address, port);
+  // For the phase the socket is connected to its one destination, so that
+  // no datagram pays for a route lookup of its own; the datagrams on the
+  // wire are the same. Meanwhile it takes datagrams from that peer only,
+  // and after it from anyone again. Where it cannot be connected, every
+  // datagram names its destination. (The destination is the peer's port
+  // of our own number: port 0 means ours is one the system chose, which a
+  // disconnect would give up, and no datagram goes to port 0 anyway.)
+  const bool connected = port != 0 && connect_datagram_socket(socket, address, port) == 0;
+  DatagramSender sender(socket, address, connected ? CONNECTED_PEER : port);
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);
     if (progress != nullptr) progress->store(phase.sent, std::memory_order_relaxed);
   }
+  if (connected) disconnect_datagram_socket(socket);
   phase.failures = sender.failures;
   return phase;
 }

@@ -20,7 +20,9 @@ struct DatagramPhase {
 // Sends datagrams of `size` bytes marked "more" through `socket` to
 // address:port (network byte order address, host order port) until the
 // timer fires (the caller has started it and marked its clock), one batch
-// per pass, so the phase overruns its timer by at most one batch. With
+// per pass, so the phase overruns its timer by at most one batch. The
+// socket is connected to address:port for the phase (it takes datagrams
+// from there only meanwhile) and disconnected after it. With
 // `progress`, the datagrams sent so far are stored there (relaxed) after
 // each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,

@@ -11,6 +11,14 @@ void udp_receiver_thread(DatagramReceiver* receiver) { receiver->run(); }
 void DatagramReceiver::reset_tally() {
   datagrams_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
+  arrivals_.store(0, std::memory_order_relaxed);
+  drops_at_reset_.store(drop_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+SocketDrops DatagramReceiver::phase_drops() const {
+  return socket_drops(drops_at_reset_.load(std::memory_order_relaxed),
+                      drop_counter_.load(std::memory_order_relaxed),
+                      arrivals_.load(std::memory_order_relaxed), datagrams());
 }
 
 bool DatagramReceiver::wait_until_bound() {
@@ -62,21 +70,27 @@ void DatagramReceiver::run() {
   // Coalesced arrivals (where the system offers them) cost one receive for
   // many datagrams; each is still counted with its bytes.
   enable_datagram_coalescing(socket.get());
+  // Where the system tells what the full buffer dropped, the receiving
+  // side can say that it, not the network, lost those datagrams.
+  enable_datagram_drop_count(socket.get());
   socket_.store(socket.get(), std::memory_order_release);
   bound_ = true;
   settled_.raise();
 
+  uint32_t drop_counter = 0;  // the worker's own copy of the latest reading
   for (;;) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
-    const Outcome received =
-        receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes);
+    const Outcome received = receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE,
+                                                    &datagrams, &bytes, &drop_counter);
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
     } else if (datagrams > 0) {
       datagrams_.fetch_add(datagrams, std::memory_order_relaxed);
       bytes_.fetch_add(bytes, std::memory_order_relaxed);
+      arrivals_.fetch_add(static_cast<uint32_t>(received.count), std::memory_order_relaxed);
+      drop_counter_.store(drop_counter, std::memory_order_relaxed);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "platform/event.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "udp/socket_drops.h"
 
 class DatagramReceiver {
  public:
@@ -36,9 +37,15 @@ class DatagramReceiver {
   // and for good when binding failed, so sends through it fail.
   SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
 
+  // A reset also marks the socket's drop counter where it stands, for
+  // phase_drops().
   void reset_tally();
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+  // What the socket's full receive buffer dropped since the reset, as the
+  // latest arrival told (nothing where the system cannot say).
+  SocketDrops phase_drops() const;
 
   // The receive calls that failed since `seen` (which it brings up to
   // date): how many, and the error codes not seen before.
@@ -58,6 +65,9 @@ class DatagramReceiver {
   std::atomic<SocketHandle> socket_{INVALID_SOCKET_HANDLE};
   std::atomic<uint32_t> datagrams_{0};
   std::atomic<int64_t> bytes_{0};
+  std::atomic<uint32_t> arrivals_{0};        // the tally's receives' packets
+  std::atomic<uint32_t> drop_counter_{0};    // the latest reading, from the worker
+  std::atomic<uint32_t> drops_at_reset_{0};  // the reading at the reset
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};

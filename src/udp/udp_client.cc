@@ -104,11 +104,16 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
   c->out.client_rate(elapsed, c->receiver.bytes());
+  // Datagrams this host's own socket dropped are told apart from the
+  // network's, in a note after the result line.
+  const SocketDrops drops = c->receiver.phase_drops();
   if (!replied.moved()) {
     c->out.cut_short("Rx");
+    if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
     return SizeResult::RunOver;
   }
   c->out.rx_loss(loss_percent(reply.value, c->receiver.datagrams()));
+  if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
   return SizeResult::Measured;
 }
 

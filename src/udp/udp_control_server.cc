@@ -59,6 +59,9 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
 void report_receiving(UdpConnection* c, bool completed) {
   c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), c->receiver.bytes(), completed);
+  // Datagrams this host's own socket dropped are told apart from the network's.
+  const SocketDrops drops = c->receiver.phase_drops();
+  if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
 }
 
 // The client has sent its datagrams: reply how many arrived.
@@ -101,13 +104,16 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out) {
   UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, {}};
-  // The most line ends each phase prints when shown: its line, and for a
-  // sending phase a line per kind of failed send and their count. A count
+  // The most line ends each phase prints when shown: its line, and the
+  // lines of its failed calls (a line per kind and their count); a
+  // receiving phase also the note on its socket's own drops. A count
   // request answering an announcement is part of its phase; one answering
   // none takes a phase of its own (and prints nothing).
-  constexpr int SEND_PHASE_LINES = 1 + FailureList::KINDS + 1;
+  constexpr int FAILURE_LINES = FailureList::KINDS + 1;
+  constexpr int RECEIVE_PHASE_LINES = 1 + FAILURE_LINES + 1;
+  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES;
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, 1, nullptr,
+      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, RECEIVE_PHASE_LINES, nullptr,
        [&](uint32_t size) { return start_receiving(&c, size); }},
       {CMD_DATAGRAM_COUNT, 0, 0, &c.receiving, [&](uint32_t) { return report_received(&c); }},
       {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, SEND_PHASE_LINES, nullptr,

@@ -1,0 +1,23 @@
+// A phase's socket drops.
+#include "udp/socket_drops.h"
+
+SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uint32_t arrivals,
+                         uint32_t datagrams) {
+  SocketDrops drops;
+  const uint32_t packets = counter_at_end - counter_at_start;  // modulo 2^32: wraps are fine
+  if (packets == 0) return drops;
+  if (arrivals > 0 && datagrams != arrivals) {
+    // packets x datagrams / arrivals, rounded, in 64 bits (no wrap: both
+    // factors are below 2^32).
+    drops.datagrams = static_cast<int64_t>((uint64_t{packets} * datagrams + arrivals / 2) / arrivals);
+    drops.estimated = true;
+  } else {
+    // One datagram per arrival (or nothing to go by: a packet is taken as
+    // one datagram, at least, and said to be an estimate).
+    drops.datagrams = packets;
+    drops.estimated = arrivals == 0;
+  }
+  drops.percent = 100.0 * static_cast<double>(drops.datagrams) /
+                  (static_cast<double>(datagrams) + static_cast<double>(drops.datagrams));
+  return drops;
+}

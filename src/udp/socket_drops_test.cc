@@ -1,0 +1,33 @@
+#include "udp/socket_drops.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SocketDrops, FromTwoCounterReadingsAndThePhasesArrivals) {
+  const struct {
+    const char* kind;
+    uint32_t start, end, arrivals, datagrams;
+    int64_t dropped;
+    bool estimated;
+    double percent;
+  } cases[] = {
+      {"nothing dropped", 500, 500, 1000, 63000, 0, false, 0},
+      {"counter from an earlier phase", 7000, 7000, 10, 10, 0, false, 0},
+      {"one datagram per arrival: exact", 100, 350, 750, 750, 250, false, 25.0},
+      // 167,645 coalesced packets of 59 datagrams each, on average.
+      {"coalesced: estimated", 0, 167645, 500000, 29500000, 9891055, true, 25.1},
+      {"uneven coalescing rounds", 10, 13, 2, 3, 5, true, 62.5},  // 1.5 per arrival: 4.5
+      {"counter wrapped", 4294967000u, 200, 1000, 1000, 496, false, 33.2},
+      {"no arrival to go by", 0, 40, 0, 0, 40, true, 100.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const SocketDrops d = socket_drops(c.start, c.end, c.arrivals, c.datagrams);
+    EXPECT_EQ(d.datagrams, c.dropped);
+    EXPECT_EQ(d.estimated, c.estimated);
+    EXPECT_NEAR(d.percent, c.percent, 0.05);
+  }
+}
+
+}  // namespace
