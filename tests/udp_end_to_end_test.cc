@@ -153,10 +153,16 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   ASSERT_TRUE(losses.found) << client->out();
   // Half the datagrams towards the server are dropped, so that direction
   // loses about 50 % plus half of whatever a busy host loses anyway; the
-  // other direction loses only the latter.
+  // other direction loses only the latter, which the client's note on its
+  // own socket's drops names (a receiver slowed by a sanitizer drops many).
+  std::smatch note;
+  const std::string out = client->out();
+  double own_drops = 0;
+  if (std::regex_search(out, note, std::regex(" Rx\\.\n  ([0-9.]+)% of the datagrams that reached")))
+    own_drops = std::stod(note[1].str());
   EXPECT_GE(losses.tx, 45);
   EXPECT_LE(losses.tx, 90);
-  EXPECT_LE(losses.rx, losses.tx - 10);
+  EXPECT_LE(losses.rx - own_drops, losses.tx - 10) << out;
   two.hosts.run_in_server("nft delete table ip throva_test");
 }
 
