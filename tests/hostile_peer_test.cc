@@ -41,6 +41,13 @@ std::vector<std::string> server_argv(const char* protocol, int port) {
   return argv;
 }
 
+// Whether a server of both benchmarks listens on both ports, its datagram
+// port bound too.
+bool both_benchmarks_listen(Process& server, int port) {
+  return server.wait_for_output("TCP server listening.\n", 10) &&
+         server.wait_for_output("UDP server listening.\n", 10) && udp_port_taken(port + 1, 10);
+}
+
 // Thousands of phases in a row on one connection, each a few bytes: the
 // server runs 64 of them, shows the first ones, and ends the connection
 // with one line; the output stays a few dozen short lines, and the next
@@ -49,9 +56,7 @@ std::vector<std::string> server_argv(const char* protocol, int port) {
 TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
   const int port = free_port_pair();
   Process server(server_argv(nullptr, port));
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
-  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  ASSERT_TRUE(udp_port_taken(port + 1, 10));
+  ASSERT_TRUE(both_benchmarks_listen(server, port));
   struct Case {
     const char* name;
     bool udp;
@@ -103,9 +108,7 @@ bool send_split(const Fd& fd, const std::string& bytes, size_t split) {
 TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   const int port = free_port_pair();
   Process server(server_argv(nullptr, port));
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
-  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  ASSERT_TRUE(udp_port_taken(port + 1, 10));
+  ASSERT_TRUE(both_benchmarks_listen(server, port));
 
   Fd tcp = tcp_connect("127.0.0.1", port, 10);
   ASSERT_TRUE(tcp.valid());

@@ -7,9 +7,10 @@
 
 namespace {
 
-// A call's end, with a silent peer's socket shut down and a failure named.
+// A call's end, with the socket of a silent peer or of a phase cut off
+// shut down and a failure named.
 Outcome settle(SocketHandle s, Outcome r, const char* label) {
-  if (r.ending == Ending::PeerSilent) shutdown_socket(s);
+  if (r.ending == Ending::PeerSilent || r.ending == Ending::PastDeadline) shutdown_socket(s);
   if (r.ending == Ending::Failed) r.call = label;
   return r;
 }
@@ -27,7 +28,7 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
       // A wake (the socket wakes each second): the deadline first, then
       // whether the quiet has lasted the silence limit.
-      if (past_deadline(deadline)) return ended(Ending::PastDeadline);
+      if (past_deadline(deadline)) return settle(s, ended(Ending::PastDeadline), label);
       if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
       return settle(s, r, label);
     }
@@ -35,7 +36,8 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
     if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
     quiet_wakes = 0;
     position += static_cast<int>(r.count);
-    if (position < size && past_deadline(deadline)) return ended(Ending::PastDeadline);
+    if (position < size && past_deadline(deadline))
+      return settle(s, ended(Ending::PastDeadline), label);
   }
   return moved(size);
 }
@@ -51,12 +53,6 @@ Outcome send_once(SocketHandle s, const char* data, int length) {
   const Outcome sent = send_some(s, data, length);
   if (!sent.moved()) return settle(s, sent, "send()");
   return sent.count == length ? sent : ended(Ending::Short);
-}
-
-Outcome recv_once(SocketHandle s, char* buffer, int length) {
-  const Outcome received = receive_some(s, buffer, length);
-  if (!received.moved()) return settle(s, received, nullptr);
-  return received.count == length ? received : ended(Ending::Short);
 }
 
 Outcome send_message(SocketHandle s, uint32_t command, uint32_t value) {
@@ -89,7 +85,3 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
 }
 
 int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }
-
-int wake_at_silence_limit(SocketHandle s, int silence_seconds) {
-  return set_silence_limit(s, silence_seconds);
-}

@@ -19,19 +19,15 @@
 // Short if fewer did, Failed ("send()") on an error, or PeerSilent.
 Outcome send_once(SocketHandle s, const char* data, int length);
 
-// Receives into `buffer` with one receive call: Moved if exactly `length`
-// bytes arrived, PeerSilent, or else a quiet end (Short, PeerClosed, or a
-// Failed with no call to name: a failed control receive prints nothing).
-Outcome recv_once(SocketHandle s, char* buffer, int length);
-
 // Sends a whole control message with one call, encoded on the way (as
 // send_once).
 Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 
 // Receives a whole control message, however many pieces it arrives in (TCP
 // is a stream: a message sent right after a block may be split at a
-// segment's end), and decodes it: Moved, or a quiet end as recv_once's
-// when the peer closed or a call failed before it was complete, or
+// segment's end), and decodes it: Moved; or a quiet end (PeerClosed, or a
+// Failed with no call to name: a failed control receive prints nothing)
+// when the peer closed or a call failed before it was complete; or
 // PeerSilent (each wait for the next piece has the whole silence limit).
 Outcome recv_message(SocketHandle s, ControlMessage* message);
 
@@ -42,7 +38,8 @@ Outcome recv_message(SocketHandle s, ControlMessage* message);
 //
 // With a `deadline` (a counter reading, platform/counter.h), a call that
 // moved only part of what was left is followed by a look at the clock, and
-// past the deadline the loop ends PastDeadline instead of going on: a peer
+// past the deadline the loop ends PastDeadline, the connection shut down,
+// instead of going on: a peer
 // that trickles a few bytes now and then cannot stretch one block for
 // ever. Whole blocks never look at the clock.
 //
@@ -59,9 +56,9 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
                    int silence_seconds = 0);
 
 // Puts a connection's blocked sends and receives on a wake every
-// WAKE_SECONDS, and back on its silence limit. Return 0 or -1.
+// WAKE_SECONDS (platform's set_silence_limit puts them back). Returns 0 or
+// -1.
 constexpr int WAKE_SECONDS = 1;
 int wake_each_second(SocketHandle s);
-int wake_at_silence_limit(SocketHandle s, int silence_seconds);
 
 #endif

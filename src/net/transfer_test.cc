@@ -58,7 +58,7 @@ TEST(Transfer, OneCallMessages) {
 
   // A peer that closes: a quiet end, nothing for a reporter to name.
   p.close_right();
-  const Outcome closed = recv_once(p.left, reinterpret_cast<char*>(&m), 8);
+  const Outcome closed = recv_message(p.left, &m);
   EXPECT_EQ(closed.ending, Ending::PeerClosed);
   EXPECT_EQ(closed.call, nullptr);
 }

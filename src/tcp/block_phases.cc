@@ -22,7 +22,8 @@ int64_t overrun_deadline(const IntervalClock& clock, const Timing& timing) {
   return clock.start + frequency * (timing.phase_seconds + timing.overrun_seconds);
 }
 
-// A phase cut off past its overrun limit ends its connection.
+// A phase its own look at the deadline finds past its overrun limit ends
+// its connection, as a transfer loop that finds it past does.
 Outcome cut_off(SocketHandle s) {
   shutdown_socket(s);
   return ended(Ending::PastDeadline);
@@ -43,7 +44,7 @@ class DeadlineWatch {
     if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
   }
   ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) wake_at_silence_limit(socket_, silence_seconds_);
+    if (deadline_ != NO_DEADLINE) set_silence_limit(socket_, silence_seconds_);
   }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;
@@ -66,7 +67,6 @@ Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const Deadl
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
-    if (sent.ending == Ending::PastDeadline) return cut_off(s);
     if (!sent.moved()) return sent;
     *total += size;
     // The timer's flag is the process's: another worker's phase may clear
@@ -80,8 +80,7 @@ Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const Deadl
 // The marked last block, under the phase's cut-off too.
 Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch) {
   buffer[0] = LAST_BLOCK;
-  const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
-  return sent.ending == Ending::PastDeadline ? cut_off(s) : sent;
+  return send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
 }
 
 }  // namespace
@@ -116,10 +115,6 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
   for (;;) {
     const Outcome received =
         receive_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
-    if (received.ending == Ending::PastDeadline) {
-      phase.end = cut_off(s);
-      break;
-    }
     if (!received.moved()) {
       phase.end = received;
       break;
