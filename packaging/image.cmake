@@ -38,19 +38,34 @@ file(CHMOD "${context}/rootfs/usr/bin/throva"
 
 set(tool "${TOOL}")
 get_filename_component(tool_name "${TOOL}" NAME)
+# The store's run folder holds sockets, so podman refuses one whose path is
+# longer than 50 characters: it goes into a short folder of its own in /tmp,
+# whatever the depth of the build folder, and is removed when done.
+set(runroot "")
 if(STORAGE)
-  list(APPEND tool --root "${STORAGE}/root" --runroot "${STORAGE}/run" --storage-driver vfs)
+  execute_process(COMMAND mktemp -d /tmp/throva-run-XXXXXX RESULT_VARIABLE failed
+                  OUTPUT_VARIABLE runroot OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    message(FATAL_ERROR "cannot make a run folder for the image's store in /tmp")
+  endif()
+  list(APPEND tool --root "${STORAGE}/root" --runroot "${runroot}" --storage-driver vfs)
   if(tool_name STREQUAL "podman")
     list(APPEND tool --tmpdir "${STORAGE}/tmp")
   endif()
 endif()
+function(fail text)
+  if(runroot)
+    file(REMOVE_RECURSE "${runroot}")
+  endif()
+  message(FATAL_ERROR "${text}")
+endfunction()
 set(tag "localhost/throva:${VERSION}")
 execute_process(COMMAND ${tool} build --format oci --layers=false --build-arg "VERSION=${VERSION}"
                         -t "${tag}" -t localhost/throva:latest
                         -f "${context}/Containerfile" "${context}"
                 RESULT_VARIABLE failed OUTPUT_VARIABLE build_output ERROR_VARIABLE build_output)
 if(failed)
-  message(FATAL_ERROR "${tool_name} build failed:\n${build_output}")
+  fail("${tool_name} build failed:\n${build_output}")
 endif()
 
 if(ARCHIVE)
@@ -63,8 +78,11 @@ if(ARCHIVE)
   execute_process(COMMAND ${save} RESULT_VARIABLE failed OUTPUT_VARIABLE save_output
                   ERROR_VARIABLE save_output)
   if(failed)
-    message(FATAL_ERROR "cannot save the image as ${ARCHIVE}:\n${save_output}")
+    fail("cannot save the image as ${ARCHIVE}:\n${save_output}")
   endif()
 endif()
 file(REMOVE_RECURSE "${context}")
+if(runroot)
+  file(REMOVE_RECURSE "${runroot}")
+endif()
 message(STATUS "Image ${tag} (${tool_name})")

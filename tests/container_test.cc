@@ -145,8 +145,9 @@ TEST(DaemonSet, RunsThisVersionsServerInTheNodesNetworkOnTheImagesPorts) {
   EXPECT_EQ(requests.find('-'), std::string::npos) << "a request for CPU and memory: " << requests;
 }
 
-// podman with a store of its own under the build directory (vfs: plain
-// files), the release's archive loaded into it. Where the runtime cannot
+// podman with a store of its own in /tmp (vfs: plain files; its run folder
+// holds sockets, so its path must be short whatever the build directory's
+// depth), the release's archive loaded into it. Where the runtime cannot
 // set the containers' resource limits it runs them through the wrapper.
 // Removes every container and image of the store, and the store, when it
 // goes out of scope.
@@ -161,7 +162,7 @@ class Podman {
       why_not_ = "no OCI archive in the release: podman and buildah missing, or its build off";
       return;
     }
-    char pattern[] = THROVA_BUILD_DIR "/containers-XXXXXX";
+    char pattern[] = "/tmp/throva-containers-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
       why_not_ = "cannot make a folder for podman's store";
       return;
