@@ -73,6 +73,14 @@ struct TcpOnTerminals {
     client = std::make_unique<OnTerminal>(
         std::vector<std::string>{throva_binary(), "-t", "-b", "1k", "-p", port, "127.0.0.1"}, columns);
   }
+  // Waits for the client's whole run, then interrupts the server once it
+  // listens again.
+  void finish() {
+    ASSERT_TRUE(client && client->started());
+    ASSERT_EQ(client->wait_exit(60), 0) << client->screen();
+    ASSERT_TRUE(server.wait_for("TCP server listening.", 10, 2)) << server.screen();
+    EXPECT_EQ(server.interrupt(10), 0);
+  }
   std::string port;
   OnTerminal server;
   std::unique_ptr<OnTerminal> client;
@@ -80,10 +88,7 @@ struct TcpOnTerminals {
 
 TEST(LiveView, TcpClientAndServerShowTheirPhasesThenThePipeText) {
   TcpOnTerminals run(100);
-  ASSERT_TRUE(run.client && run.client->started());
-  ASSERT_EQ(run.client->wait_exit(60), 0) << run.client->screen();
-  ASSERT_TRUE(run.server.wait_for("TCP server listening.", 10, 2)) << run.server.screen();
-  EXPECT_EQ(run.server.interrupt(10), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finish());
 
   // Each phase's open line, with a readout that changed at least twice.
   const std::string label = "Packet size  1k bytes: ";
@@ -108,10 +113,7 @@ TEST(LiveView, TcpClientAndServerShowTheirPhasesThenThePipeText) {
 // client's label leaves room for the time only. Nothing is left behind.
 TEST(LiveView, NarrowTerminalLeavesNoDebris) {
   TcpOnTerminals run(40);
-  ASSERT_TRUE(run.client && run.client->started());
-  ASSERT_EQ(run.client->wait_exit(60), 0) << run.client->screen();
-  ASSERT_TRUE(run.server.wait_for("TCP server listening.", 10, 2)) << run.server.screen();
-  EXPECT_EQ(run.server.interrupt(10), 0);
+  ASSERT_NO_FATAL_FAILURE(run.finish());
 
   std::set<std::string> shown = run.client->rows_starting("Packet size  1k bytes: ");
   std::set<std::string> readouts;

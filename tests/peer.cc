@@ -174,6 +174,11 @@ bool recv_message(const Fd& fd, uint32_t* command, uint32_t* value, double secon
   return true;
 }
 
+bool exchange(const Fd& fd, uint32_t command, uint32_t value, uint32_t* reply_command,
+              uint32_t* reply_value) {
+  return send_message(fd, command, value) && recv_message(fd, reply_command, reply_value, 10);
+}
+
 bool recv_blocks(const Fd& fd, int size, long* plain_blocks, double seconds) {
   std::vector<char> block(static_cast<size_t>(size));
   *plain_blocks = 0;

@@ -63,6 +63,9 @@ void reset_connection(Fd* fd);
 std::string message_bytes(uint32_t command, uint32_t value);
 bool send_message(const Fd& fd, uint32_t command, uint32_t value);
 bool recv_message(const Fd& fd, uint32_t* command, uint32_t* value, double seconds);
+// Sends one message and reads the reply within 10 s; false if either fails.
+bool exchange(const Fd& fd, uint32_t command, uint32_t value, uint32_t* reply_command,
+              uint32_t* reply_value);
 
 // Receives `size`-byte blocks until one has a nonzero first byte. Counts
 // the blocks whose marker was 0. False if the stream ended first.

@@ -295,11 +295,9 @@ TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
   uint32_t command = 0, value = 0;
   ASSERT_TRUE(recv_message(control, &command, &value, 10));
   EXPECT_EQ(command, 1u);
-  ASSERT_TRUE(send_message(control, command, value));
-  ASSERT_TRUE(recv_message(control, &command, &value, 10));
+  ASSERT_TRUE(exchange(control, command, value, &command, &value));
   EXPECT_EQ(command, 2u);  // no count request: nothing was sent
-  ASSERT_TRUE(send_message(control, 3, 0));
-  ASSERT_TRUE(recv_message(control, &command, &value, 10));
+  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
   EXPECT_EQ(command, 0u);
   EXPECT_EQ(client.wait_exit(10), 3);  // a size without its send direction
   EXPECT_NE(client.out().find("\nUDP connection established.\nPacket size  8k bytes: "

@@ -86,16 +86,13 @@ TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
   usleep(200000);
   uint32_t command = 0, count = 0;
-  ASSERT_TRUE(send_message(control, 3, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
   EXPECT_EQ(command, 3u);
   EXPECT_EQ(count, 300u);
 
   // A new announcement starts a new count.
-  ASSERT_TRUE(send_message(control, 1, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
-  ASSERT_TRUE(send_message(control, 3, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
   EXPECT_EQ(count, 0u);
 
   ASSERT_TRUE(send_message(control, 0, 0));
@@ -185,9 +182,8 @@ TEST(UdpServer, ACountWithNoPhaseOpenIsZero) {
   {
     // A client that announces, sends and leaves without asking.
     Fd control = server.connect();
-    ASSERT_TRUE(send_message(control, 1, 1000));
     uint32_t command = 0, value = 0;
-    ASSERT_TRUE(recv_message(control, &command, &value, 10));
+    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
     ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
     usleep(200000);
   }
@@ -195,20 +191,16 @@ TEST(UdpServer, ACountWithNoPhaseOpenIsZero) {
 
   Fd control = server.connect();
   uint32_t command = 0, count = 1;
-  ASSERT_TRUE(send_message(control, 3, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
   EXPECT_EQ(command, 3u);
   EXPECT_EQ(count, 0u);
   // After a phase's count, a second request finds no phase open either.
-  ASSERT_TRUE(send_message(control, 1, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 20), 20);
   usleep(200000);
-  ASSERT_TRUE(send_message(control, 3, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
   EXPECT_EQ(count, 20u);
-  ASSERT_TRUE(send_message(control, 3, 1000));
-  ASSERT_TRUE(recv_message(control, &command, &count, 10));
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
   EXPECT_EQ(count, 0u);
   ASSERT_TRUE(send_message(control, 0, 0));
   EXPECT_TRUE(closed_within(control, 10));

@@ -11,40 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "net/loopback_pair_test.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/counter.h"
 
 namespace {
-
-// A connected pair of loopback TCP sockets, closed at the end of the test.
-struct LoopbackPair {
-  int left = -1, right = -1;
-  LoopbackPair() {
-    Outcome why;
-    const int listener =
-        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    left = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60, &why));
-    right = accept(listener, nullptr, nullptr);
-    close(listener);
-  }
-  ~LoopbackPair() {
-    if (left >= 0) close(left);
-    if (right >= 0) close(right);
-  }
-  void close_right() {
-    close(right);
-    right = -1;
-  }
-  void reset_right() {
-    linger l{1, 0};
-    setsockopt(right, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close_right();
-  }
-};
 
 TEST(Transfer, OneCallMessages) {
   LoopbackPair p;

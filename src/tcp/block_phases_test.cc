@@ -43,6 +43,44 @@ struct BlockPair : testing::Test {
       if (mark) send(fds[1], block.data(), block.size(), MSG_NOSIGNAL);
     });
   }
+  // Runs one phase of `size`-byte blocks, sending or receiving, on a socket
+  // pair of its own whose blocked calls give up after `silence_seconds`
+  // (0: the default), while a peer thread plays `peer_turn(peer end, turn)`
+  // every `pause_us` for up to 500 turns. Only the cut-off ends the phase.
+  struct CutOff {
+    BlockPhase phase;
+    int32_t elapsed = 0;  // interval units at the phase's end
+  };
+  template <typename PeerTurn>
+  CutOff run_until_cut_off(bool sending, int size, int silence_seconds, useconds_t pause_us,
+                           PeerTurn peer_turn) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+      ADD_FAILURE() << "socketpair() failed";
+      return {};
+    }
+    if (silence_seconds > 0) set_silence_limit(pair[0], silence_seconds);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+      for (int turn = 0; turn < 500 && !done; ++turn) {
+        peer_turn(pair[1], turn);
+        usleep(pause_us);
+      }
+    });
+    IntervalClock clock;
+    mark_start(&clock);
+    stop_flag = false;  // the phase goes on: only the cut-off ends it
+    const BlockPhase phase =
+        sending ? timed_send(pair[0], buffer.get(), size, clock, timing, MarkedBlock::InInterval)
+                : receive_marked_blocks(pair[0], buffer.get(), size, clock, timing);
+    const int32_t elapsed = elapsed_units(clock, 1024);
+    stop_flag = true;
+    done = true;
+    peer.join();
+    close(pair[0]);
+    close(pair[1]);
+    return {phase, elapsed};
+  }
   int fds[2] = {-1, -1};
   std::thread sender;
   std::atomic<bool> stop_sending{false};
@@ -97,37 +135,20 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
   timing.overrun_seconds = 1;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string sink(100000, '\0');
     // A blocked call gives up after a second, with what it moved so far.
-    set_silence_limit(pair[0], 1);
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-      char byte = 0;
-      std::string sink(100000, '\0');
-      for (int i = 0; i < 500 && !done; ++i) {
-        if (sending) {
-          recv(pair[1], &sink[0], i == 0 ? sink.size() : 10, MSG_DONTWAIT);
-        } else {
-          send(pair[1], &byte, 1, MSG_NOSIGNAL);
-        }
-        usleep(20000);
+    const CutOff cut = run_until_cut_off(sending, sending ? 65536 : 1000, 1, 20000,
+                                         [&](int peer, int turn) {
+      if (sending) {
+        recv(peer, &sink[0], turn == 0 ? sink.size() : 10, MSG_DONTWAIT);
+      } else {
+        const char byte = 0;
+        send(peer, &byte, 1, MSG_NOSIGNAL);
       }
     });
-    IntervalClock clock;
-    mark_start(&clock);
-    stop_flag = false;  // the phase goes on: only the cut-off ends it
-    const BlockPhase phase =
-        sending ? timed_send(pair[0], buffer.get(), 65536, clock, timing, MarkedBlock::InInterval)
-                : receive_marked_blocks(pair[0], buffer.get(), 1000, clock, timing);
-    stop_flag = true;
-    done = true;
-    peer.join();
-    close(pair[0]);
-    close(pair[1]);
-    EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
-    EXPECT_FALSE(phase.completed());
-    EXPECT_LT(elapsed_units(clock, 1024), 10 * 1024);  // generous: the cut-off came
+    EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
+    EXPECT_FALSE(cut.phase.completed());
+    EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
 
@@ -151,33 +172,15 @@ TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-      std::string block(1000, '\0');
-      for (int i = 0; i < 500 && !done; ++i) {
-        if (c.whole_blocks && !c.sending) send(pair[1], block.data(), block.size(), MSG_NOSIGNAL);
-        if (c.whole_blocks && c.sending) recv(pair[1], &block[0], block.size(), MSG_DONTWAIT);
-        usleep(300000);
-      }
+    std::string block(1000, '\0');
+    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 300000, [&](int peer, int) {
+      if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
+      if (c.whole_blocks && c.sending) recv(peer, &block[0], block.size(), MSG_DONTWAIT);
     });
-    IntervalClock clock;
-    mark_start(&clock);
-    stop_flag = false;  // the phase goes on: only the cut-off ends it
-    const BlockPhase phase =
-        c.sending ? timed_send(pair[0], buffer.get(), 1000, clock, timing, MarkedBlock::InInterval)
-                  : receive_marked_blocks(pair[0], buffer.get(), 1000, clock, timing);
-    const int32_t elapsed = elapsed_units(clock, 1024);
-    stop_flag = true;
-    done = true;
-    peer.join();
-    close(pair[0]);
-    close(pair[1]);
-    EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
-    EXPECT_FALSE(phase.completed());
-    EXPECT_GE(elapsed, 1024);
-    EXPECT_LT(elapsed, 10 * 1024);  // generous: the cut-off came
+    EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
+    EXPECT_FALSE(cut.phase.completed());
+    EXPECT_GE(cut.elapsed, 1024);
+    EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "net/sockets.h"
+#include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
 
 namespace {
@@ -54,22 +54,12 @@ TEST(Delivery, WhenThePeerKeptThePhaseWaiting) {
 // A loopback connection whose receiving end reads only when told to.
 struct DeliveryOverLoopback : testing::Test {
   void SetUp() override {
-    Outcome why;
-    const int listener =
-        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
-    sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    sender = static_cast<int>(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60, &why));
-    receiver = accept(listener, nullptr, nullptr);
-    close(listener);
     ASSERT_GE(sender, 0);
     ASSERT_GE(receiver, 0);
   }
+  // Joins the reader before the pair's sockets close.
   void TearDown() override {
     if (reader.joinable()) reader.join();
-    close(sender);
-    close(receiver);
   }
   // Hands blocks over until the socket takes no more; returns the bytes.
   int64_t fill() {
@@ -88,7 +78,8 @@ struct DeliveryOverLoopback : testing::Test {
     ioctl(receiver, FIONREAD, &bytes);
     return bytes;
   }
-  int sender = -1, receiver = -1;
+  LoopbackPair pair;
+  const int sender = pair.left, receiver = pair.right;
   std::thread reader;
 };
 
