@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     const SocketHandle connected = open_datagram_socket();
     if (connect_socket(connected, LOOPBACK, port) != 0) return 1;
     const double to = rate(seconds, [&] {
-      return send_datagram(unconnected, buffer, size, LOOPBACK, port);
+      return send_datagram(unconnected, buffer, size, {LOOPBACK, port});
     });
     const double plain = rate(seconds, [&] { return send_some(connected, buffer, size); });
     std::printf("%8d %18.0f %18.0f %7.2f\n", size, to, plain, to / plain);

@@ -42,7 +42,7 @@ struct Worker {
   bool serves;
 };
 const Worker TCP_SERVER{[] { tcp_server_thread(settings); }, true};
-const Worker DATAGRAM_RECEIVER{[] { udp_receiver_thread(&receiver); }, false};
+const Worker DATAGRAM_RECEIVER{[] { receiver.run(); }, false};
 const Worker UDP_CONTROL_SERVER{[] { udp_control_thread(settings, receiver); }, true};
 
 // When no server worker is left the process ends with status 1, so that a
@@ -69,20 +69,16 @@ int cannot_start_thread(Reporter& out) {
 // when start-up ends here.
 std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line,
                                      Reporter& out) {
-  if (line.local_host != nullptr) {
-    const int code = resolve_host(line.local_host, &settings.local_address);
-    if (code != 0) {
-      out.error_line("gethostbyname()", code);
-      return 1;
-    }
-  }
+  // Whether `name` resolved; a failed lookup is said.
+  const auto resolve = [&out](const char* name, uint32_t* address) {
+    const int code = resolve_host(name, address);
+    if (code != 0) out.error_line("gethostbyname()", code);
+    return code == 0;
+  };
+  if (line.local_host != nullptr && !resolve(line.local_host, &settings.local_address)) return 1;
   if (settings.is_server) return std::nullopt;
   if (line.operand_index == argc) return show_usage(settings.tcp_port);
-  const int code = resolve_host(argv[line.operand_index], &settings.server_address);
-  if (code != 0) {
-    out.error_line("gethostbyname()", code);
-    return 1;
-  }
+  if (!resolve(argv[line.operand_index], &settings.server_address)) return 1;
   return std::nullopt;
 }
 

@@ -2,7 +2,6 @@
 #include "measure/readout.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "measure/result_text.h"
@@ -27,24 +26,7 @@ std::string seconds(int32_t elapsed) {
 }  // namespace
 
 std::string amount_text(int64_t bytes, UnitMode mode) {
-  const double total = static_cast<double>(bytes);
-  char text[48];
-  switch (rate_unit(bytes, mode)) {
-    case UnitMode::Auto:  // rate_unit never returns Auto
-    case UnitMode::Bytes:
-      std::snprintf(text, sizeof text, "%lld Byte", static_cast<long long>(bytes));
-      break;
-    case UnitMode::KBytes:
-      std::snprintf(text, sizeof text, "%0.2f KByte", total / 1024);
-      break;
-    case UnitMode::MBytes:
-      std::snprintf(text, sizeof text, "%0.2f MByte", total / 1024 / 1024);
-      break;
-    case UnitMode::GBytes:
-      std::snprintf(text, sizeof text, "%0.3f GByte", total / 1024 / 1024 / 1024);
-      break;
-  }
-  return text;
+  return figure_text(static_cast<double>(bytes), rate_unit(bytes, mode), "");
 }
 
 std::string readout_text(const ReadoutFigures& f, int columns) {

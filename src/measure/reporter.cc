@@ -192,13 +192,15 @@ void Reporter::unread_arguments(const char* program, const char* arguments) {
 void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_bytes) {
   if (hushed_) return;
   const double window_rate = buffer_bytes / (rtt_ms / 1000) / 1048576;
-  // A server's note follows its open result line; a client's its closed one.
-  format(line_open_ ? "\n  %s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
-                      "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more."
-                    : "  %s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
-                      "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.\n",
-         figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
+                "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.",
+                figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
+  note(text);
 }
+
+void Reporter::note(const char* text) { format(line_open_ ? "\n  %s" : "  %s\n", text); }
 
 LiveScope Reporter::live(int seconds, const char* word, std::function<int64_t()> bytes) {
   if (!live_ || hushed_) return LiveScope();  // a hushed phase shows no readout either
@@ -223,7 +225,7 @@ LiveScope Reporter::waiting_for_server() { return live(0, "waiting for the serve
 LiveScope Reporter::waiting_for_count() { return live(0, "waiting for the count", nullptr); }
 
 void Reporter::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
-  if (hushed_) return;
+  if (hushed_ || datagrams <= 0) return;
   char share[32];
   if (percent < 0.01) {
     std::snprintf(share, sizeof share, "Under 0.01%%");
@@ -232,10 +234,10 @@ void Reporter::socket_drop_note(double percent, int64_t datagrams, bool estimate
   }
   const std::string count = estimated ? "about " + with_thousands(to_three_digits(datagrams))
                                       : with_thousands(datagrams);
-  // A server's note follows its open result line; a client's its closed one.
-  format(line_open_ ? "\n  %s of the datagrams that reached this host (%s) were dropped by its own "
-                      "full receive buffer, not lost on the network."
-                    : "  %s of the datagrams that reached this host (%s) were dropped by its own "
-                      "full receive buffer, not lost on the network.\n",
-         share, count.c_str());
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s of the datagrams that reached this host (%s) were dropped by its own full "
+                "receive buffer, not lost on the network.",
+                share, count.c_str());
+  note(text);
 }

@@ -105,10 +105,14 @@ class Reporter {
   // datagrams: the note after its result (the server's Receiving line, the
   // client's result line), with their share of the datagrams that reached
   // this host and their number, "about" that where it is an estimate.
+  // Nothing when none was dropped.
   void socket_drop_note(double percent, int64_t datagrams, bool estimated);
 
  private:
   void write(const char* text);
+  // A note line after a result: a server's follows its open result line,
+  // a client's its closed one.
+  void note(const char* text);
   void format(const char* format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))

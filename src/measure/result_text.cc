@@ -21,24 +21,29 @@ UnitMode rate_unit(int64_t bytes, UnitMode mode) {
   return UnitMode::GBytes;
 }
 
-std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode) {
-  const double total = static_cast<double>(bytes);
-  const double units = elapsed < 1 ? 1.0 : static_cast<double>(elapsed);
+std::string figure_text(double bytes, UnitMode unit, const char* suffix) {
   char text[64];
-  switch (rate_unit(bytes, mode)) {
-    case UnitMode::Auto:  // rate_unit never returns Auto
+  switch (unit) {
+    case UnitMode::Auto:  // callers choose the unit first
     case UnitMode::Bytes:
-      std::snprintf(text, sizeof text, " %0.0f Byte/s", total * 1024 / units);
+      std::snprintf(text, sizeof text, "%0.0f Byte%s", bytes, suffix);
       break;
     case UnitMode::KBytes:
-      std::snprintf(text, sizeof text, " %0.2f KByte/s", total / units);
+      std::snprintf(text, sizeof text, "%0.2f KByte%s", bytes / 1024, suffix);
       break;
     case UnitMode::MBytes:
-      std::snprintf(text, sizeof text, " %0.2f MByte/s", total / units / 1024);
+      std::snprintf(text, sizeof text, "%0.2f MByte%s", bytes / 1024 / 1024, suffix);
       break;
     case UnitMode::GBytes:
-      std::snprintf(text, sizeof text, " %0.3f GByte/s", total / units / 1024 / 1024);
+      std::snprintf(text, sizeof text, "%0.3f GByte%s", bytes / 1024 / 1024 / 1024, suffix);
       break;
   }
   return text;
+}
+
+std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode) {
+  const double units = elapsed < 1 ? 1.0 : static_cast<double>(elapsed);
+  // Scaling by 1024 is exact, so each unit's figure is the total over the
+  // elapsed units rounded once.
+  return " " + figure_text(static_cast<double>(bytes) * 1024 / units, rate_unit(bytes, mode), "/s");
 }

@@ -16,6 +16,10 @@ std::string format_block_size(int32_t size);
 // chooses by the total (not the rate).
 UnitMode rate_unit(int64_t bytes, UnitMode mode);
 
+// "<figure> <unit><suffix>" for `bytes` (a total, or bytes per second with
+// the suffix "/s") in `unit`, chosen beforehand (Auto counts as Bytes).
+std::string figure_text(double bytes, UnitMode unit, const char* suffix);
+
 // " <figure> <unit>/s" for `bytes` over `elapsed` units of 1/1024 s. An
 // elapsed count below 1 (a phase shorter than the clock's resolution) is
 // taken as 1, so the figure stays finite.

@@ -13,8 +13,7 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
   const int count = datagram_batch(size);
   if (count > 1 && size < sender->unsegmented_from) {
     // A segmented batch goes out whole or not at all.
-    const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->address,
-                                             sender->port, true);
+    const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
     if (sent.moved() && sent.count > 0) return static_cast<uint32_t>(sent.count);
     if (sent.ending != Ending::Refused) {
       sender->failures.add(sent.error, static_cast<uint32_t>(count));
@@ -32,8 +31,7 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
   // passed over.
   uint32_t sent = 0;
   for (int left = LARGEST_DATAGRAM_BATCH; left > 0;) {
-    const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->address,
-                                          sender->port, false);
+    const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->to, false);
     if (r.moved() && r.count > 0) {
       sent += static_cast<uint32_t>(r.count);
       left -= static_cast<int>(r.count);

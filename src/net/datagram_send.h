@@ -14,11 +14,10 @@
 
 struct DatagramSender {
   DatagramSender(SocketHandle s, uint32_t to_address, uint16_t to_port)
-      : socket(s), address(to_address), port(to_port) {}
+      : socket(s), to{to_address, to_port} {}
 
   SocketHandle socket;
-  uint32_t address;  // network byte order
-  uint16_t port;
+  DatagramTarget to;
   int32_t unsegmented_from = INT32_MAX;  // sizes the route would not segment
   FailureList failures;                  // datagrams not sent, by error code
 };

@@ -91,8 +91,8 @@ TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
     if (c.connected) {
-      ASSERT_EQ(connect_datagram_socket(sender.socket, sender.address, sender.port), 0);
-      sender.port = CONNECTED_PEER;
+      ASSERT_EQ(connect_datagram_socket(sender.socket, sender.to.address, sender.to.port), 0);
+      sender.to.connected = true;
     }
     if (!c.allow_segments) sender.unsegmented_from = 0;
     const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size);
@@ -146,8 +146,8 @@ TEST(DatagramSend, AConnectedPeersClosedPortIsNoFailure) {
     closed_port = gone.port;
   }
   DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), closed_port};
-  ASSERT_EQ(connect_datagram_socket(sender.socket, sender.address, sender.port), 0);
-  sender.port = CONNECTED_PEER;
+  ASSERT_EQ(connect_datagram_socket(sender.socket, sender.to.address, sender.to.port), 0);
+  sender.to.connected = true;
   uint32_t sent = 0;
   for (int i = 0; i < 20; ++i) {
     sent += send_test_datagrams(&sender, buffer.get(), 1024);   // segmented

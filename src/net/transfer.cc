@@ -7,10 +7,10 @@
 
 namespace {
 
-// A call's end, with the socket of a silent peer or of a phase cut off
-// shut down and a failure named.
+// A call's end, with the socket of a silent peer shut down and a failure
+// named.
 Outcome settle(SocketHandle s, Outcome r, const char* label) {
-  if (r.ending == Ending::PeerSilent || r.ending == Ending::PastDeadline) shutdown_socket(s);
+  if (r.ending == Ending::PeerSilent) shutdown_socket(s);
   if (r.ending == Ending::Failed) r.call = label;
   return r;
 }
@@ -28,7 +28,7 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
       // A wake (the socket wakes each second): the deadline first, then
       // whether the quiet has lasted the silence limit.
-      if (past_deadline(deadline)) return settle(s, ended(Ending::PastDeadline), label);
+      if (past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
       if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
       return settle(s, r, label);
     }
@@ -36,13 +36,17 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
     if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
     quiet_wakes = 0;
     position += static_cast<int>(r.count);
-    if (position < size && past_deadline(deadline))
-      return settle(s, ended(Ending::PastDeadline), label);
+    if (position < size && past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
   }
   return moved(size);
 }
 
 }  // namespace
+
+Outcome end_connection(SocketHandle s, Ending ending) {
+  shutdown_socket(s);
+  return ended(ending);
+}
 
 bool past_deadline(int64_t deadline) {
   int64_t now = 0;

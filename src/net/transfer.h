@@ -13,7 +13,13 @@
 
 // A connection whose peer stays silent past its silence limit ends as if
 // the peer had closed it: the socket is shut down, so that whatever the
-// role does next on it ends at once, and the call ends PeerSilent.
+// role does next on it ends at once, and the call ends PeerSilent. A phase
+// cut off past its deadline ends its connection the same way.
+
+// Shuts the connection down and returns `ending` (PeerSilent or
+// PastDeadline): the one way a transfer, or a phase's own look at its
+// limits, ends a connection it gives up on.
+Outcome end_connection(SocketHandle s, Ending ending);
 
 // Sends `length` bytes of `data` in one send call: Moved if all went out,
 // Short if fewer did, Failed ("send()") on an error, or PeerSilent.

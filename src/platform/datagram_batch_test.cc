@@ -53,15 +53,15 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     std::vector<char> data(1000, 'x');
     data[0] = 0;
     for (uint32_t i = 0; i < 20; ++i) {
-      EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, htonl(INADDR_LOOPBACK),
-                                    ntohs(sa.sin_port), true).count, 63);
-      EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, htonl(INADDR_LOOPBACK),
-                                    ntohs(sa.sin_port), false).count, 10);
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)},
+                                    true).count, 63);
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)},
+                                    false).count, 10);
       wait_for((i + 1) * 73);
     }
     for (int i = 0; i < 5; ++i)
-      EXPECT_EQ(send_datagram(sender, data.data(), 300, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).count, 300);
-    EXPECT_TRUE(send_datagram(sender, data.data(), 0, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).moved());
+      EXPECT_EQ(send_datagram(sender, data.data(), 300, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).count, 300);
+    EXPECT_TRUE(send_datagram(sender, data.data(), 0, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).moved());
     counting.join();
     EXPECT_EQ(datagrams, expected_datagrams);
     EXPECT_EQ(bytes, expected_bytes);
@@ -87,7 +87,7 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   std::vector<char> data(1000, 'x');
   std::vector<char> buffer(65536);
   const auto send_one = [&] {
-    return send_datagram(sender, data.data(), 1000, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)).moved();
+    return send_datagram(sender, data.data(), 1000, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).moved();
   };
   uint32_t datagrams = 0, drops = 0;
   int64_t bytes = 0;

@@ -3,12 +3,12 @@
 // single send-to or receive, built on the seam's own one-datagram calls.
 #include "platform/platform.h"
 
-Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int, uint32_t address,
-                            uint16_t port, bool segmented) {
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int,
+                            const DatagramTarget& to, bool segmented) {
   if (segmented) return ended(Ending::Refused);
   // A datagram socket has no peer to fall silent: a send that timed out
   // failed, with the system's code, like any other.
-  const Outcome sent = send_datagram(s, data, size, address, port);
+  const Outcome sent = send_datagram(s, data, size, to);
   if (sent.ending == Ending::PeerSilent) return failed(last_socket_error());
   if (!sent.moved()) return sent;
   if (sent.count != size) return failed(last_socket_error());

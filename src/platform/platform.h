@@ -87,8 +87,14 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
 // PeerSilent when the socket's silence limit passed; Failed with the code.
 Outcome send_some(SocketHandle s, const char* data, int length);
 Outcome receive_some(SocketHandle s, char* buffer, int length);
-// send_datagram to port CONNECTED_PEER goes to the socket's connected peer.
-Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port);
+// Where a datagram goes: address:port (address in network byte order),
+// or, when `connected`, the socket's connected peer, named by no address.
+struct DatagramTarget {
+  uint32_t address;
+  uint16_t port;
+  bool connected = false;
+};
+Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& to);
 Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 
 // Datagrams in batches, one call each way: where the system offers it
@@ -100,17 +106,15 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 // The most datagrams one batch carries.
 constexpr int LARGEST_DATAGRAM_BATCH = 64;
 
-// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to address:port
-// (port CONNECTED_PEER: to the socket's connected peer),
-// each the first `size` bytes of `data`, in one call: segmented when
+// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to `to`, each the first `size` bytes of `data`, in one call: segmented when
 // `segmented` (count x size at most 65507 bytes), else as separate
 // messages. Moved with how many datagrams the system took (all of a
 // segmented batch, possibly fewer of the others), Failed with the code, or
 // Refused when the system will not segment these datagrams (it lacks
 // segmentation, or `size` does not fit the route's MTU): nothing was sent,
 // and unsegmented batches should be used.
-Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
-                            uint16_t port, bool segmented);
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
+                            const DatagramTarget& to, bool segmented);
 
 // Asks the system to hand this datagram socket's arrivals over coalesced
 // where it can. Returns 0, or -1 where it cannot (nothing changes then).
@@ -135,15 +139,14 @@ int enable_datagram_drop_count(SocketHandle s);
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
                                int64_t* bytes, uint32_t* drops);
 
-// A datagram socket's peer for the sends that follow: a send to port 0
-// (CONNECTED_PEER) then goes to it without naming an address, which spares
+// A datagram socket's peer for the sends that follow: a send to a
+// `connected` target then goes to it without naming an address, which spares
 // the system a route lookup per datagram, and the socket takes datagrams
 // from that peer only until it is disconnected. Sends to the connected
 // peer pass over the system's reports that the peer's port refused earlier
 // datagrams, as sends naming the address never hear of them. Return 0, or
 // -1 where it cannot be done or is not worth it (Windows): sends then name
 // the address.
-constexpr uint16_t CONNECTED_PEER = 0;
 int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port);
 // Undoes it: the socket takes datagrams from any sender again, its bound
 // address and port unchanged where they were bound by number (a port the

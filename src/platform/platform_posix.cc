@@ -9,12 +9,11 @@
 #ifdef __linux__
 #include <linux/sockios.h>
 #include <linux/tcp.h>
-#include <sys/ioctl.h>
 #endif
 #include <pthread.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -193,12 +192,12 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
       retry_interrupted([&] { return recv(fd(s), buffer, static_cast<size_t>(length), 0); }), true);
 }
 
-Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
-  const sockaddr_in sa = make_address(address, port);
+Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& target) {
+  const sockaddr_in sa = make_address(target.address, target.port);
   // To the connected peer, no address is named.
-  const sockaddr* to = port == CONNECTED_PEER ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
-  const socklen_t to_length = port == CONNECTED_PEER ? 0 : sizeof sa;
-  return outcome_of(retry_refused(to == nullptr, [&] {
+  const sockaddr* to = target.connected ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
+  const socklen_t to_length = target.connected ? 0 : sizeof sa;
+  return outcome_of(retry_refused(target.connected, [&] {
                       return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
                     }),
                     false);
@@ -261,14 +260,14 @@ bool kernel_segments() {
   return segments;
 }
 
-// The destination of a message: none for the connected peer.
-void address_message(msghdr* message, const sockaddr_in& to) {
-  if (ntohs(to.sin_port) == CONNECTED_PEER) return;
-  message->msg_name = const_cast<sockaddr_in*>(&to);
-  message->msg_namelen = sizeof to;
+// The destination of a message: none (`to` null) for the connected peer.
+void address_message(msghdr* message, const sockaddr_in* to) {
+  if (to == nullptr) return;
+  message->msg_name = const_cast<sockaddr_in*>(to);
+  message->msg_namelen = sizeof *to;
 }
 
-Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in* to) {
   if (!kernel_segments()) return ended(Ending::Refused);
   // Every segment is the same bytes: the iovecs all name them.
   iovec pieces[LARGEST_DATAGRAM_BATCH];
@@ -286,8 +285,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
   const uint16_t segment = static_cast<uint16_t>(size);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-  const long sent = retry_refused(message.msg_name == nullptr,
-                                  [&] { return sendmsg(socket_fd, &message, 0); });
+  const long sent = retry_refused(to == nullptr, [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
@@ -295,7 +293,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   return moved(sent / size);
 }
 
-Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in& to) {
+Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in* to) {
   iovec piece{const_cast<char*>(data), static_cast<size_t>(size)};
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
@@ -304,7 +302,7 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const long sent = retry_refused(messages[0].msg_hdr.msg_name == nullptr, [&] {
+  const long sent = retry_refused(to == nullptr, [&] {
     return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
   });
   return sent < 0 ? failed(errno) : moved(sent);
@@ -312,9 +310,10 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
 
 }  // namespace
 
-Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count, uint32_t address,
-                            uint16_t port, bool segmented) {
-  const sockaddr_in to = make_address(address, port);
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
+                            const DatagramTarget& target, bool segmented) {
+  const sockaddr_in sa = make_address(target.address, target.port);
+  const sockaddr_in* to = target.connected ? nullptr : &sa;
   if (segmented) return send_segmented(fd(s), data, size, count, to);
   return send_messages(fd(s), data, size, count, to);
 }

@@ -196,9 +196,9 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
   return transfer_result(recv(raw(s), buffer, length, 0), true);
 }
 
-Outcome send_datagram(SocketHandle s, const char* data, int length, uint32_t address, uint16_t port) {
-  if (port == CONNECTED_PEER) return transfer_result(send(raw(s), data, length, 0), false);
-  const sockaddr_in sa = make_address(address, port);
+Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& to) {
+  if (to.connected) return transfer_result(send(raw(s), data, length, 0), false);
+  const sockaddr_in sa = make_address(to.address, to.port);
   return transfer_result(
       sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), false);
 }

@@ -22,13 +22,6 @@ int64_t overrun_deadline(const IntervalClock& clock, const Timing& timing) {
   return clock.start + frequency * (timing.phase_seconds + timing.overrun_seconds);
 }
 
-// A phase its own look at the deadline finds past its overrun limit ends
-// its connection, as a transfer loop that finds it past does.
-Outcome cut_off(SocketHandle s) {
-  shutdown_socket(s);
-  return ended(Ending::PastDeadline);
-}
-
 // A phase's watch on its deadline, whatever the peer's pace: for as long as
 // it lives the connection's blocked calls wake every second to look at the
 // deadline (net/transfer.h), and `past()` is the per-block look, one load
@@ -71,7 +64,7 @@ Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const Deadl
     *total += size;
     // The timer's flag is the process's: another worker's phase may clear
     // it. The deadline holds anyway.
-    if (watch.past()) return cut_off(s);
+    if (watch.past()) return end_connection(s, Ending::PastDeadline);
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
   return moved(0);
@@ -124,7 +117,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
     if (buffer[0] != MORE_BLOCKS) break;  // the marked block: the phase is whole
     // Whole blocks arriving slowly are looked at too, each of them.
     if (watch.past()) {
-      phase.end = cut_off(s);
+      phase.end = end_connection(s, Ending::PastDeadline);
       break;
     }
   }

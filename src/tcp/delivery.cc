@@ -1,6 +1,7 @@
 // What a TCP sending phase delivered.
 #include "tcp/delivery.h"
 
+#include "net/transfer.h"
 #include "platform/counter.h"
 
 int64_t delivered_of_phase(int64_t handed_over, int64_t unacknowledged) {
@@ -29,8 +30,7 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds) {
     if (left < outstanding) silent_since = now;
     outstanding = left;
     if (outstanding > 0 && now - silent_since > frequency * silence_seconds) {
-      shutdown_socket(s);
-      return ended(Ending::PeerSilent);
+      return end_connection(s, Ending::PeerSilent);
     }
   }
   return moved(0);

@@ -5,12 +5,12 @@
 #include <atomic>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_timer.h"
 #include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "role/phase_steps.h"
 #include "role/size_loop.h"
 #include "tcp/block_phases.h"
 #include "tcp/delivery.h"
@@ -43,12 +43,9 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
 bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
-  if (start_phase_timer(c.timing.phase_seconds) != 0) {
-    c.out.no_timer_thread();
-    return false;
-  }
+  if (!start_timer(c.timing.phase_seconds, c.out)) return false;
   IntervalClock clock;
-  if (mark_start(&clock) != 0) c.out.timer_error();
+  mark_phase_start(&clock, c.out);
   // On a terminal, the phase so far after the open line.
   std::atomic<int64_t> sent{0};
   LiveScope live = c.out.client_phase(c.timing.phase_seconds,
@@ -67,7 +64,7 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
 // Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   IntervalClock clock;
-  if (mark_start(&clock) != 0) c.out.timer_error();
+  mark_phase_start(&clock, c.out);
   std::atomic<int64_t> received{0};  // for the terminal's readout
   LiveScope live = c.out.client_phase(
       c.timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
@@ -81,11 +78,8 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
 // when the Tx figure is the buffers'.
 SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) {
   c.out.size_label(size);
-  const Outcome announced = send_message(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size));
-  if (!announced.moved()) {
-    c.out.early_end(announced, "");
+  if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
-  }
   WindowVerdict verdict;
   if (!send_phase(c, s, size, &verdict)) return SizeResult::RunOver;
   // The request must not wait behind our own blocks, or the Rx clock would
@@ -96,11 +90,8 @@ SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) 
     c.out.cut_short("Rx");
     return SizeResult::RunOver;
   }
-  const Outcome requested = send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size));
-  if (!requested.moved()) {
-    c.out.early_end(requested, "");
+  if (!send_or_report(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
-  }
   if (!receive_phase(c, s, size)) return SizeResult::RunOver;
   if (verdict.held_back) c.out.window_note("Tx", verdict.rtt_ms, SOCKET_BUFFER_SIZE);
   return SizeResult::Measured;

@@ -7,10 +7,10 @@
 #include <atomic>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_timer.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "tcp/block_phases.h"
 
@@ -25,14 +25,10 @@ struct TcpConnection {
   IntervalClock clock;
 };
 
-void mark(TcpConnection* c) {
-  if (mark_start(&c->clock) != 0) c->out.timer_error();
-}
-
 // Receives blocks of `size` bytes until one carries the end marker. The
 // connection goes on only if the phase was whole.
 bool receive_phase(TcpConnection* c, int32_t size) {
-  mark(c);
+  mark_phase_start(&c->clock, c->out);
   c->out.receiving_from_client(size);
   std::atomic<int64_t> received{0};  // for a terminal's readout
   LiveScope live = c->out.server_phase(
@@ -48,11 +44,8 @@ bool receive_phase(TcpConnection* c, int32_t size) {
 // block. The connection ends when the timer cannot start (the client would
 // otherwise wait for blocks for ever) or the phase was cut short.
 bool send_phase(TcpConnection* c, int32_t size) {
-  if (start_phase_timer(c->timing.phase_seconds) != 0) {
-    c->out.no_timer_thread();
-    return false;
-  }
-  mark(c);
+  if (!start_timer(c->timing.phase_seconds, c->out)) return false;
+  mark_phase_start(&c->clock, c->out);
   c->out.sending_to_client(size);
   std::atomic<int64_t> sent{0};  // for a terminal's readout
   LiveScope live = c->out.server_phase(c->timing.phase_seconds,

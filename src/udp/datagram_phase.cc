@@ -6,7 +6,7 @@
 #include "net/datagram_send.h"
 
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size, std::atomic<uint32_t>* progress) {
+                                   char* buffer, int32_t size, std::atomic<uint32_t>& progress) {
   DatagramPhase phase;
   // For the phase the socket is connected to its one destination, so that
   // no datagram pays for a route lookup of its own; the datagrams on the
@@ -16,11 +16,12 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   // of our own number: port 0 means ours is one the system chose, which a
   // disconnect would give up, and no datagram goes to port 0 anyway.)
   const bool connected = port != 0 && connect_datagram_socket(socket, address, port) == 0;
-  DatagramSender sender(socket, address, connected ? CONNECTED_PEER : port);
+  DatagramSender sender(socket, address, port);
+  sender.to.connected = connected;
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);
-    if (progress != nullptr) progress->store(phase.sent, std::memory_order_relaxed);
+    progress.store(phase.sent, std::memory_order_relaxed);
   }
   if (connected) disconnect_datagram_socket(socket);
   phase.failures = sender.failures;

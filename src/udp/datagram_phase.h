@@ -22,11 +22,10 @@ struct DatagramPhase {
 // timer fires (the caller has started it and marked its clock), one batch
 // per pass, so the phase overruns its timer by at most one batch. The
 // socket is connected to address:port for the phase (it takes datagrams
-// from there only meanwhile) and disconnected after it. With
-// `progress`, the datagrams sent so far are stored there (relaxed) after
-// each batch, for a live readout.
+// from there only meanwhile) and disconnected after it. The datagrams
+// sent so far are stored in `progress` (relaxed) after each batch, for a
+// live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size,
-                                   std::atomic<uint32_t>* progress = nullptr);
+                                   char* buffer, int32_t size, std::atomic<uint32_t>& progress);
 
 #endif

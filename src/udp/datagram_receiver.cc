@@ -6,13 +6,13 @@
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 
-void udp_receiver_thread(DatagramReceiver* receiver) { receiver->run(); }
-
 void DatagramReceiver::reset_tally() {
   datagrams_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
   arrivals_.store(0, std::memory_order_relaxed);
   drops_at_reset_.store(drop_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  failed_calls_at_reset_ = failed_calls_.load(std::memory_order_acquire);
+  failure_kinds_at_reset_ = failure_kinds_.load(std::memory_order_acquire);
 }
 
 SocketDrops DatagramReceiver::phase_drops() const {
@@ -20,13 +20,6 @@ SocketDrops DatagramReceiver::phase_drops() const {
                       drop_counter_.load(std::memory_order_relaxed),
                       arrivals_.load(std::memory_order_relaxed), datagrams());
 }
-
-bool DatagramReceiver::wait_until_bound() {
-  settled_.wait();
-  return bound_.load();
-}
-
-void DatagramReceiver::set_up_failed() { settled_.raise(); }
 
 void DatagramReceiver::record_failure(int code) {
   const int kinds = failure_kinds_.load(std::memory_order_relaxed);
@@ -39,14 +32,13 @@ void DatagramReceiver::record_failure(int code) {
   failed_calls_.fetch_add(1, std::memory_order_release);
 }
 
-FailureList DatagramReceiver::failures_since(FailureMark* seen) const {
+FailureList DatagramReceiver::phase_failures() const {
   FailureList list;
   const uint32_t calls = failed_calls_.load(std::memory_order_acquire);
   const int kinds = failure_kinds_.load(std::memory_order_acquire);
-  list.count = calls - seen->calls;
-  for (int i = seen->kinds; i < kinds; ++i) list.add(failure_codes_[i].load(std::memory_order_relaxed), 0);
-  seen->calls = calls;
-  seen->kinds = kinds;
+  list.count = calls - failed_calls_at_reset_;
+  for (int i = failure_kinds_at_reset_; i < kinds; ++i)
+    list.add(failure_codes_[i].load(std::memory_order_relaxed), 0);
   return list;
 }
 
@@ -55,17 +47,17 @@ void DatagramReceiver::run() {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     out.no_memory();
-    return set_up_failed();
+    return settled_.raise();
   }
   SocketOwner socket(open_datagram_socket());
   if (!socket.valid()) {
     out.error_line("socket(DGRAM)", last_socket_error());
-    return set_up_failed();
+    return settled_.raise();
   }
   set_socket_buffers(socket.get());
   if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
     out.error_line("bind(DGRAM)", last_socket_error());
-    return set_up_failed();
+    return settled_.raise();
   }
   // Coalesced arrivals (where the system offers them) cost one receive for
   // many datagrams; each is still counted with its bytes.
@@ -74,7 +66,6 @@ void DatagramReceiver::run() {
   // side can say that it, not the network, lost those datagrams.
   enable_datagram_drop_count(socket.get());
   socket_.store(socket.get(), std::memory_order_release);
-  bound_ = true;
   settled_.raise();
 
   uint32_t drop_counter = 0;  // the worker's own copy of the latest reading

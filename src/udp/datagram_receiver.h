@@ -6,7 +6,8 @@
 // failed calls. Everything they share is atomic: the counters use relaxed
 // ordering (a reset racing an update miscounts at most one call's
 // datagrams), the socket and the failures are published with release and
-// read with acquire. The receiver thread is the failures' only writer.
+// read with acquire. The receiver thread is the failures' only writer; the
+// marks a reset leaves belong to the one thread that resets and reads.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -31,14 +32,17 @@ class DatagramReceiver {
 
   // Waits until the worker has bound its socket (true) or failed its
   // set-up (false, already reported). Returns at once when that is known.
-  bool wait_until_bound();
+  bool wait_until_bound() {
+    settled_.wait();
+    return socket() != INVALID_SOCKET_HANDLE;
+  }
 
   // The bound datagram socket; INVALID_SOCKET_HANDLE until it is bound,
   // and for good when binding failed, so sends through it fail.
   SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
 
-  // A reset also marks the socket's drop counter where it stands, for
-  // phase_drops().
+  // A reset also marks the socket's drop counter and the failed calls where
+  // they stand, for phase_drops() and phase_failures().
   void reset_tally();
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
@@ -47,21 +51,15 @@ class DatagramReceiver {
   // latest arrival told (nothing where the system cannot say).
   SocketDrops phase_drops() const;
 
-  // The receive calls that failed since `seen` (which it brings up to
-  // date): how many, and the error codes not seen before.
-  struct FailureMark {
-    uint32_t calls = 0;
-    int kinds = 0;
-  };
-  FailureList failures_since(FailureMark* seen) const;
+  // The receive calls that failed since the reset: how many, and the error
+  // codes not seen before it.
+  FailureList phase_failures() const;
 
  private:
-  void set_up_failed();
   void record_failure(int code);
 
   const BenchmarkSettings& settings_;
   Event settled_;
-  std::atomic<bool> bound_{false};
   std::atomic<SocketHandle> socket_{INVALID_SOCKET_HANDLE};
   std::atomic<uint32_t> datagrams_{0};
   std::atomic<int64_t> bytes_{0};
@@ -71,9 +69,8 @@ class DatagramReceiver {
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
+  uint32_t failed_calls_at_reset_ = 0;
+  int failure_kinds_at_reset_ = 0;
 };
-
-// The worker thread's entry: runs `receiver`'s body.
-void udp_receiver_thread(DatagramReceiver* receiver);
 
 #endif

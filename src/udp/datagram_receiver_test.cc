@@ -76,8 +76,7 @@ TEST(DatagramReceiver, BindsAndCountsWithoutAWait) {
 // phase, not a line per call; a code already reported is only counted.
 TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   ASSERT_GE(start_once(), 0.0);
-  DatagramReceiver::FailureMark seen;
-  receiver.failures_since(&seen);
+  receiver.reset_tally();
   const int s = static_cast<int>(receiver.socket());
   timeval brief{0, 10000};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
@@ -90,7 +89,8 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
     BenchmarkSettings quiet;
     Reporter out(quiet);
     testing::internal::CaptureStdout();
-    out.failures(receiver.failures_since(&seen), "recvfrom()", "calls");
+    out.failures(receiver.phase_failures(), "recvfrom()", "calls");
+    receiver.reset_tally();  // the next phase
     return testing::internal::GetCapturedStdout();
   };
   const std::string first = phase(), second = phase();

@@ -6,11 +6,11 @@
 #include <atomic>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_timer.h"
 #include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "role/phase_steps.h"
 #include "role/size_loop.h"
 #include "udp/datagram_phase.h"
 #include "udp/loss.h"
@@ -22,7 +22,6 @@ struct UdpClient {
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
   Reporter& out;
-  DatagramReceiver::FailureMark receive_failures;
 };
 
 // Whether the server's reply is a datagram count; anything else ends the
@@ -36,22 +35,19 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
 // One control message each way; whether both went whole (a failure said so).
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
               ControlMessage* reply) {
-  Outcome moved = send_message(control, command, value);
-  if (moved.moved()) moved = recv_message(control, reply);
-  c->out.early_end(moved, "");
-  return moved.moved();
+  if (!send_or_report(control, command, value, c->out)) return false;
+  const Outcome received = recv_message(control, reply);
+  c->out.early_end(received, "");
+  return received.moved();
 }
 
 // Sends datagrams until the timer fires, then asks how many arrived (the
 // request carries the value word of the server's echo) and reports the Tx
 // figures. Without a timer it says so and sends nothing (Incomplete).
 SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed) {
-  if (start_phase_timer(c->settings.timing.phase_seconds) != 0) {
-    c->out.no_timer_thread();
-    return SizeResult::Incomplete;
-  }
+  if (!start_timer(c->settings.timing.phase_seconds, c->out)) return SizeResult::Incomplete;
   IntervalClock clock;
-  if (mark_start(&clock) != 0) c->out.timer_error();
+  mark_phase_start(&clock, c->out);
   // On a terminal, the datagrams the system took so far, then the wait for
   // the count.
   std::atomic<uint32_t> sent{0};
@@ -60,7 +56,7 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size, &sent);
+                           port_bits(c->settings.udp_port), c->buffer, size, sent);
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(phase.failures, "sendto()", "datagrams");
 
@@ -85,14 +81,10 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // Counting starts before the request, so that no datagram the server
   // sends at once goes uncounted.
   c->receiver.reset_tally();
-  c->receiver.failures_since(&c->receive_failures);  // earlier ones are not this phase's
   IntervalClock clock;
-  if (mark_start(&clock) != 0) c->out.timer_error();
-  const Outcome requested = send_message(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size));
-  if (!requested.moved()) {
-    c->out.early_end(requested, "");
+  mark_phase_start(&clock, c->out);
+  if (!send_or_report(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c->out))
     return SizeResult::RunOver;
-  }
   ControlMessage reply;
   // On a terminal, the bytes counted so far until the server's reply.
   DatagramReceiver& receiver = c->receiver;
@@ -102,19 +94,18 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   c->out.early_end(replied, "");
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
-  c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
+  c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
   c->out.client_rate(elapsed, c->receiver.bytes());
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.
   const SocketDrops drops = c->receiver.phase_drops();
-  if (!replied.moved()) {
+  if (replied.moved()) {
+    c->out.rx_loss(loss_percent(reply.value, c->receiver.datagrams()));
+  } else {
     c->out.cut_short("Rx");
-    if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
-    return SizeResult::RunOver;
   }
-  c->out.rx_loss(loss_percent(reply.value, c->receiver.datagrams()));
-  if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
-  return SizeResult::Measured;
+  c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
+  return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
 }
 
 // One result line.
@@ -146,7 +137,7 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
     out.no_memory();
     return -1;
   }
-  UdpClient c{buffer.get(), settings, receiver, out, {}};
+  UdpClient c{buffer.get(), settings, receiver, out};
   // The server sends its datagrams to the address our control connection
   // comes from: with -h that is the address our datagram socket is bound to.
   const ClientPlan plan{"UDP", settings.server_address, settings.udp_port, settings.local_address};

@@ -7,11 +7,11 @@
 #include <atomic>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_timer.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "udp/datagram_phase.h"
 
@@ -26,25 +26,17 @@ struct UdpConnection {
   Reporter& out;
   IntervalClock clock;
   bool receiving = false;  // an announcement still waits for its count request
-  DatagramReceiver::FailureMark receive_failures;
 };
-
-void mark(UdpConnection* c) {
-  if (mark_start(&c->clock) != 0) c->out.timer_error();
-}
 
 // Sends a reply; whether it went out whole (a failure said so).
 bool reply(UdpConnection* c, uint32_t command, uint32_t value) {
-  const Outcome sent = send_message(c->socket, command, value);
-  c->out.early_end(sent, "");
-  return sent.moved();
+  return send_or_report(c->socket, command, value, c->out);
 }
 
 // The client announces its datagrams: start counting and echo the message.
 bool start_receiving(UdpConnection* c, uint32_t size) {
-  mark(c);
+  mark_phase_start(&c->clock, c->out);
   c->receiver.reset_tally();
-  c->receiver.failures_since(&c->receive_failures);  // earlier ones are not this phase's
   c->out.receiving_from_client(static_cast<int32_t>(size));
   // On a terminal, the bytes counted so far, until the count is asked for
   // (the next text ends it; the receiver lives as long as the process).
@@ -57,11 +49,11 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
 
 // The receiving direction's rate, since the announcement.
 void report_receiving(UdpConnection* c, bool completed) {
-  c->out.failures(c->receiver.failures_since(&c->receive_failures), "recvfrom()", "calls");
+  c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), c->receiver.bytes(), completed);
   // Datagrams this host's own socket dropped are told apart from the network's.
   const SocketDrops drops = c->receiver.phase_drops();
-  if (drops.datagrams > 0) c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
+  c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
 }
 
 // The client has sent its datagrams: reply how many arrived.
@@ -79,11 +71,8 @@ bool report_received(UdpConnection* c) {
 // took. The connection ends when the timer cannot start (the client would
 // wait for the reply for ever) or the reply fails.
 bool send_phase(UdpConnection* c, uint32_t size) {
-  if (start_phase_timer(c->settings.timing.phase_seconds) != 0) {
-    c->out.no_timer_thread();
-    return false;
-  }
-  mark(c);
+  if (!start_timer(c->settings.timing.phase_seconds, c->out)) return false;
+  mark_phase_start(&c->clock, c->out);
   c->out.sending_to_client(static_cast<int32_t>(size));
   std::atomic<uint32_t> sent{0};  // for a terminal's readout
   LiveScope live = c->out.server_phase(c->settings.timing.phase_seconds, [&sent, size] {
@@ -91,7 +80,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->peer_address, port_bits(c->settings.udp_port),
-                           c->buffer, static_cast<int32_t>(size), &sent);
+                           c->buffer, static_cast<int32_t>(size), sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, phase.sent);
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * phase.sent, replied);
@@ -103,7 +92,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out) {
-  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, {}};
+  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false};
   // The most line ends each phase prints when shown: its line, and the
   // lines of its failed calls (a line per kind and their count); a
   // receiving phase also the note on its socket's own drops. A count
