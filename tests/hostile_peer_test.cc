@@ -119,6 +119,9 @@ TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   }
   ASSERT_TRUE(send_split(tcp, message_bytes(0, 0), 3));
   EXPECT_TRUE(closed_within(tcp, 10));
+  // The TCP worker's last text is out before the UDP connection opens its
+  // line: the two benchmarks' workers write to the same output.
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 2)) << server.out();
 
   Fd udp = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.2");
   ASSERT_TRUE(udp.valid());
