@@ -93,6 +93,7 @@ void Reporter::early_end(const Outcome& end, const char* phase) {
     case Ending::Short:
     case Ending::PeerClosed:
     case Ending::Refused:
+    case Ending::NoRoom:
       break;
   }
 }

@@ -9,12 +9,55 @@ int datagram_batch(int32_t size) {
   return fit < LARGEST_DATAGRAM_BATCH ? fit : LARGEST_DATAGRAM_BATCH;
 }
 
+namespace {
+
+// The socket's datagrams not yet sent on by this host, as charged, or -1
+// where the system does not tell.
+int64_t unsent_bytes(SocketHandle socket) {
+  int64_t unsent = 0;
+  return read_unsent_datagram_bytes(socket, &unsent) == 0 ? unsent : -1;
+}
+
+// The host's queue refused a datagram: nothing of it counts as sent, what
+// the queue held then is what it holds at most, and the next call sends
+// again once a little has drained.
+void wait_for_room(DatagramSender* sender) {
+  ++sender->refusals;
+  const int64_t held = unsent_bytes(sender->socket);
+  if (held > 0) sender->queue_capacity = held;
+  wait_for_send_room();
+}
+
+// How many separate datagrams the next call may send: a batch, or once the
+// host's queue has refused, as many as fit in the room it has left (one
+// datagram's charge kept spare), 0 while none does; one into an empty
+// queue, which finds out again what the queue holds.
+int separate_batch(const DatagramSender& sender, int64_t unsent, int32_t size) {
+  if (sender.queue_capacity <= 0 || unsent < 0) return LARGEST_DATAGRAM_BATCH;
+  const int64_t charge = sender.datagram_charge > size ? sender.datagram_charge : size;
+  const int64_t fit = (sender.queue_capacity - charge - unsent) / charge;
+  if (fit <= 0) return unsent == 0 ? 1 : 0;
+  return fit < LARGEST_DATAGRAM_BATCH ? static_cast<int>(fit) : LARGEST_DATAGRAM_BATCH;
+}
+
+}  // namespace
+
 uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size) {
   const int count = datagram_batch(size);
-  if (count > 1 && size < sender->unsegmented_from) {
+  const int64_t unsent = unsent_bytes(sender->socket);
+  // Segmented only once a batch has been seen to leave the host as fast as
+  // it was handed over: a first batch, or any on a path the queue fills,
+  // goes as separate datagrams.
+  const bool keeping_up = sender->sent_before && sender->queue_capacity == 0 && unsent == 0;
+  sender->sent_before = true;
+  if (count > 1 && size < sender->unsegmented_from && keeping_up) {
     // A segmented batch goes out whole or not at all.
     const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
     if (sent.moved() && sent.count > 0) return static_cast<uint32_t>(sent.count);
+    if (sent.ending == Ending::NoRoom) {
+      wait_for_room(sender);
+      return 0;
+    }
     if (sent.ending != Ending::Refused) {
       sender->failures.add(sent.error, static_cast<uint32_t>(count));
       return 0;
@@ -23,22 +66,37 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
     // one): send separate datagrams from now on.
     sender->unsegmented_from = size;
   }
+  const int batch = separate_batch(*sender, unsent, size);
+  if (batch == 0) {
+    wait_for_send_room();
+    return 0;
+  }
   // Separate messages, as many per call as a batch takes whatever their
   // size (one segmented send holds a single datagram from 32768 bytes up).
   // They stop at the first that fails, and a call that sent some keeps
   // that failure's code to itself: the next call begins with the failed
   // datagram, and when it fails there it is counted with its code and
-  // passed over.
+  // passed over, or, refused by the host's full queue, sent again later.
   uint32_t sent = 0;
-  for (int left = LARGEST_DATAGRAM_BATCH; left > 0;) {
+  for (int left = batch; left > 0;) {
     const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->to, false);
     if (r.moved() && r.count > 0) {
       sent += static_cast<uint32_t>(r.count);
       left -= static_cast<int>(r.count);
+    } else if (r.ending == Ending::NoRoom) {
+      wait_for_room(sender);
+      break;
     } else {
       sender->failures.add(r.error, 1);
       --left;
     }
+  }
+  // What each datagram adds to the queue, for the room left: on a link
+  // slower than the host next to nothing drains in the call's time.
+  const int64_t after = unsent_bytes(sender->socket);
+  if (sent > 0 && unsent >= 0 && after > unsent) {
+    const int64_t charge = (after - unsent) / sent;
+    if (charge > sender->datagram_charge) sender->datagram_charge = charge;
   }
   return sent;
 }

@@ -14,6 +14,7 @@ enum class Ending : uint8_t {
   PeerSilent,    // the silence limit passed with nothing moving either way
   PastDeadline,  // the phase ran past its overrun limit and was cut off
   Refused,       // the system will not segment datagrams of this size
+  NoRoom,        // this host's own send queue had no room: nothing of the datagram was kept
 };
 
 struct Outcome {

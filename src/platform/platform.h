@@ -106,15 +106,36 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length);
 // The most datagrams one batch carries.
 constexpr int LARGEST_DATAGRAM_BATCH = 64;
 
-// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to `to`, each the first `size` bytes of `data`, in one call: segmented when
-// `segmented` (count x size at most 65507 bytes), else as separate
-// messages. Moved with how many datagrams the system took (all of a
-// segmented batch, possibly fewer of the others), Failed with the code, or
-// Refused when the system will not segment these datagrams (it lacks
+// Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to `to`, each the
+// first `size` bytes of `data`, in one call: segmented when `segmented`
+// (count x size at most 65507 bytes), else as separate messages. Moved
+// with how many datagrams the system took (all of a segmented batch,
+// possibly fewer of the others), Failed with the code, NoRoom when this
+// host's send queue refused the first of them (see
+// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it lacks
 // segmentation, or `size` does not fit the route's MTU): nothing was sent,
 // and unsegmented batches should be used.
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
                             const DatagramTarget& to, bool segmented);
+
+// Asks the system to refuse a datagram that this host's own send queue
+// (the interface's queueing discipline, on a link slower than the host)
+// has no room for, instead of dropping it in silence and calling the send
+// a success: the send then ends NoRoom (Linux IP_RECVERR; other systems
+// refuse such datagrams of themselves). Turned off again, the reports the
+// socket kept meanwhile are discarded. Returns 0, or -1 where it cannot be
+// asked for.
+int report_send_queue_refusals(SocketHandle s, bool on);
+
+// The bytes of the datagrams handed to this socket that have not yet left
+// this host (still in its send queue), as the system charges them (Linux
+// SIOCOUTQ). Returns 0, or -1 where the system does not tell.
+int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes);
+
+// A short wait (a fraction of a millisecond where the system can sleep
+// that briefly) for this host's send queue to make room after it refused
+// a datagram.
+void wait_for_send_room();
 
 // Asks the system to hand this datagram socket's arrivals over coalesced
 // where it can. Returns 0, or -1 where it cannot (nothing changes then).

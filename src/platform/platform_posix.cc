@@ -72,6 +72,13 @@ Outcome outcome_of(long r, bool receiving) {
   return failed(errno);
 }
 
+// A datagram send's result: a refusal by this host's full send queue
+// (ENOBUFS) told from a failure.
+Outcome datagram_outcome(long r) {
+  if (r < 0 && errno == ENOBUFS) return ended(Ending::NoRoom);
+  return outcome_of(r, false);
+}
+
 struct ThreadStart {
   void (*body)(void*);
   void* arg;
@@ -197,10 +204,9 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, const Datagr
   // To the connected peer, no address is named.
   const sockaddr* to = target.connected ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
   const socklen_t to_length = target.connected ? 0 : sizeof sa;
-  return outcome_of(retry_refused(target.connected, [&] {
-                      return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
-                    }),
-                    false);
+  return datagram_outcome(retry_refused(target.connected, [&] {
+    return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
+  }));
 }
 
 namespace {
@@ -289,7 +295,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
-  if (sent < 0) return failed(errno);
+  if (sent < 0) return datagram_outcome(sent);
   return moved(sent / size);
 }
 
@@ -305,7 +311,7 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
   const long sent = retry_refused(to == nullptr, [&] {
     return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
   });
-  return sent < 0 ? failed(errno) : moved(sent);
+  return datagram_outcome(sent);
 }
 
 }  // namespace
@@ -316,6 +322,23 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int coun
   const sockaddr_in* to = target.connected ? nullptr : &sa;
   if (segmented) return send_segmented(fd(s), data, size, count, to);
   return send_messages(fd(s), data, size, count, to);
+}
+
+int report_send_queue_refusals(SocketHandle s, bool on) {
+  // Without IP_RECVERR the kernel takes a datagram its queueing discipline
+  // dropped for sent. With it, the socket also keeps the ICMP reports it
+  // hears of (they are charged to its receive buffer); turning it off
+  // discards them.
+  const int value = on ? 1 : 0;
+  return setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
+  // On a datagram socket: the buffers of its datagrams not yet sent on.
+  int unsent = 0;
+  if (ioctl(fd(s), SIOCOUTQ, &unsent) != 0 || unsent < 0) return -1;
+  *bytes = unsent;
+  return 0;
 }
 
 int enable_datagram_coalescing(SocketHandle s) {
@@ -395,6 +418,12 @@ int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes) {
 
 int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 
+// These systems refuse a datagram their interface queue has no room for
+// (ENOBUFS) without being asked.
+int report_send_queue_refusals(SocketHandle, bool) { return 0; }
+
+int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
+
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
 #endif
@@ -450,6 +479,15 @@ int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
     return -1;
   }
   return 0;
+}
+
+void wait_for_send_room() {
+  // A link of 10 Mbit/s carries about a hundred bytes in this time, one of
+  // 10 Gbit/s a quarter of a megabyte: a full queue is refilled long before
+  // it runs dry.
+  timespec ts{0, 200000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 void sleep_ms(long milliseconds) {

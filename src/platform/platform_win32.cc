@@ -197,10 +197,12 @@ Outcome receive_some(SocketHandle s, char* buffer, int length) {
 }
 
 Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& to) {
-  if (to.connected) return transfer_result(send(raw(s), data, length, 0), false);
   const sockaddr_in sa = make_address(to.address, to.port);
-  return transfer_result(
-      sendto(raw(s), data, length, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), false);
+  const int r = to.connected ? send(raw(s), data, length, 0)
+                             : sendto(raw(s), data, length, 0,
+                                      reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  if (r < 0 && WSAGetLastError() == WSAENOBUFS) return ended(Ending::NoRoom);
+  return transfer_result(r, false);
 }
 
 // A connected datagram socket would report a peer's port unreachable on
@@ -285,6 +287,13 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
 // SIO_TCP_INFO tells the bytes in flight but not those still waiting in
 // the socket, so what the peer has received is not known here.
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
+
+// A datagram the system cannot queue fails with WSAENOBUFS of itself.
+int report_send_queue_refusals(SocketHandle, bool) { return 0; }
+
+int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
+
+void wait_for_send_room() { Sleep(1); }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 

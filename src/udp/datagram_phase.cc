@@ -5,8 +5,23 @@
 #include "net/control_message.h"
 #include "net/datagram_send.h"
 
+namespace {
+
+// Waits until the socket's datagrams have all left this host, a look every
+// millisecond, for at most `seconds`.
+void wait_until_sent_on(SocketHandle socket, int seconds) {
+  for (long looks = 0; looks < 1000L * seconds; ++looks) {
+    int64_t unsent = 0;
+    if (read_unsent_datagram_bytes(socket, &unsent) != 0 || unsent == 0) return;
+    sleep_ms(1);
+  }
+}
+
+}  // namespace
+
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size, std::atomic<uint32_t>& progress) {
+                                   char* buffer, int32_t size, int phase_seconds,
+                                   std::atomic<uint32_t>& progress) {
   DatagramPhase phase;
   // For the phase the socket is connected to its one destination, so that
   // no datagram pays for a route lookup of its own; the datagrams on the
@@ -18,12 +33,18 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   const bool connected = port != 0 && connect_datagram_socket(socket, address, port) == 0;
   DatagramSender sender(socket, address, port);
   sender.to.connected = connected;
+  // A datagram this host's own queue has no room for is refused, not
+  // dropped in silence and taken for sent.
+  const bool refusals_asked = report_send_queue_refusals(socket, true) == 0;
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);
     progress.store(phase.sent, std::memory_order_relaxed);
   }
+  wait_until_sent_on(socket, phase_seconds);
+  if (refusals_asked) report_send_queue_refusals(socket, false);
   if (connected) disconnect_datagram_socket(socket);
+  phase.refusals = sender.refusals;
   phase.failures = sender.failures;
   return phase;
 }

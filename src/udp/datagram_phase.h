@@ -13,19 +13,24 @@
 #include "platform/platform.h"
 
 struct DatagramPhase {
-  uint32_t sent = 0;     // datagrams the system took
-  FailureList failures;  // datagrams it did not, by error code
+  uint32_t sent = 0;      // datagrams the system took
+  uint32_t refusals = 0;  // times this host's full send queue made the loop wait
+  FailureList failures;   // datagrams it did not, by error code
 };
 
 // Sends datagrams of `size` bytes marked "more" through `socket` to
 // address:port (network byte order address, host order port) until the
 // timer fires (the caller has started it and marked its clock), one batch
-// per pass, so the phase overruns its timer by at most one batch. The
-// socket is connected to address:port for the phase (it takes datagrams
-// from there only meanwhile) and disconnected after it. The datagrams
-// sent so far are stored in `progress` (relaxed) after each batch, for a
-// live readout.
+// per pass, so the phase overruns its timer by at most one batch; then
+// waits, up to the phase's length again, until this host has sent on what
+// its queue still held, so that the caller's clock stops when the last
+// datagram left (on a link slower than the host, the queue empties at the
+// link's rate after the loop). The socket is connected to address:port
+// for the phase (it takes datagrams from there only meanwhile) and
+// disconnected after it. The datagrams sent so far are stored in
+// `progress` (relaxed) after each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size, std::atomic<uint32_t>& progress);
+                                   char* buffer, int32_t size, int phase_seconds,
+                                   std::atomic<uint32_t>& progress);
 
 #endif

@@ -56,7 +56,8 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size, sent);
+                           port_bits(c->settings.udp_port), c->buffer, size,
+                           c->settings.timing.phase_seconds, sent);
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(phase.failures, "sendto()", "datagrams");
 

@@ -80,7 +80,8 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->peer_address, port_bits(c->settings.udp_port),
-                           c->buffer, static_cast<int32_t>(size), sent);
+                           c->buffer, static_cast<int32_t>(size),
+                           c->settings.timing.phase_seconds, sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, phase.sent);
   c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * phase.sent, replied);
