@@ -25,8 +25,8 @@ const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
 // (an estimate of their number where they came coalesced), with its share
 // in percent.
 const char DROP_NOTE[] =
-    "  ([0-9.]+)% of the datagrams that reached this host \\((about )?[0-9,]+\\) were dropped by "
-    "its own full receive buffer, not lost on the network\\.";
+    "  ([0-9.]+)% of arrivals \\((about )?[0-9,]+\\) were dropped by this host's own full "
+    "receive buffer\\.";
 
 struct Losses {
   bool found = false;

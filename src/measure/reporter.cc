@@ -109,11 +109,13 @@ void Reporter::listening(const char* line) { format("%s\n", line); }
 void Reporter::connected(const char* protocol) { format("%s connection established ... ", protocol); }
 
 void Reporter::receiving_from_client(int32_t size) {
+  notes_ = 0;
   if (hushed_) return;
   format("\nReceiving from client, packet size %s ... ", format_block_size(size).c_str());
 }
 
 void Reporter::sending_to_client(int32_t size) {
+  notes_ = 0;
   if (hushed_) return;
   format("\nSending to client, packet size %s ... ", format_block_size(size).c_str());
 }
@@ -146,6 +148,7 @@ void Reporter::client_connected(const char* protocol) {
 }
 
 void Reporter::size_label(int32_t size) {
+  notes_ = 0;
   format("Packet size %s bytes: ", format_block_size(size).c_str());
 }
 
@@ -198,7 +201,7 @@ void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_byt
                 "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
                 "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.",
                 figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
-  note(text);
+  limited_note(text);
 }
 
 void Reporter::note(const char* text) { format(line_open_ ? "\n  %s" : "  %s\n", text); }
@@ -225,20 +228,72 @@ LiveScope Reporter::waiting_for_server() { return live(0, "waiting for the serve
 
 LiveScope Reporter::waiting_for_count() { return live(0, "waiting for the count", nullptr); }
 
-void Reporter::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
-  if (hushed_ || datagrams <= 0) return;
+namespace {
+
+// A share of datagrams for a note: "0.14%", "11.1%", "<0.01%".
+std::string share_text(double percent) {
   char share[32];
   if (percent < 0.01) {
-    std::snprintf(share, sizeof share, "Under 0.01%%");
+    std::snprintf(share, sizeof share, "<0.01%%");
   } else {
     std::snprintf(share, sizeof share, percent < 1 ? "%.2f%%" : "%.1f%%", percent);
   }
-  const std::string count = estimated ? "about " + with_thousands(to_three_digits(datagrams))
-                                      : with_thousands(datagrams);
+  return share;
+}
+
+// A count of datagrams for a note, "about" it to three digits where it is
+// an estimate.
+std::string count_text(int64_t datagrams, bool estimated) {
+  return estimated ? "about " + with_thousands(to_three_digits(datagrams)) : with_thousands(datagrams);
+}
+
+}  // namespace
+
+void Reporter::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
+  if (datagrams <= 0) return;
+  limited_note((share_text(percent) + " of arrivals (" + count_text(datagrams, estimated) +
+                ") were dropped by this host's own full receive buffer.")
+                   .c_str());
+}
+
+void Reporter::send_drop_note(double percent, int64_t datagrams, bool estimated) {
+  if (datagrams <= 0) return;
+  limited_note((share_text(percent) + " of the datagrams (" + count_text(datagrams, estimated) +
+                ") were dropped by this host's send queue, not sent.")
+                   .c_str());
+}
+
+void Reporter::exact_loss_note(const LossCount* tx, const LossCount* rx) {
+  if (tx == nullptr && rx == nullptr) return;
   char text[256];
+  const auto part = [](const char* direction, const LossCount& c) {
+    char piece[96];
+    std::snprintf(piece, sizeof piece, "%s %.2f%% (%s of %s)", direction, c.percent,
+                  with_thousands(c.lost).c_str(), with_thousands(c.sent).c_str());
+    return std::string(piece);
+  };
+  if (tx != nullptr && rx != nullptr) {
+    std::snprintf(text, sizeof text, "Loss: %s, %s.", part("Tx", *tx).c_str(),
+                  part("Rx", *rx).c_str());
+  } else {
+    std::snprintf(text, sizeof text, "Loss: %s.",
+                  tx != nullptr ? part("Tx", *tx).c_str() : part("Rx", *rx).c_str());
+  }
+  limited_note(text);
+}
+
+void Reporter::fragment_note(int32_t size, int fragments, int mtu) {
+  const std::string label = format_block_size(size);
+  char text[160];
   std::snprintf(text, sizeof text,
-                "%s of the datagrams that reached this host (%s) were dropped by its own full "
-                "receive buffer, not lost on the network.",
-                share, count.c_str());
+                "%s datagrams cross this path as %d IP fragments (MTU %d): a lost fragment loses "
+                "its datagram.",
+                label.c_str() + label.find_first_not_of(' '), fragments, mtu);
+  limited_note(text);
+}
+
+void Reporter::limited_note(const char* text) {
+  if (hushed_ || notes_ >= NOTES_PER_RESULT) return;
+  ++notes_;
   note(text);
 }

@@ -101,18 +101,37 @@ class Reporter {
   // ("Tx") or the server's figure ("Figure").
   void window_note(const char* figure, double rtt_ms, int32_t buffer_bytes);
 
+  // Notes after a result: at most NOTES_PER_RESULT of them, the first
+  // ones asked for; a result line's start opens the count again.
+  static constexpr int NOTES_PER_RESULT = 2;
+
   // A receiving direction in which this host's own socket buffer dropped
   // datagrams: the note after its result (the server's Receiving line, the
   // client's result line), with their share of the datagrams that reached
   // this host and their number, "about" that where it is an estimate.
   // Nothing when none was dropped.
   void socket_drop_note(double percent, int64_t datagrams, bool estimated);
+  // A sending direction whose datagrams this host's own interface dropped
+  // (not counted as sent): their share of those handed over, and number.
+  void send_drop_note(double percent, int64_t datagrams, bool estimated);
+  // The exact loss of the directions whose whole-number percentage hides
+  // part of it (a null direction is left out; both null: nothing).
+  struct LossCount {
+    double percent;
+    int64_t lost, sent;
+  };
+  void exact_loss_note(const LossCount* tx, const LossCount* rx);
+  // Datagrams of `size` bytes that the path carries as `fragments` IP
+  // packets each.
+  void fragment_note(int32_t size, int fragments, int mtu);
 
  private:
   void write(const char* text);
   // A note line after a result: a server's follows its open result line,
   // a client's its closed one.
   void note(const char* text);
+  // A note within the result's limit.
+  void limited_note(const char* text);
   void format(const char* format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))
@@ -126,6 +145,7 @@ class Reporter {
   bool line_open_ = false;
   int line_ends_ = 0;
   bool hushed_ = false;
+  int notes_ = 0;  // notes since the last result line began
   bool live_;  // standard output is a terminal that shows readouts
 };
 

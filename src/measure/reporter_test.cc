@@ -119,12 +119,13 @@ TEST(Reporter, HushedPhasesPrintOnlyWhatEndsTheConnection) {
             "\nPeer silent for 7 seconds, connection ended.\nDone.\n");
 }
 
-// The receiving host's own drops: after the server's open line and the
-// client's closed one, the share to one decimal (two below 1 %), an exact
-// count in full and an estimate to three digits with "about".
-TEST(Reporter, SocketDropNote) {
-  const std::string said = " of the datagrams that reached this host (";
-  const std::string rest = ") were dropped by its own full receive buffer, not lost on the network.";
+// The host's own drops: after the server's open line and the client's
+// closed one, the share to one decimal (two below 1 %), an exact count in
+// full and an estimate to three digits with "about"; the receive buffer's
+// and the send queue's.
+TEST(Reporter, HostDropNotes) {
+  const std::string said = " of arrivals (";
+  const std::string rest = ") were dropped by this host's own full receive buffer.";
   EXPECT_EQ(printed([](Reporter& r) {
               r.server_rate(6144, 6 << 20, true);
               r.socket_drop_note(25.1149, 9891055, true);
@@ -139,7 +140,44 @@ TEST(Reporter, SocketDropNote) {
               r.rx_done();
               r.socket_drop_note(0.004, 999, true);
             }),
-            " Rx.\n  Under 0.01%" + said + "about 999" + rest + "\n");
+            " Rx.\n  <0.01%" + said + "about 999" + rest + "\n");
+  EXPECT_EQ(printed([](Reporter& r) {
+              r.rx_done();
+              r.send_drop_note(92.71, 14483132, false);
+            }),
+            " Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's send queue, "
+            "not sent.\n");
+}
+
+// The exact loss where the whole number hides it, one direction or both,
+// and fragmentation; at most two notes after a result, the first asked
+// for, and two again after the next result line begins; none longer than
+// 100 characters with the largest counts.
+TEST(Reporter, LossNotesAndTheirLimit) {
+  const Reporter::LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
+  EXPECT_EQ(printed([&](Reporter& r) {
+              r.rx_done();
+              r.exact_loss_note(&tx, nullptr);
+              r.fragment_note(8192, 6, 1500);
+              r.send_drop_note(1, 1, false);
+              r.size_label(1024);
+              r.exact_loss_note(&tx, &rx);
+            }),
+            " Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
+            "  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment loses "
+            "its datagram.\n"
+            "Packet size  1k bytes: "
+            "\n  Loss: Tx 0.81% (57 of 7,054), Rx 99.94% (4,294,967,000 of 4,294,967,295).");
+  const std::string longest[] = {
+      printed([&](Reporter& r) { r.rx_done(); r.exact_loss_note(&rx, &rx); }),
+      printed([](Reporter& r) { r.rx_done(); r.send_drop_note(0.004, 4294967295LL, true); }),
+      printed([](Reporter& r) { r.rx_done(); r.socket_drop_note(0.004, 4294967295LL, true); }),
+      printed([](Reporter& r) { r.rx_done(); r.fragment_note(65536, 45, 1500); }),
+  };
+  for (const std::string& text : longest) {
+    const std::string note = text.substr(text.find('\n') + 1);
+    EXPECT_LE(note.size(), 101u) << note;  // with its line end
+  }
 }
 
 // One total over one second in each forced unit, and Auto choosing by the

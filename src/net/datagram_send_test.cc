@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include <cstdlib>
 #include <string>
@@ -95,6 +98,7 @@ TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
       sender.to.connected = true;
     }
     if (!c.allow_segments) sender.unsegmented_from = 0;
+    sender.sent_before = true;  // segmented once a batch has left the host
     const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size);
     EXPECT_EQ(sent, c.batch);
     int arrived = 0;
@@ -118,6 +122,7 @@ TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
   ASSERT_EQ(connect_datagram_socket(self.s, htonl(INADDR_LOOPBACK), peer.port), 0);
   DatagramSender from_peer{peer.s, htonl(INADDR_LOOPBACK), self.port};
   DatagramSender from_stranger{stranger.s, htonl(INADDR_LOOPBACK), self.port};
+  from_peer.sent_before = from_stranger.sent_before = true;
   int arrived = 0;
   EXPECT_EQ(send_test_datagrams(&from_stranger, buffer.get(), 1024), 63u);
   EXPECT_EQ(send_test_datagrams(&from_peer, buffer.get(), 1024), 63u);
@@ -148,6 +153,7 @@ TEST(DatagramSend, AConnectedPeersClosedPortIsNoFailure) {
   DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), closed_port};
   ASSERT_EQ(connect_datagram_socket(sender.socket, sender.to.address, sender.to.port), 0);
   sender.to.connected = true;
+  sender.sent_before = true;
   uint32_t sent = 0;
   for (int i = 0; i < 20; ++i) {
     sent += send_test_datagrams(&sender, buffer.get(), 1024);   // segmented
@@ -173,6 +179,7 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
     int arrived = 0;
+    sender.sent_before = true;
     // 1000 bytes fit the MTU: segmented.
     if (send_test_datagrams(&sender, buffer.get(), 1000) != 64) _exit(11);
     if (sender.unsegmented_from != INT32_MAX) _exit(12);
@@ -201,17 +208,89 @@ TEST(DatagramSend, FailuresKeepEachCodeOnceAndTheirNumber) {
   const SocketHandle open = sender.socket;
   for (int i = 0; i < 1000; ++i)
     EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), LARGEST_DATAGRAM_SIZE + 1), 0u);
-  // A closed socket fails with another code: one more entry; its
-  // segmented batch of 63 datagrams is not sent, nor its 64 separate ones.
+  // A closed socket fails with another code: one more entry; whose queue
+  // cannot be read is not segmented, so its 64 separate datagrams are not
+  // sent, twice.
   sender.socket = INVALID_SOCKET_HANDLE;
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
   sender.unsegmented_from = 0;
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 0u);
-  EXPECT_EQ(sender.failures.count, 1000u * 64 + 63 + 64);
+  EXPECT_EQ(sender.failures.count, 1000u * 64 + 64 + 64);
   ASSERT_EQ(sender.failures.kinds, 2);
   EXPECT_EQ(sender.failures.codes[0], EMSGSIZE);
   EXPECT_EQ(sender.failures.codes[1], EBADF);
   close_socket(open);
+}
+
+// A sender's first batch goes as separate datagrams, and later ones are
+// segmented only while the host's queue has sent on all it was given.
+TEST(DatagramSend, SegmentsOnlyOnceABatchHasLeftTheHost) {
+  BoundDatagramSocket receiver;
+  TestBuffer buffer = make_test_buffer();
+  DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
+  int arrived = 0;
+  EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 64u);  // separate
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 63u);  // segmented
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  sender.queue_capacity = 1 << 20;  // a queue that has refused: separate again
+  EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 64u);
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  close_socket(sender.socket);
+}
+
+// On a link slower than the host, the host's own queue fills: a refused
+// datagram is sent again later, not counted, so every datagram counted as
+// sent is one the queue took, and none is lost to it. A network namespace
+// of its own (a child process) holds a veth link shaped to 1 Mbit/s with a
+// 20 KiB queue; its own counters are the reference.
+TEST(DatagramSend, AFullHostQueueLosesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0 ||
+        std::system("ip link add d0 type veth peer name d1 && ip addr add 198.18.0.1/24 dev d0 && "
+                    "ip link set d0 up && ip link set d1 up && "
+                    "ip neigh add 198.18.0.2 lladdr 02:00:00:00:00:02 dev d0 && "
+                    "tc qdisc add dev d0 root tbf rate 1mbit burst 4k limit 20k") != 0)
+      _exit(10);
+    TestBuffer buffer = make_test_buffer();
+    for (const int32_t size : {1024, 8192}) {
+      DatagramSender sender{open_datagram_socket(), inet_addr("198.18.0.2"), 9};
+      if (connect_datagram_socket(sender.socket, sender.to.address, sender.to.port) != 0 ||
+          report_send_queue_refusals(sender.socket, true) != 0)
+        _exit(11);
+      sender.to.connected = true;
+      uint32_t sent = 0;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+      for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < end; ++i)
+        sent += send_test_datagrams(&sender, buffer.get(), size);
+      if (sender.refusals == 0 || sender.failures.count != 0) _exit(12);
+      close_socket(sender.socket);
+      // Every datagram taken left through the queue, fragments and all.
+      sleep_ms(800);
+      FILE* tc = popen("tc -s qdisc show dev d0", "r");
+      char text[4096] = {};
+      const size_t got = tc != nullptr ? std::fread(text, 1, sizeof text - 1, tc) : 0;
+      if (tc != nullptr) pclose(tc);
+      long long bytes = 0, packets = 0;  // what left through the queue
+      const char* at = std::strstr(text, "Sent ");
+      if (got == 0 || at == nullptr || std::sscanf(at, "Sent %lld bytes %lld pkt", &bytes, &packets) != 2)
+        _exit(13);
+      const long long fragments = size > 1472 ? (size + 8 + 1479) / 1480 : 1;
+      if (packets < static_cast<long long>(sent) * fragments) _exit(14);
+      std::system("tc qdisc del dev d0 root && tc qdisc add dev d0 root tbf rate 1mbit burst 4k limit 20k");
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot make a shaped dummy link here";
+  // 11: the socket; 12: no refusal, or a failure counted; 13: tc's counters;
+  // 14: datagrams counted as sent that the queue did not send.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

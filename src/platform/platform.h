@@ -132,6 +132,18 @@ int report_send_queue_refusals(SocketHandle s, bool on);
 // SIOCOUTQ). Returns 0, or -1 where the system does not tell.
 int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes);
 
+// The packets that the interface a connected datagram socket sends
+// through (the one holding its source address) has dropped on sending
+// since it came up, wrapping at 2^32. A device that takes packets faster
+// than it can pass them on, such as a tunnel's, drops them past every
+// queue a send could hear from. Returns 0, or -1 where the system does not
+// tell.
+int read_send_drops(SocketHandle s, uint32_t* drops);
+
+// The largest IP packet a connected datagram socket's path carries (Linux
+// IP_MTU), or -1 where the system does not tell.
+int read_path_mtu(SocketHandle s);
+
 // A short wait (a fraction of a millisecond where the system can sleep
 // that briefly) for this host's send queue to make room after it refused
 // a datagram.

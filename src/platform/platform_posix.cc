@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #ifdef __linux__
+#include <ifaddrs.h>
+#include <linux/if_link.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #endif
@@ -341,6 +343,42 @@ int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
   return 0;
 }
 
+int read_send_drops(SocketHandle s, uint32_t* drops) {
+  sockaddr_in local;
+  socklen_t length = sizeof local;
+  if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_addr.s_addr == htonl(INADDR_ANY))
+    return -1;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return -1;
+  // The interface holding the source address, then its link's counters.
+  const char* name = nullptr;
+  for (const ifaddrs* a = interfaces; a != nullptr && name == nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address;
+    std::memcpy(&address, a->ifa_addr, sizeof address);
+    if (address.sin_addr.s_addr == local.sin_addr.s_addr) name = a->ifa_name;
+  }
+  int found = -1;
+  for (const ifaddrs* a = interfaces; a != nullptr && name != nullptr && found != 0; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || a->ifa_data == nullptr ||
+        std::strcmp(a->ifa_name, name) != 0)
+      continue;
+    rtnl_link_stats stats;
+    std::memcpy(&stats, a->ifa_data, sizeof stats);
+    *drops = stats.tx_dropped;
+    found = 0;
+  }
+  freeifaddrs(interfaces);
+  return found;
+}
+
+int read_path_mtu(SocketHandle s) {
+  int mtu = 0;
+  socklen_t length = sizeof mtu;
+  return getsockopt(fd(s), IPPROTO_IP, IP_MTU, &mtu, &length) == 0 && mtu > 0 ? mtu : -1;
+}
+
 int enable_datagram_coalescing(SocketHandle s) {
   const int on = 1;
   return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
@@ -423,6 +461,10 @@ int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 int report_send_queue_refusals(SocketHandle, bool) { return 0; }
 
 int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
+
+int read_send_drops(SocketHandle, uint32_t*) { return -1; }
+
+int read_path_mtu(SocketHandle) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 

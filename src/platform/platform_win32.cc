@@ -293,6 +293,10 @@ int report_send_queue_refusals(SocketHandle, bool) { return 0; }
 
 int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
 
+int read_send_drops(SocketHandle, uint32_t*) { return -1; }
+
+int read_path_mtu(SocketHandle) { return -1; }
+
 void wait_for_send_room() { Sleep(1); }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }

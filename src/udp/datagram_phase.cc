@@ -36,12 +36,17 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   // A datagram this host's own queue has no room for is refused, not
   // dropped in silence and taken for sent.
   const bool refusals_asked = report_send_queue_refusals(socket, true) == 0;
+  uint32_t drops_before = 0, drops_after = 0;
+  const bool drops_known = connected && read_send_drops(socket, &drops_before) == 0;
+  if (connected) phase.path_mtu = read_path_mtu(socket);
   buffer[0] = MORE_BLOCKS;
   while (!phase_over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);
     progress.store(phase.sent, std::memory_order_relaxed);
   }
   wait_until_sent_on(socket, phase_seconds);
+  if (drops_known && read_send_drops(socket, &drops_after) == 0)
+    phase.interface_drops = drops_after - drops_before;  // modulo 2^32
   if (refusals_asked) report_send_queue_refusals(socket, false);
   if (connected) disconnect_datagram_socket(socket);
   phase.refusals = sender.refusals;

@@ -13,9 +13,11 @@
 #include "platform/platform.h"
 
 struct DatagramPhase {
-  uint32_t sent = 0;      // datagrams the system took
-  uint32_t refusals = 0;  // times this host's full send queue made the loop wait
-  FailureList failures;   // datagrams it did not, by error code
+  uint32_t sent = 0;             // datagrams the system took
+  uint32_t refusals = 0;         // times this host's full send queue made the loop wait
+  uint32_t interface_drops = 0;  // packets the sending interface dropped meanwhile
+  int path_mtu = -1;             // the path's largest packet, -1 where not known
+  FailureList failures;          // datagrams the system did not take, by error code
 };
 
 // Sends datagrams of `size` bytes marked "more" through `socket` to
@@ -25,7 +27,9 @@ struct DatagramPhase {
 // waits, up to the phase's length again, until this host has sent on what
 // its queue still held, so that the caller's clock stops when the last
 // datagram left (on a link slower than the host, the queue empties at the
-// link's rate after the loop). The socket is connected to address:port
+// link's rate after the loop). The sending interface's drops over the
+// phase and the path's MTU are read where the system tells them. The
+// socket is connected to address:port
 // for the phase (it takes datagrams from there only meanwhile) and
 // disconnected after it. The datagrams sent so far are stored in
 // `progress` (relaxed) after each batch, for a live readout.

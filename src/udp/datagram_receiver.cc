@@ -5,14 +5,37 @@
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "platform/counter.h"
 
 void DatagramReceiver::reset_tally() {
   datagrams_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
   arrivals_.store(0, std::memory_order_relaxed);
+  first_arrival_.store(0, std::memory_order_relaxed);
+  last_arrival_.store(0, std::memory_order_relaxed);
+  first_bytes_.store(0, std::memory_order_relaxed);
   drops_at_reset_.store(drop_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   failed_calls_at_reset_ = failed_calls_.load(std::memory_order_acquire);
   failure_kinds_at_reset_ = failure_kinds_.load(std::memory_order_acquire);
+}
+
+ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since) const {
+  ArrivalSpan span;
+  int64_t frequency = 0;
+  const int64_t first = first_arrival_.load(std::memory_order_relaxed);
+  const int64_t last = last_arrival_.load(std::memory_order_relaxed);
+  span.bytes = bytes();
+  if (first == 0) {
+    span.elapsed = elapsed_units(since, UNITS_PER_SECOND);
+  } else if (!read_counter_frequency(&frequency) || frequency <= 0) {
+    span.elapsed = -1;
+  } else if (last > first) {
+    span.elapsed = ticks_to_units(last - first, frequency, UNITS_PER_SECOND);
+    span.bytes -= first_bytes_.load(std::memory_order_relaxed);
+  } else {
+    span.elapsed = ticks_to_units(last - since.start, frequency, UNITS_PER_SECOND);
+  }
+  return span;
 }
 
 SocketDrops DatagramReceiver::phase_drops() const {
@@ -78,6 +101,16 @@ void DatagramReceiver::run() {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
     } else if (datagrams > 0) {
+      // When they came, for the phase's interval (a failed reading leaves
+      // the receive out of it).
+      int64_t now = 0;
+      if (read_counter(&now)) {
+        if (first_arrival_.load(std::memory_order_relaxed) == 0) {
+          first_bytes_.store(bytes, std::memory_order_relaxed);
+          first_arrival_.store(now, std::memory_order_relaxed);
+        }
+        last_arrival_.store(now, std::memory_order_relaxed);
+      }
       datagrams_.fetch_add(datagrams, std::memory_order_relaxed);
       bytes_.fetch_add(bytes, std::memory_order_relaxed);
       arrivals_.fetch_add(static_cast<uint32_t>(received.count), std::memory_order_relaxed);

@@ -14,11 +14,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "measure/interval_clock.h"
 #include "net/failure_list.h"
 #include "platform/event.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "udp/socket_drops.h"
+
+// What a receiving phase's rate is taken over: `bytes` in `elapsed` units
+// of the interval clock (-1 when the clock cannot be read).
+struct ArrivalSpan {
+  int32_t elapsed = -1;
+  int64_t bytes = 0;
+};
 
 class DatagramReceiver {
  public:
@@ -47,6 +55,14 @@ class DatagramReceiver {
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
+  // The arrivals since the reset, as a rate's interval: from the first
+  // receive that took datagrams to the last, with the bytes that came
+  // after the first (it marks the start), so that neither the time before
+  // the first datagram came nor the time after the last counts. With a
+  // single such receive, from `since`'s mark to it, with all the bytes;
+  // with none, from the mark to now.
+  ArrivalSpan arrival_span(const IntervalClock& since) const;
+
   // What the socket's full receive buffer dropped since the reset, as the
   // latest arrival told (nothing where the system cannot say).
   SocketDrops phase_drops() const;
@@ -64,6 +80,9 @@ class DatagramReceiver {
   std::atomic<uint32_t> datagrams_{0};
   std::atomic<int64_t> bytes_{0};
   std::atomic<uint32_t> arrivals_{0};        // the tally's receives' packets
+  std::atomic<int64_t> first_arrival_{0};    // counter reading of the first receive, 0: none
+  std::atomic<int64_t> last_arrival_{0};     // and of the latest
+  std::atomic<int64_t> first_bytes_{0};      // the first receive's bytes
   std::atomic<uint32_t> drop_counter_{0};    // the latest reading, from the worker
   std::atomic<uint32_t> drops_at_reset_{0};  // the reading at the reset
   std::atomic<uint32_t> failed_calls_{0};

@@ -1,4 +1,5 @@
-// The loss percentage of one UDP direction. Pure; safe from any thread.
+// The loss of one UDP direction, and what makes datagrams fragile on a
+// path. Pure; safe from any thread.
 #ifndef THROVA_UDP_LOSS_H
 #define THROVA_UDP_LOSS_H
 
@@ -8,5 +9,15 @@
 // nothing wraps. Nothing sent, or more received than sent (stray or
 // duplicated datagrams), counts as no loss: 0.
 long loss_percent(uint32_t sent, uint32_t received);
+
+// The same share unrounded, and whether the whole number hides 0.05
+// points of it or more (then the exact share is worth a note).
+double exact_loss_percent(uint32_t sent, uint32_t received);
+bool loss_hidden_by_rounding(uint32_t sent, uint32_t received);
+
+// How many IP packets a datagram of `size` payload bytes travels as on a
+// path whose packets carry at most `mtu` bytes: 1 where it fits or the MTU
+// is not known (0 or less).
+int fragments_per_datagram(int32_t size, int mtu);
 
 #endif

@@ -21,3 +21,14 @@ SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uin
                   (static_cast<double>(datagrams) + static_cast<double>(drops.datagrams));
   return drops;
 }
+
+SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments) {
+  SocketDrops drops;
+  if (packets == 0 || handed_over == 0) return drops;
+  const uint64_t per = fragments > 1 ? static_cast<uint64_t>(fragments) : 1;
+  const uint64_t datagrams = (packets + per - 1) / per;
+  drops.datagrams = static_cast<int64_t>(datagrams < handed_over ? datagrams : handed_over);
+  drops.estimated = per > 1;
+  drops.percent = 100.0 * static_cast<double>(drops.datagrams) / static_cast<double>(handed_over);
+  return drops;
+}

@@ -1,7 +1,8 @@
-// What the receiving host's own datagram socket dropped in one phase, from
-// readings of its drop counter: the system counts the packets its full
-// receive buffer turned away, over the socket's life, a coalesced packet
-// of many datagrams counting once. Pure; safe from any thread.
+// What a host dropped of its own datagrams in one phase: on receiving,
+// from readings of the socket's drop counter (the system counts the
+// packets its full receive buffer turned away, over the socket's life, a
+// coalesced packet of many datagrams counting once); on sending, from the
+// sending interface's drops. Pure; safe from any thread.
 #ifndef THROVA_UDP_SOCKET_DROPS_H
 #define THROVA_UDP_SOCKET_DROPS_H
 
@@ -20,5 +21,13 @@ struct SocketDrops {
 // as the phase's arrivals did on average.
 SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uint32_t arrivals,
                          uint32_t datagrams);
+
+// The datagrams a sending phase lost to this host's own interface, from
+// the packets it dropped in the phase and the datagrams the phase handed
+// over, each `fragments` IP packets: one lost fragment loses its datagram,
+// and a full device drops fragments in runs, so a datagram is taken to
+// lose all of them (an estimate, then). At most every datagram; the share
+// is of those handed over.
+SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments);
 
 #endif

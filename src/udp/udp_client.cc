@@ -14,14 +14,25 @@
 #include "role/size_loop.h"
 #include "udp/datagram_phase.h"
 #include "udp/loss.h"
+#include "udp/socket_drops.h"
 
 namespace {
+
+// What one block size's directions found, for the notes after its line.
+struct SizeFindings {
+  uint32_t tx_sent = 0, tx_received = 0;  // of a measured Tx
+  uint32_t rx_sent = 0, rx_received = 0;  // of a measured Rx
+  bool tx_measured = false, rx_measured = false;
+  SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
+  int fragments = 1, mtu = -1;        // of the path towards the server
+};
 
 struct UdpClient {
   char* buffer;
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
   Reporter& out;
+  SizeFindings found;
 };
 
 // Whether the server's reply is a datagram count; anything else ends the
@@ -68,11 +79,20 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
     return SizeResult::RunOver;
   }
   if (!is_count(c, reply)) return SizeResult::RunOver;
-  // More than we sent can only be stray or repeated datagrams: at most all
-  // of ours arrived.
-  const uint32_t received = reply.value < phase.sent ? reply.value : phase.sent;
+  // What this host's interface dropped never left it: the loss is of the
+  // datagrams sent on, and a note names the rest. More than were sent on
+  // can only be stray or repeated datagrams: at most all of ours arrived.
+  SizeFindings& found = c->found;
+  found.mtu = phase.path_mtu;
+  found.fragments = fragments_per_datagram(size, phase.path_mtu);
+  found.tx_dropped = send_drops(phase.interface_drops, phase.sent, found.fragments);
+  const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
+  const uint32_t received = reply.value < sent_on ? reply.value : sent_on;
   c->out.client_rate(elapsed, int64_t{size} * received);
-  c->out.tx_loss(loss_percent(phase.sent, received));
+  c->out.tx_loss(loss_percent(sent_on, received));
+  found.tx_measured = true;
+  found.tx_sent = sent_on;
+  found.tx_received = received;
   return SizeResult::Measured;
 }
 
@@ -94,19 +114,45 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   const Outcome replied = recv_message(control, &reply);
   c->out.early_end(replied, "");
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
-  const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
-  c->out.client_rate(elapsed, c->receiver.bytes());
+  // The rate the datagrams came at, from the first to the last: the
+  // request went a round trip before the first, and the reply may come
+  // long after the last.
+  const ArrivalSpan span = c->receiver.arrival_span(clock);
+  c->out.client_rate(span.elapsed, span.bytes);
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.
-  const SocketDrops drops = c->receiver.phase_drops();
+  c->found.rx_dropped = c->receiver.phase_drops();
   if (replied.moved()) {
-    c->out.rx_loss(loss_percent(reply.value, c->receiver.datagrams()));
+    const uint32_t received = c->receiver.datagrams();
+    c->out.rx_loss(loss_percent(reply.value, received));
+    c->found.rx_measured = true;
+    c->found.rx_sent = reply.value;
+    c->found.rx_received = received;
   } else {
     c->out.cut_short("Rx");
   }
-  c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
   return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
+}
+
+// The notes after a size's line, the most telling first (the reporter
+// keeps two): datagrams this host dropped itself, fragmentation where
+// datagrams larger than the path's packets were lost, and each
+// direction's exact loss where the whole number hides it.
+void report_findings(UdpClient* c, int32_t size) {
+  const SizeFindings& f = c->found;
+  c->out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
+  c->out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
+  const bool lost = (f.tx_measured && exact_loss_percent(f.tx_sent, f.tx_received) >= 0.05) ||
+                    (f.rx_measured && exact_loss_percent(f.rx_sent, f.rx_received) >= 0.05);
+  if (f.fragments > 1 && lost) c->out.fragment_note(size, f.fragments, f.mtu);
+  const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
+  const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
+  const Reporter::LossCount tx{exact_loss_percent(f.tx_sent, f.tx_received),
+                               int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
+  const Reporter::LossCount rx{exact_loss_percent(f.rx_sent, f.rx_received),
+                               int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
+  c->out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr);
 }
 
 // One result line.
@@ -123,9 +169,11 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
     if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
       return SizeResult::RunOver;
   }
+  c->found = SizeFindings();
   const SizeResult sent = send_direction(c, control, size, echo.value);
   if (sent == SizeResult::RunOver) return sent;
   const SizeResult received = receive_direction(c, control, size);
+  report_findings(c, size);
   return received == SizeResult::RunOver ? received : sent;
 }
 
@@ -138,7 +186,7 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
     out.no_memory();
     return -1;
   }
-  UdpClient c{buffer.get(), settings, receiver, out};
+  UdpClient c{buffer.get(), settings, receiver, out, SizeFindings()};
   // The server sends its datagrams to the address our control connection
   // comes from: with -h that is the address our datagram socket is bound to.
   const ClientPlan plan{"UDP", settings.server_address, settings.udp_port, settings.local_address};

@@ -14,6 +14,8 @@
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "udp/datagram_phase.h"
+#include "udp/loss.h"
+#include "udp/socket_drops.h"
 
 namespace {
 
@@ -47,10 +49,13 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   return reply(c, CMD_CLIENT_SENDS, size);
 }
 
-// The receiving direction's rate, since the announcement.
+// The receiving direction's rate.
 void report_receiving(UdpConnection* c, bool completed) {
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
-  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), c->receiver.bytes(), completed);
+  // The rate the datagrams came at, from the first to the last: the
+  // announcement and the count request travel apart from them.
+  const ArrivalSpan span = c->receiver.arrival_span(c->clock);
+  c->out.server_rate(span.elapsed, span.bytes, completed);
   // Datagrams this host's own socket dropped are told apart from the network's.
   const SocketDrops drops = c->receiver.phase_drops();
   c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
@@ -83,8 +88,14 @@ bool send_phase(UdpConnection* c, uint32_t size) {
                            c->buffer, static_cast<int32_t>(size),
                            c->settings.timing.phase_seconds, sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
-  const bool replied = reply(c, CMD_DATAGRAM_COUNT, phase.sent);
-  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * phase.sent, replied);
+  // What this host's interface dropped never left it: the count and the
+  // rate are of the datagrams sent on, and the note names the rest.
+  const SocketDrops dropped = send_drops(
+      phase.interface_drops, phase.sent, fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
+  const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
+  const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
+  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
+  c->out.send_drop_note(dropped.percent, dropped.datagrams, dropped.estimated);
   return replied;
 }
 
@@ -95,13 +106,13 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
                           Reporter& out) {
   UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false};
   // The most line ends each phase prints when shown: its line, and the
-  // lines of its failed calls (a line per kind and their count); a
-  // receiving phase also the note on its socket's own drops. A count
+  // lines of its failed calls (a line per kind and their count), and the
+  // note on what this host's own socket or interface dropped. A count
   // request answering an announcement is part of its phase; one answering
   // none takes a phase of its own (and prints nothing).
   constexpr int FAILURE_LINES = FailureList::KINDS + 1;
   constexpr int RECEIVE_PHASE_LINES = 1 + FAILURE_LINES + 1;
-  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES;
+  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES + 1;
   const Command commands[] = {
       {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, RECEIVE_PHASE_LINES, nullptr,
        [&](uint32_t size) { return start_receiving(&c, size); }},
