@@ -63,6 +63,14 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const 
 // with timestamps (32): one segment per packet on the shaped link.
 constexpr double SEGMENT_HEADERS = 66;
 
+// Datagrams of `size` bytes on a 1500-byte link: each IP packet carries an
+// Ethernet (14) and IPv4 (20) header, each datagram a UDP header (8), in
+// fragments of at most 1480 bytes.
+double datagram_headers(double packets, int size) {
+  const double fragments = size + 8 > 1480 ? std::ceil((size + 8) / 1480.0) : 1;
+  return 34 * packets + 8 * packets / fragments;
+}
+
 // The payload rate, in KiB/s, of the longest stretch in which the counted
 // direction carried data: samples whose packets average more than 400
 // bytes (acknowledgements, with or without SACK blocks, are below 100),
@@ -71,7 +79,7 @@ constexpr double SEGMENT_HEADERS = 66;
 // last, so it is up to one sampling interval (10 ms) longer at each edge;
 // its start holds the token bucket's burst (8 KiB at once), as the phase
 // the program timed does.
-double kernel_rate(const std::vector<Sample>& samples, bool received) {
+double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
   double best_bytes = 0, best_seconds = 0, start = 0, end = 0, payload = 0;
   bool open = false;
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -85,7 +93,8 @@ double kernel_rate(const std::vector<Sample>& samples, bool received) {
       open = true;
     }
     end = b.seconds;
-    payload += bytes - SEGMENT_HEADERS * packets;
+    payload += bytes - (datagram_size > 0 ? datagram_headers(packets, datagram_size)
+                                           : SEGMENT_HEADERS * packets);
     if (payload > best_bytes) {
       best_bytes = payload;
       best_seconds = end - start;
@@ -97,6 +106,7 @@ double kernel_rate(const std::vector<Sample>& samples, bool received) {
 struct Row {
   const char* rate;
   const char* size;
+  bool udp = false;
 };
 
 double figure(const std::string& text, const std::string& pattern) {
@@ -118,12 +128,13 @@ class RowRun {
     if (!link_.ok()) return link_.why_not();
     if (!link_.shape(row_.rate)) return "cannot shape the link with tc tbf here";
     const std::string port = std::to_string(free_port_pair());
-    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
-    if (!server_->wait_for_output("TCP server listening.\n", 10)) return "";
+    const std::string protocol = row_.udp ? "-u" : "-t";
+    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", protocol, "-K", "-p", port}));
+    if (!server_->wait_for_output(listening(), 10)) return "";
     sampler_ = std::thread([this] { samples_ = sample_counters(server_->pid(), link_.server_device(), stop_); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client_ = std::make_unique<Process>(
-        link_.in_client({throva_binary(), "-t", "-K", "-b", row_.size, "-p", port, SERVER_IP}));
+        link_.in_client({throva_binary(), protocol, "-K", "-b", row_.size, "-p", port, SERVER_IP}));
     return "";
   }
 
@@ -131,26 +142,36 @@ class RowRun {
   void check() {
     ASSERT_TRUE(client_ && server_) << label();
     const int status = client_->wait_exit(90);
-    server_->wait_for_output("TCP server listening.\n", 10, 2);
+    server_->wait_for_output(listening(), 10, 2);
     stop_sampling();
     server_->signal(SIGINT);
     server_->wait_exit(10);
     const std::string client = client_->out(), server = server_->out();
     ASSERT_EQ(status, 0) << label() << "\n" << client << server;
-    const double forward = kernel_rate(samples_, true), backward = kernel_rate(samples_, false);
+    const int datagram_size = row_.udp ? std::stoi(row_.size) * 1024 : 0;
+    const double forward = kernel_rate(samples_, true, datagram_size);
+    const double backward = kernel_rate(samples_, false, datagram_size);
     ASSERT_GT(forward, 0) << label();
     ASSERT_GT(backward, 0) << label();
     const struct {
       const char* name;
       double throva, kernel;
     } checks[] = {
-        {"client Tx", figure(client, " ([0-9.]+) KByte/s Tx, "), forward},
+        {"client Tx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Tx, "), forward},
         {"server Receiving",
          figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
         {"server Sending",
          figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
-        {"client Rx", figure(client, " ([0-9.]+) KByte/s Rx\\.\n"), backward},
+        {"client Rx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Rx\\.\n"), backward},
     };
+    if (row_.udp) {
+      // The link itself loses nothing: no loss, and no datagram of ours
+      // dropped by either host, whatever the sender's queue made it wait.
+      EXPECT_NE(client.find("(0%) Tx, "), std::string::npos) << label() << "\n" << client;
+      EXPECT_NE(client.find("(0%) Rx.\n"), std::string::npos) << label() << "\n" << client;
+      EXPECT_EQ(client.find("\n  "), std::string::npos) << label() << ": a note\n" << client;
+      EXPECT_EQ(server.find("\n  "), std::string::npos) << label() << ": a note\n" << server;
+    }
     for (const auto& c : checks)
       EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
           << label() << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel
@@ -161,7 +182,8 @@ class RowRun {
   }
 
  private:
-  std::string label() const { return std::string(row_.rate) + " " + row_.size; }
+  std::string label() const { return std::string(row_.udp ? "UDP " : "TCP ") + row_.rate + " " + row_.size; }
+  const char* listening() const { return row_.udp ? "UDP server listening.\n" : "TCP server listening.\n"; }
   void stop_sampling() {
     stop_ = true;
     if (sampler_.joinable()) sampler_.join();
@@ -175,10 +197,8 @@ class RowRun {
   std::thread sampler_;
 };
 
-TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
-  // The rows run at once, each over a link of its own.
-  const Row rows[] = {{"1mbit", "1k"},  {"1mbit", "8k"},  {"1mbit", "32k"},
-                      {"10mbit", "1k"}, {"10mbit", "8k"}, {"10mbit", "32k"}};
+// Runs rows at once, each over a link of its own.
+void run_rows(const std::vector<Row>& rows) {
   std::vector<std::unique_ptr<RowRun>> runs;
   for (const Row& row : rows) {
     runs.push_back(std::make_unique<RowRun>(row));
@@ -186,6 +206,21 @@ TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
     if (!why_not.empty()) GTEST_SKIP() << why_not;
   }
   for (auto& run : runs) run->check();
+}
+
+TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
+  run_rows({{"1mbit", "1k"}, {"1mbit", "8k"}, {"1mbit", "32k"},
+            {"10mbit", "1k"}, {"10mbit", "8k"}, {"10mbit", "32k"}});
+}
+
+// UDP over the same links: the sender's own queue fills at once, and
+// takes a datagram only when it has room. (At 1 Mbit/s a 32k datagram's 23
+// fragments, 34 KB, are more than the 100 ms queue holds, 20 KB: no such
+// datagram can cross that link whole, so that row is left out.)
+TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
+  run_rows({{"1mbit", "1k", true}, {"1mbit", "8k", true},
+            {"10mbit", "1k", true}, {"10mbit", "8k", true}, {"10mbit", "32k", true},
+            {"100mbit", "1k", true}, {"100mbit", "8k", true}, {"100mbit", "32k", true}});
 }
 
 }  // namespace
