@@ -11,8 +11,12 @@ double exact_loss_percent(uint32_t sent, uint32_t received) {
   return 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent);
 }
 
+double hidden_loss_points(uint32_t sent, uint32_t received) {
+  return exact_loss_percent(sent, received) - static_cast<double>(loss_percent(sent, received));
+}
+
 bool loss_hidden_by_rounding(uint32_t sent, uint32_t received) {
-  return exact_loss_percent(sent, received) - static_cast<double>(loss_percent(sent, received)) >= 0.05;
+  return hidden_loss_points(sent, received) >= 0.05;
 }
 
 int fragments_per_datagram(int32_t size, int mtu) {

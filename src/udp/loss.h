@@ -10,9 +10,10 @@
 // duplicated datagrams), counts as no loss: 0.
 long loss_percent(uint32_t sent, uint32_t received);
 
-// The same share unrounded, and whether the whole number hides 0.05
-// points of it or more (then the exact share is worth a note).
+// The same share unrounded, the points of it the whole number hides, and
+// whether those are 0.05 or more (then the exact share is worth a note).
 double exact_loss_percent(uint32_t sent, uint32_t received);
+double hidden_loss_points(uint32_t sent, uint32_t received);
 bool loss_hidden_by_rounding(uint32_t sent, uint32_t received);
 
 // How many IP packets a datagram of `size` payload bytes travels as on a

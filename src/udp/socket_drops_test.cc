@@ -30,4 +30,27 @@ TEST(SocketDrops, FromTwoCounterReadingsAndThePhasesArrivals) {
   }
 }
 
+// A sending interface's dropped packets as datagrams: one each, or, for
+// fragmented ones, a datagram per run of its fragments (an estimate); never
+// more than were handed over; nothing to go by, nothing dropped.
+TEST(SendDrops, PacketsAsDatagrams) {
+  struct Case {
+    uint32_t packets, handed_over;
+    int fragments;
+    int64_t datagrams;
+    bool estimated;
+    double percent;
+  } cases[] = {
+      {250, 1000, 1, 250, false, 25.0}, {600, 1000, 6, 100, true, 10.0},
+      {601, 1000, 6, 101, true, 10.1},  {5000, 1000, 1, 1000, false, 100.0},
+      {0, 1000, 1, 0, false, 0.0},      {10, 0, 1, 0, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    const SocketDrops d = send_drops(c.packets, c.handed_over, c.fragments);
+    EXPECT_EQ(d.datagrams, c.datagrams) << c.packets;
+    EXPECT_EQ(d.estimated, c.estimated) << c.packets;
+    EXPECT_NEAR(d.percent, c.percent, 1e-9) << c.packets;
+  }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // rate and the share of datagrams that did not arrive.
 #include "udp/udp_client.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iterator>
 
 #include "measure/interval_clock.h"
 #include "measure/reporter.h"
@@ -135,24 +138,39 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
 }
 
-// The notes after a size's line, the most telling first (the reporter
-// keeps two): datagrams this host dropped itself, fragmentation where
-// datagrams larger than the path's packets were lost, and each
-// direction's exact loss where the whole number hides it.
+// The notes after a size's line, those that account for most datagrams
+// first (the reporter keeps two): datagrams this host dropped itself,
+// fragmentation where datagrams larger than the path's packets were lost,
+// and each direction's exact loss where the whole number hides it.
 void report_findings(UdpClient* c, int32_t size) {
   const SizeFindings& f = c->found;
-  c->out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
-  c->out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
-  const bool lost = (f.tx_measured && exact_loss_percent(f.tx_sent, f.tx_received) >= 0.05) ||
-                    (f.rx_measured && exact_loss_percent(f.rx_sent, f.rx_received) >= 0.05);
-  if (f.fragments > 1 && lost) c->out.fragment_note(size, f.fragments, f.mtu);
+  const double tx_loss = f.tx_measured ? exact_loss_percent(f.tx_sent, f.tx_received) : 0;
+  const double rx_loss = f.rx_measured ? exact_loss_percent(f.rx_sent, f.rx_received) : 0;
   const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
   const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
-  const Reporter::LossCount tx{exact_loss_percent(f.tx_sent, f.tx_received),
-                               int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
-  const Reporter::LossCount rx{exact_loss_percent(f.rx_sent, f.rx_received),
-                               int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
-  c->out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr);
+  const Reporter::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
+  const Reporter::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
+  const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
+  const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
+                        (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);
+  Reporter& out = c->out;
+  struct Note {
+    double weight;  // the share of datagrams it accounts for, in percent
+    std::function<void()> write;
+  } notes[] = {
+      {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
+       [&] { out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated); }},
+      {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
+       [&] { out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated); }},
+      {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,
+       [&] { out.fragment_note(size, f.fragments, f.mtu); }},
+      {tx_hidden || rx_hidden ? hidden : -1,
+       [&] { out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr); }},
+  };
+  std::stable_sort(std::begin(notes), std::end(notes),
+                   [](const Note& a, const Note& b) { return a.weight > b.weight; });
+  for (const Note& note : notes)
+    if (note.weight >= 0) note.write();
 }
 
 // One result line.
