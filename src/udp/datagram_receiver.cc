@@ -19,22 +19,22 @@ void DatagramReceiver::reset_tally() {
   failure_kinds_at_reset_ = failure_kinds_.load(std::memory_order_acquire);
 }
 
-ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since) const {
+ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase_seconds) const {
+  const int32_t shortest = phase_seconds * UNITS_PER_SECOND / 2;
   ArrivalSpan span;
   int64_t frequency = 0;
   const int64_t first = first_arrival_.load(std::memory_order_relaxed);
   const int64_t last = last_arrival_.load(std::memory_order_relaxed);
   span.bytes = bytes();
-  if (first == 0) {
-    span.elapsed = elapsed_units(since, UNITS_PER_SECOND);
-  } else if (!read_counter_frequency(&frequency) || frequency <= 0) {
-    span.elapsed = -1;
-  } else if (last > first) {
-    span.elapsed = ticks_to_units(last - first, frequency, UNITS_PER_SECOND);
-    span.bytes -= first_bytes_.load(std::memory_order_relaxed);
-  } else {
-    span.elapsed = ticks_to_units(last - since.start, frequency, UNITS_PER_SECOND);
+  if (first != 0 && last > first && read_counter_frequency(&frequency) && frequency > 0) {
+    const int32_t elapsed = ticks_to_units(last - first, frequency, UNITS_PER_SECOND);
+    if (elapsed >= shortest) {
+      span.elapsed = elapsed;
+      span.bytes -= first_bytes_.load(std::memory_order_relaxed);
+      return span;
+    }
   }
+  span.elapsed = elapsed_units(since, UNITS_PER_SECOND);
   return span;
 }
 

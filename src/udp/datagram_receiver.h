@@ -58,10 +58,11 @@ class DatagramReceiver {
   // The arrivals since the reset, as a rate's interval: from the first
   // receive that took datagrams to the last, with the bytes that came
   // after the first (it marks the start), so that neither the time before
-  // the first datagram came nor the time after the last counts. With a
-  // single such receive, from `since`'s mark to it, with all the bytes;
-  // with none, from the mark to now.
-  ArrivalSpan arrival_span(const IntervalClock& since) const;
+  // the first datagram came nor the time after the last counts. Where
+  // those receives lie less than half of a `phase_seconds` phase apart
+  // (datagrams came in a burst, or not at all), from `since`'s mark to now
+  // with all the bytes: a burst's own rate is not what the path carried.
+  ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
 
   // What the socket's full receive buffer dropped since the reset, as the
   // latest arrival told (nothing where the system cannot say).

@@ -105,4 +105,34 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
 }
 
+// A receiving rate is taken from the first arrival to the last, without
+// the first's bytes, where they lie at least half a phase apart; a burst,
+// or nothing, is taken over the whole time since the mark.
+TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
+  ASSERT_GE(start_once(), 0.0);
+  IntervalClock mark;
+  receiver.reset_tally();
+  usleep(300000);  // before the first datagram: not in the span
+  for (int i = 0; i < 5; ++i) {
+    send_to_receiver(1, 1000);
+    usleep(150000);
+  }
+  for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
+  usleep(300000);  // after the last: not in it either
+  const ArrivalSpan spread = receiver.arrival_span(mark, 1);  // half a phase: 512 units
+  EXPECT_EQ(spread.bytes, 4000);
+  // Four gaps of 0.15 s; the whole time since the mark is over 1.3 s.
+  EXPECT_GT(spread.elapsed, 0.4 * UNITS_PER_SECOND);
+  EXPECT_LT(spread.elapsed, 1.0 * UNITS_PER_SECOND);
+
+  IntervalClock burst_mark;
+  receiver.reset_tally();
+  send_to_receiver(5, 1000);
+  for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
+  usleep(300000);
+  const ArrivalSpan burst = receiver.arrival_span(burst_mark, 1);
+  EXPECT_EQ(burst.bytes, 5000);
+  EXPECT_GE(burst.elapsed, 0.3 * UNITS_PER_SECOND);
+}
+
 }  // namespace

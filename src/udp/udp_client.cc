@@ -121,7 +121,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // The rate the datagrams came at, from the first to the last: the
   // request went a round trip before the first, and the reply may come
   // long after the last.
-  const ArrivalSpan span = c->receiver.arrival_span(clock);
+  const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_seconds);
   c->out.client_rate(span.elapsed, span.bytes);
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.

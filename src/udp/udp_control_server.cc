@@ -54,7 +54,7 @@ void report_receiving(UdpConnection* c, bool completed) {
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
   // The rate the datagrams came at, from the first to the last: the
   // announcement and the count request travel apart from them.
-  const ArrivalSpan span = c->receiver.arrival_span(c->clock);
+  const ArrivalSpan span = c->receiver.arrival_span(c->clock, c->settings.timing.phase_seconds);
   c->out.server_rate(span.elapsed, span.bytes, completed);
   // Datagrams this host's own socket dropped are told apart from the network's.
   const SocketDrops drops = c->receiver.phase_drops();
