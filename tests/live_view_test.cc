@@ -154,9 +154,9 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
   EXPECT_GE(server.rows_starting("Sending to client, packet size  1k ... [").size(), 3u);
 
   const std::string udp_rate = " [0-9]+\\.[0-9]{2} MByte/s";
-  // After a result may come the note on what the receiving socket itself
-  // dropped (a busy host at 1k); at 100 columns it takes two rows.
-  const std::string drop_note = "(  [^\\n]* of the datagrams [^\n]*\n[^\n]*network\\.\n)?";
+  // After a result may come up to two notes (what a busy host's own
+  // socket dropped at 1k, the exact loss), each within 100 columns.
+  const std::string drop_note = "(  [^\n]*\n){0,2}";
   std::string screen = client.screen();
   EXPECT_TRUE(std::regex_match(screen + "\n\n",
                                std::regex(client_form("UDP", label + udp_rate + " \\([0-9]+%\\) Tx, " +
@@ -169,8 +169,8 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
       std::string(BANNER) +
           "\nUDP server listening\\.\nUDP connection established \\.\\.\\. "
           "\nReceiving from client, packet size  1k \\.\\.\\. " + udp_rate +
-          "(\n  [^\n]* of the datagrams [^\n]*network\\.)?" +
-          "\nSending to client, packet size  1k \\.\\.\\. " + udp_rate +
+          "(\n  [^\n]*){0,2}" +
+          "\nSending to client, packet size  1k \\.\\.\\. " + udp_rate + "(\n  [^\n]*){0,2}" +
           "\nDone\\.\nUDP server listening\\.\n");
 }
 

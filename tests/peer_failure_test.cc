@@ -230,7 +230,9 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
         << out;
     EXPECT_GT(std::stod(m[1]), 1000);
     const std::string client_out = client.out();
-    EXPECT_NE(client_out.find(" 0 Byte/s (0%) Rx.\nDone.\n"), std::string::npos) << client_out;
+    // Notes may follow about the other direction (a busy host's exact loss).
+    EXPECT_TRUE(std::regex_search(client_out, std::regex(" 0 Byte/s \\(0%\\) Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
+        << client_out;
   }
   bench.hosts.run_in_server("nft delete table ip throva_test");
 }

@@ -25,7 +25,7 @@ const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
 // (an estimate of their number where they came coalesced), with its share
 // in percent.
 const char DROP_NOTE[] =
-    "  ([0-9.]+)% of arrivals \\((about )?[0-9,]+\\) were dropped by this host's own full "
+    "  <?([0-9.]+)% of arrivals \\((about )?[0-9,]+\\) were dropped by this host's own full "
     "receive buffer\\.";
 
 struct Losses {
@@ -34,18 +34,21 @@ struct Losses {
   double rx_dropped_here = -1;  // the client's note after the line, if any
 };
 
-// The loss figures of the one result line for `label`, and the note that
-// may follow it (a busy host may drop some datagrams itself).
+// The loss figures of the one result line for `label`, and the drop note
+// among the notes that may follow it (a busy host may drop some datagrams
+// itself; a loss the whole number hides is given exactly).
 Losses result_line(const std::string& out, const std::string& label) {
   const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " + RATE +
-                        " \\(([0-9]+)%\\) Rx\\.\n(" + DROP_NOTE + "\n)?Done\\.\n\n$");
+                        " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,2})Done\\.\n\n$");
   std::smatch m;
   Losses losses;
   if (!std::regex_search(out, m, line)) return losses;
   losses.found = true;
   losses.tx = std::stoi(m[1]);
   losses.rx = std::stoi(m[2]);
-  if (m[3].matched) losses.rx_dropped_here = std::stod(m[4]);  // m[5]: "about"
+  const std::string notes = m[3];
+  std::smatch drop;
+  if (std::regex_search(notes, drop, std::regex(DROP_NOTE))) losses.rx_dropped_here = std::stod(drop[1]);
   return losses;
 }
 

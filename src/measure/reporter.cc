@@ -263,6 +263,13 @@ void Reporter::send_drop_note(double percent, int64_t datagrams, bool estimated)
                    .c_str());
 }
 
+void Reporter::reassembly_note(int64_t datagrams) {
+  if (datagrams <= 0) return;
+  limited_note(("Fragments of " + count_text(datagrams, true) +
+                " datagrams were dropped by this host's full reassembly buffer.")
+                   .c_str());
+}
+
 void Reporter::exact_loss_note(const LossCount* tx, const LossCount* rx) {
   if (tx == nullptr && rx == nullptr) return;
   char text[256];

@@ -114,6 +114,9 @@ class Reporter {
   // A sending direction whose datagrams this host's own interface dropped
   // (not counted as sent): their share of those handed over, and number.
   void send_drop_note(double percent, int64_t datagrams, bool estimated);
+  // A receiving direction whose fragments this host's full reassembly
+  // buffer dropped: about how many datagrams they were.
+  void reassembly_note(int64_t datagrams);
   // The exact loss of the directions whose whole-number percentage hides
   // part of it (a null direction is left out; both null: nothing).
   struct LossCount {

@@ -140,6 +140,12 @@ int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes);
 // tell.
 int read_send_drops(SocketHandle s, uint32_t* drops);
 
+// The IP fragments this host has dropped on receiving because its
+// reassembly buffer was full (Linux: the namespace's IP ReasmFails less
+// its ReasmTimeout, from /proc/net/snmp), over the system's life, wrapping
+// at 2^32. Returns 0, or -1 where the system does not tell.
+int read_reassembly_drops(uint32_t* fragments);
+
 // The largest IP packet a connected datagram socket's path carries (Linux
 // IP_MTU), or -1 where the system does not tell.
 int read_path_mtu(SocketHandle s);

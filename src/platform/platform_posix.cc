@@ -373,6 +373,36 @@ int read_send_drops(SocketHandle s, uint32_t* drops) {
   return found;
 }
 
+int read_reassembly_drops(uint32_t* fragments) {
+  // Two "Ip:" lines: the field names, then their values.
+  FILE* snmp = std::fopen("/proc/net/snmp", "r");
+  if (snmp == nullptr) return -1;
+  char names[1024] = {}, values[1024] = {};
+  bool found = false;
+  while (!found && std::fgets(names, sizeof names, snmp) != nullptr)
+    found = std::strncmp(names, "Ip: ", 4) == 0 && std::fgets(values, sizeof values, snmp) != nullptr;
+  std::fclose(snmp);
+  if (!found) return -1;
+  unsigned long long fails = 0, timeouts = 0;
+  int known = 0;
+  char* name_at = nullptr;
+  char* value_at = nullptr;
+  char* name = strtok_r(names + 4, " \n", &name_at);
+  char* value = strtok_r(values + 4, " \n", &value_at);
+  for (; name != nullptr && value != nullptr;
+       name = strtok_r(nullptr, " \n", &name_at), value = strtok_r(nullptr, " \n", &value_at)) {
+    unsigned long long* field = std::strcmp(name, "ReasmFails") == 0     ? &fails
+                                : std::strcmp(name, "ReasmTimeout") == 0 ? &timeouts
+                                                                         : nullptr;
+    if (field == nullptr) continue;
+    *field = std::strtoull(value, nullptr, 10);
+    ++known;
+  }
+  if (known != 2) return -1;
+  *fragments = static_cast<uint32_t>(fails - timeouts);
+  return 0;
+}
+
 int read_path_mtu(SocketHandle s) {
   int mtu = 0;
   socklen_t length = sizeof mtu;
@@ -465,6 +495,8 @@ int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
 int read_send_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_path_mtu(SocketHandle) { return -1; }
+
+int read_reassembly_drops(uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 

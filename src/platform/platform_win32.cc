@@ -297,6 +297,8 @@ int read_send_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_path_mtu(SocketHandle) { return -1; }
 
+int read_reassembly_drops(uint32_t*) { return -1; }
+
 void wait_for_send_room() { Sleep(1); }
 
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }

@@ -16,6 +16,7 @@ void DatagramReceiver::reset_tally() {
   first_bytes_.store(0, std::memory_order_relaxed);
   drops_at_reset_.store(drop_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   failed_calls_at_reset_ = failed_calls_.load(std::memory_order_acquire);
+  reassembly_drops_known_ = read_reassembly_drops(&reassembly_drops_at_reset_) == 0;
   failure_kinds_at_reset_ = failure_kinds_.load(std::memory_order_acquire);
 }
 
@@ -36,6 +37,12 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   }
   span.elapsed = elapsed_units(since, UNITS_PER_SECOND);
   return span;
+}
+
+int64_t DatagramReceiver::phase_reassembly_drops() const {
+  uint32_t now = 0;
+  if (!reassembly_drops_known_ || read_reassembly_drops(&now) != 0) return -1;
+  return now - reassembly_drops_at_reset_;  // modulo 2^32
 }
 
 SocketDrops DatagramReceiver::phase_drops() const {

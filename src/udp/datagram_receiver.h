@@ -68,6 +68,11 @@ class DatagramReceiver {
   // latest arrival told (nothing where the system cannot say).
   SocketDrops phase_drops() const;
 
+  // The IP fragments this host's full reassembly buffer dropped since the
+  // reset (any datagram's: the system counts them for the whole host), or
+  // -1 where it does not say.
+  int64_t phase_reassembly_drops() const;
+
   // The receive calls that failed since the reset: how many, and the error
   // codes not seen before it.
   FailureList phase_failures() const;
@@ -90,6 +95,8 @@ class DatagramReceiver {
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
   uint32_t failed_calls_at_reset_ = 0;
+  uint32_t reassembly_drops_at_reset_ = 0;
+  bool reassembly_drops_known_ = false;
   int failure_kinds_at_reset_ = 0;
 };
 

@@ -32,3 +32,13 @@ SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments) {
   drops.percent = 100.0 * static_cast<double>(drops.datagrams) / static_cast<double>(handed_over);
   return drops;
 }
+
+SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost, uint32_t sent) {
+  SocketDrops drops;
+  if (fragments <= 1 || dropped_fragments <= 0 || lost <= 0) return drops;
+  const int64_t datagrams = (dropped_fragments + fragments - 1) / fragments;
+  drops.datagrams = datagrams < lost ? datagrams : lost;
+  drops.estimated = true;
+  if (sent > 0) drops.percent = 100.0 * static_cast<double>(drops.datagrams) / sent;
+  return drops;
+}

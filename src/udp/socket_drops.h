@@ -30,4 +30,12 @@ SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uin
 // is of those handed over.
 SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments);
 
+// The datagrams a receiving phase lost to this host's full reassembly
+// buffer, from the fragments it dropped meanwhile, each datagram
+// `fragments` of them: a datagram per run of its fragments (an estimate),
+// at most the `lost` datagrams that did not arrive; the share is of the
+// `sent` ones (0 where that is not known). Datagrams of one packet are
+// never reassembled: none.
+SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost, uint32_t sent);
+
 #endif

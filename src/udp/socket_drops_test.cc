@@ -53,4 +53,26 @@ TEST(SendDrops, PacketsAsDatagrams) {
   }
 }
 
+// Fragments the reassembly buffer dropped, as datagrams: a run of
+// fragments each, at most those lost; nothing for unfragmented datagrams.
+TEST(ReassemblyDrops, FragmentsAsDatagrams) {
+  struct Case {
+    int64_t fragments_dropped;
+    int fragments;
+    int64_t lost;
+    uint32_t sent;
+    int64_t datagrams;
+    double percent;
+  } cases[] = {
+      {600, 6, 1000, 2000, 100, 5.0}, {601, 6, 1000, 0, 101, 0.0}, {6000, 6, 50, 100, 50, 50.0},
+      {600, 1, 1000, 2000, 0, 0.0},   {0, 6, 1000, 2000, 0, 0.0},  {-5, 6, 1000, 2000, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    const SocketDrops d = reassembly_drops(c.fragments_dropped, c.fragments, c.lost, c.sent);
+    EXPECT_EQ(d.datagrams, c.datagrams) << c.fragments_dropped;
+    EXPECT_EQ(d.estimated, c.datagrams > 0) << c.fragments_dropped;
+    EXPECT_NEAR(d.percent, c.percent, 1e-9) << c.fragments_dropped;
+  }
+}
+
 }  // namespace

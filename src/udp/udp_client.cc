@@ -27,6 +27,7 @@ struct SizeFindings {
   uint32_t rx_sent = 0, rx_received = 0;  // of a measured Rx
   bool tx_measured = false, rx_measured = false;
   SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
+  SocketDrops rx_unassembled;          // by this host's reassembly buffer
   int fragments = 1, mtu = -1;        // of the path towards the server
 };
 
@@ -132,6 +133,8 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
     c->found.rx_measured = true;
     c->found.rx_sent = reply.value;
     c->found.rx_received = received;
+    c->found.rx_unassembled = reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
+                                               int64_t{reply.value} - received, reply.value);
   } else {
     c->out.cut_short("Rx");
   }
@@ -139,7 +142,8 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
 }
 
 // The notes after a size's line, those that account for most datagrams
-// first (the reporter keeps two): datagrams this host dropped itself,
+// first (the reporter keeps two): datagrams this host dropped itself (in
+// its send queue, its receive buffer, its reassembly buffer),
 // fragmentation where datagrams larger than the path's packets were lost,
 // and each direction's exact loss where the whole number hides it.
 void report_findings(UdpClient* c, int32_t size) {
@@ -162,6 +166,8 @@ void report_findings(UdpClient* c, int32_t size) {
        [&] { out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated); }},
       {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
        [&] { out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated); }},
+      {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
+       [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
       {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,
        [&] { out.fragment_note(size, f.fragments, f.mtu); }},
       {tx_hidden || rx_hidden ? hidden : -1,

@@ -28,6 +28,7 @@ struct UdpConnection {
   Reporter& out;
   IntervalClock clock;
   bool receiving = false;  // an announcement still waits for its count request
+  int32_t receiving_size = 0;  // its datagrams' size
 };
 
 // Sends a reply; whether it went out whole (a failure said so).
@@ -46,6 +47,7 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   c->out.server_phase(c->settings.timing.phase_seconds, [&receiver] { return receiver.bytes(); })
       .until_next_text();
   c->receiving = true;
+  c->receiving_size = static_cast<int32_t>(size);
   return reply(c, CMD_CLIENT_SENDS, size);
 }
 
@@ -59,6 +61,10 @@ void report_receiving(UdpConnection* c, bool completed) {
   // Datagrams this host's own socket dropped are told apart from the network's.
   const SocketDrops drops = c->receiver.phase_drops();
   c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
+  // The control connection's path is the datagrams' path.
+  const int fragments = fragments_per_datagram(c->receiving_size, read_path_mtu(c->socket));
+  c->out.reassembly_note(
+      reassembly_drops(c->receiver.phase_reassembly_drops(), fragments, INT64_MAX, 0).datagrams);
 }
 
 // The client has sent its datagrams: reply how many arrived.
@@ -104,15 +110,15 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out) {
-  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false};
+  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, 0};
   // The most line ends each phase prints when shown: its line, and the
   // lines of its failed calls (a line per kind and their count), and the
   // note on what this host's own socket or interface dropped. A count
   // request answering an announcement is part of its phase; one answering
   // none takes a phase of its own (and prints nothing).
   constexpr int FAILURE_LINES = FailureList::KINDS + 1;
-  constexpr int RECEIVE_PHASE_LINES = 1 + FAILURE_LINES + 1;
-  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES + 1;
+  constexpr int RECEIVE_PHASE_LINES = 1 + FAILURE_LINES + Reporter::NOTES_PER_RESULT;
+  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES + Reporter::NOTES_PER_RESULT;
   const Command commands[] = {
       {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, RECEIVE_PHASE_LINES, nullptr,
        [&](uint32_t size) { return start_receiving(&c, size); }},
