@@ -231,14 +231,24 @@ int disconnect_datagram_socket(SocketHandle s) {
   return connect_datagram(s, &unspecified, sizeof unspecified);
 }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for. An empty
-  // datagram is a datagram, not a closed peer.
-  return outcome_of(retry_interrupted([&] {
-                      return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr,
-                                      nullptr);
-                    }),
-                    false);
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, WatchedSender* sender) {
+  // The sender's address is asked for only when someone is looked out for.
+  // An empty datagram is a datagram, not a closed peer.
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof from);
+  const bool watching = sender != nullptr && sender->address != 0;
+  socklen_t from_length = sizeof from;
+  const Outcome received =
+      outcome_of(retry_interrupted([&] {
+                   return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0,
+                                   watching ? reinterpret_cast<sockaddr*>(&from) : nullptr,
+                                   watching ? &from_length : nullptr);
+                 }),
+                 false);
+  if (watching && received.moved() && received.count > 0 && from.sin_family == AF_INET &&
+      from.sin_addr.s_addr == sender->address)
+    sender->port = ntohs(from.sin_port);
+  return received;
 }
 
 #ifdef __linux__
@@ -329,12 +339,15 @@ int enable_datagram_drop_count(SocketHandle s) {
 }
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops) {
+                               int64_t* bytes, uint32_t* drops, WatchedSender* sender) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
   // Room for a segment size and a drop count.
   constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
+  // The senders' addresses, only while someone is looked out for.
+  const bool watching = sender != nullptr && sender->address != 0;
+  sockaddr_in senders[LARGEST_DATAGRAM_BATCH];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
@@ -342,6 +355,10 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_control = controls[i];
     messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
+    if (watching) {
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
   }
   const long received = retry_interrupted(
       [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
@@ -364,6 +381,9 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
     *bytes += payload;
+    if (watching && m.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET &&
+        senders[i].sin_addr.s_addr == sender->address)
+      sender->port = ntohs(senders[i].sin_port);
   }
   return moved(received);
 }

@@ -211,10 +211,21 @@ int connect_datagram_socket(SocketHandle, uint32_t, uint16_t) { return -1; }
 
 int disconnect_datagram_socket(SocketHandle) { return 0; }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for. An empty
-  // datagram is a datagram, not a closed peer.
-  return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr), false);
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, WatchedSender* sender) {
+  // The sender's address is asked for only when someone is looked out for.
+  // An empty datagram is a datagram, not a closed peer.
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof from);
+  const bool watching = sender != nullptr && sender->address != 0;
+  int from_length = sizeof from;
+  const Outcome received = transfer_result(
+      recvfrom(raw(s), buffer, length, 0, watching ? reinterpret_cast<sockaddr*>(&from) : nullptr,
+               watching ? &from_length : nullptr),
+      false);
+  if (watching && received.moved() && received.count > 0 && from.sin_family == AF_INET &&
+      from.sin_addr.s_addr == sender->address)
+    sender->port = ntohs(from.sin_port);
+  return received;
 }
 
 // Windows moves one datagram per call: its batches are datagram_single.cc's.

@@ -42,6 +42,18 @@ FailureList DatagramReceiver::phase_failures() const {
   return list;
 }
 
+void DatagramReceiver::watch_sender(uint32_t address) {
+  watched_address_.store(address, std::memory_order_relaxed);
+  watched_source_.store(0, std::memory_order_relaxed);
+}
+
+uint16_t DatagramReceiver::watched_sender_port() const {
+  // A port seen for an address watched before this one is not this one's.
+  const uint64_t source = watched_source_.load(std::memory_order_relaxed);
+  const bool this_sender = (source >> 16) == watched_address_.load(std::memory_order_relaxed);
+  return this_sender ? static_cast<uint16_t>(source & 0xFFFF) : 0;
+}
+
 void DatagramReceiver::run() {
   Reporter out(settings_);
   TestBuffer buffer = make_test_buffer();
@@ -72,8 +84,10 @@ void DatagramReceiver::run() {
   for (;;) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
+    WatchedSender sender;
+    sender.address = watched_address_.load(std::memory_order_relaxed);
     const Outcome received = receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE,
-                                                    &datagrams, &bytes, &drop_counter);
+                                                    &datagrams, &bytes, &drop_counter, &sender);
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
@@ -82,6 +96,11 @@ void DatagramReceiver::run() {
       bytes_.fetch_add(bytes, std::memory_order_relaxed);
       arrivals_.fetch_add(static_cast<uint32_t>(received.count), std::memory_order_relaxed);
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
+      // Stored only when it changes, so that the shared line stays put
+      // while one sender's datagrams stream in.
+      const uint64_t source = uint64_t{sender.address} << 16 | sender.port;
+      if (sender.port != 0 && watched_source_.load(std::memory_order_relaxed) != source)
+        watched_source_.store(source, std::memory_order_relaxed);
     }
   }
 }

@@ -42,9 +42,12 @@ bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t val
 }
 
 // Sends datagrams until the timer fires, then asks how many arrived (the
-// request carries the value word of the server's echo) and reports the Tx
-// figures. Without a timer it says so and sends nothing (Incomplete).
-SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed) {
+// request carries the value word of the server's echo), reports the Tx
+// figures and stores in *arrived the server's count, at most what was sent.
+// Without a timer it says so and sends nothing (Incomplete, none arrived).
+SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed,
+                          uint32_t* arrived) {
+  *arrived = 0;
   if (!start_timer(c->settings.timing.phase_seconds, c->out)) return SizeResult::Incomplete;
   IntervalClock clock;
   mark_phase_start(&clock, c->out);
@@ -70,14 +73,20 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   // More than we sent can only be stray or repeated datagrams: at most all
   // of ours arrived.
   const uint32_t received = reply.value < phase.sent ? reply.value : phase.sent;
+  *arrived = received;
   c->out.client_rate(elapsed, int64_t{size} * received);
   c->out.tx_loss(loss_percent(phase.sent, received));
   return SizeResult::Measured;
 }
 
 // Asks the server to send, counts what arrives until its reply, and reports
-// the Rx figures.
-SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
+// the Rx figures. `reached_server` is how many of our datagrams the server
+// counted just before: it sends to the port they came from, and with none
+// to our UDP port, which a NAT on the way lets in only for a port it gave
+// out; when then none of its datagrams came, the direction was not
+// measured (Incomplete), rather than lost whole.
+SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size,
+                             uint32_t reached_server) {
   // Counting starts before the request, so that no datagram the server
   // sends at once goes uncounted.
   c->receiver.reset_tally();
@@ -95,6 +104,10 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
+  if (replied.moved() && reached_server == 0 && reply.value > 0 && c->receiver.datagrams() == 0) {
+    c->out.rx_not_measured();
+    return SizeResult::Incomplete;
+  }
   c->out.client_rate(elapsed, c->receiver.bytes());
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.
@@ -122,10 +135,11 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
     if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
       return SizeResult::RunOver;
   }
-  const SizeResult sent = send_direction(c, control, size, echo.value);
+  uint32_t reached_server = 0;
+  const SizeResult sent = send_direction(c, control, size, echo.value, &reached_server);
   if (sent == SizeResult::RunOver) return sent;
-  const SizeResult received = receive_direction(c, control, size);
-  return received == SizeResult::RunOver ? received : sent;
+  const SizeResult received = receive_direction(c, control, size, reached_server);
+  return received == SizeResult::Measured ? sent : received;
 }
 
 }  // namespace
