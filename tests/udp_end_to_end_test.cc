@@ -23,9 +23,9 @@ const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
 
 // The note of a receiving side whose own socket buffer dropped datagrams
 // (an estimate of their number where they came coalesced), with its share
-// in percent.
+// in percent ("Under 0.01%" for a very few).
 const char DROP_NOTE[] =
-    "  ([0-9.]+)% of the datagrams that reached this host \\((about )?[0-9,]+\\) were dropped by "
+    "  (?:Under )?([0-9.]+)% of the datagrams that reached this host \\((about )?[0-9,]+\\) were dropped by "
     "its own full receive buffer, not lost on the network\\.";
 
 struct Losses {
