@@ -76,9 +76,9 @@ class Reporter {
   void rx_loss(long percent);                       // " (N%) Rx." and the line end
   void datagram_too_large();
   // A UDP receive direction in which nothing could arrive: none of this
-  // host's datagrams reached the server, so it had no way back to us
-  // (through a NAT), and none of its datagrams came. In place of the Rx
-  // rate and loss, with the line end.
+  // host's datagrams reached the server, so its own had none to follow
+  // back (through a NAT none gets in then), and none came. In place of the
+  // Rx rate and loss: "Rx not measured: ..." and the line end.
   void rx_not_measured();
   // A UDP server's reply that should have been a count was another
   // command: the run ends.

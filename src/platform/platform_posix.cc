@@ -231,23 +231,35 @@ int disconnect_datagram_socket(SocketHandle s) {
   return connect_datagram(s, &unspecified, sizeof unspecified);
 }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length, WatchedSender* sender) {
-  // The sender's address is asked for only when someone is looked out for.
-  // An empty datagram is a datagram, not a closed peer.
-  sockaddr_in from;
-  std::memset(&from, 0, sizeof from);
-  const bool watching = sender != nullptr && sender->address != 0;
-  socklen_t from_length = sizeof from;
+namespace {
+
+// Where a received datagram came from, as its name says; 0.0.0.0:0 when
+// that is not an IPv4 address.
+DatagramSource source_of(const sockaddr_in& name, socklen_t length) {
+  DatagramSource source;
+  if (length >= sizeof name && name.sin_family == AF_INET) {
+    source.address = name.sin_addr.s_addr;
+    source.port = ntohs(name.sin_port);
+  }
+  return source;
+}
+
+}  // namespace
+
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from) {
+  // The sender's address is asked for only when it is wanted. An empty
+  // datagram is a datagram, not a closed peer.
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  socklen_t name_length = sizeof name;
   const Outcome received =
       outcome_of(retry_interrupted([&] {
                    return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0,
-                                   watching ? reinterpret_cast<sockaddr*>(&from) : nullptr,
-                                   watching ? &from_length : nullptr);
+                                   from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+                                   from != nullptr ? &name_length : nullptr);
                  }),
                  false);
-  if (watching && received.moved() && received.count > 0 && from.sin_family == AF_INET &&
-      from.sin_addr.s_addr == sender->address)
-    sender->port = ntohs(from.sin_port);
+  if (from != nullptr) *from = received.moved() ? source_of(name, name_length) : DatagramSource();
   return received;
 }
 
@@ -339,15 +351,14 @@ int enable_datagram_drop_count(SocketHandle s) {
 }
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops, WatchedSender* sender) {
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
   // Room for a segment size and a drop count.
   constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
-  // The senders' addresses, only while someone is looked out for.
-  const bool watching = sender != nullptr && sender->address != 0;
-  sockaddr_in senders[LARGEST_DATAGRAM_BATCH];
+  // The senders' addresses, only where they are wanted.
+  sockaddr_in names[LARGEST_DATAGRAM_BATCH];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
@@ -355,9 +366,9 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_control = controls[i];
     messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
-    if (watching) {
-      messages[i].msg_hdr.msg_name = &senders[i];
-      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    if (sources != nullptr) {
+      messages[i].msg_hdr.msg_name = &names[i];
+      messages[i].msg_hdr.msg_namelen = sizeof names[i];
     }
   }
   const long received = retry_interrupted(
@@ -366,6 +377,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
     const int64_t payload = messages[i].msg_len;
+    if (sources != nullptr)
+      sources[i] = payload > 0 ? source_of(names[i], m.msg_namelen) : DatagramSource();
     if (payload == 0) continue;
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.
@@ -381,9 +394,6 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
     *bytes += payload;
-    if (watching && m.msg_namelen >= sizeof(sockaddr_in) && senders[i].sin_family == AF_INET &&
-        senders[i].sin_addr.s_addr == sender->address)
-      sender->port = ntohs(senders[i].sin_port);
   }
   return moved(received);
 }

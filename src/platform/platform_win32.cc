@@ -211,20 +211,23 @@ int connect_datagram_socket(SocketHandle, uint32_t, uint16_t) { return -1; }
 
 int disconnect_datagram_socket(SocketHandle) { return 0; }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length, WatchedSender* sender) {
-  // The sender's address is asked for only when someone is looked out for.
-  // An empty datagram is a datagram, not a closed peer.
-  sockaddr_in from;
-  std::memset(&from, 0, sizeof from);
-  const bool watching = sender != nullptr && sender->address != 0;
-  int from_length = sizeof from;
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from) {
+  // The sender's address is asked for only when it is wanted. An empty
+  // datagram is a datagram, not a closed peer.
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  int name_length = sizeof name;
   const Outcome received = transfer_result(
-      recvfrom(raw(s), buffer, length, 0, watching ? reinterpret_cast<sockaddr*>(&from) : nullptr,
-               watching ? &from_length : nullptr),
+      recvfrom(raw(s), buffer, length, 0, from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+               from != nullptr ? &name_length : nullptr),
       false);
-  if (watching && received.moved() && received.count > 0 && from.sin_family == AF_INET &&
-      from.sin_addr.s_addr == sender->address)
-    sender->port = ntohs(from.sin_port);
+  if (from != nullptr) {
+    *from = DatagramSource();
+    if (received.moved() && name_length >= static_cast<int>(sizeof name) && name.sin_family == AF_INET) {
+      from->address = name.sin_addr.s_addr;
+      from->port = ntohs(name.sin_port);
+    }
+  }
   return received;
 }
 

@@ -10,7 +10,7 @@
 // marks a reset leaves belong to the one thread that resets and reads. The
 // sender it looks out for is set by that thread and read by the receiver
 // thread, and the port it saw the other way round, relaxed: a watch racing
-// a receive may keep the port of that one receive's datagrams.
+// the end of a receive may keep the port of that one receive's datagrams.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -67,6 +67,9 @@ class DatagramReceiver {
 
  private:
   void record_failure(int code);
+  // Keeps the port of the latest of a batch's arrivals from the watched
+  // address.
+  void remember_watched_sender(const DatagramSource* sources, int arrivals);
 
   const BenchmarkSettings& settings_;
   Event settled_;
