@@ -83,8 +83,8 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
 // the Rx figures. `reached_server` is how many of our datagrams the server
 // counted just before: it sends to the port they came from, and with none
 // to our UDP port, which a NAT on the way lets in only for a port it gave
-// out; when then none of its datagrams came, the direction was not
-// measured (Incomplete), rather than lost whole.
+// out. With none counted there and none of its datagrams here, the
+// direction was not measured (Incomplete) rather than lost whole.
 SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size,
                              uint32_t reached_server) {
   // Counting starts before the request, so that no datagram the server

@@ -20,7 +20,7 @@ namespace {
 struct UdpConnection {
   SocketHandle socket;
   char* buffer;
-  uint32_t peer_address;  // datagrams go there (see send_phase for the port)
+  uint32_t peer_address;  // datagrams go there (client_datagram_port: the port)
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
   Reporter& out;
