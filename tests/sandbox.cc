@@ -85,6 +85,89 @@ bool NamespacePair::run_in_client(const std::string& command) const {
 
 namespace {
 
+// The NAT's table in the router's namespace.
+const char NAT_TABLE[] = "throva_nat";
+
+}  // namespace
+
+NatPath::NatPath(const std::string& masquerade) {
+  if (geteuid() != 0) {
+    why_not_ = "needs root to create network namespaces";
+    return;
+  }
+  if (!shell("command -v ip") || !shell("command -v nft")) {
+    why_not_ = "needs the ip and nft commands (iproute2, nftables)";
+    return;
+  }
+  const std::string suffix = unique_suffix();
+  server_ = "thv_ns" + suffix;
+  router_ = "thv_nr" + suffix;
+  client_ = "thv_nc" + suffix;
+  veth_s_ = "ns" + suffix;
+  veth_rs_ = "nrs" + suffix;
+  veth_rc_ = "nrc" + suffix;
+  veth_c_ = "nc" + suffix;
+  const auto in = [](const std::string& ns, const std::string& command) {
+    return shell("ip netns exec " + ns + " sh -c '" + command + "'");
+  };
+  const bool made =
+      shell("ip netns add " + server_) && shell("ip netns add " + router_) &&
+      shell("ip netns add " + client_) &&
+      shell("ip link add " + veth_c_ + " netns " + client_ + " type veth peer name " + veth_rc_ +
+            " netns " + router_) &&
+      shell("ip link add " + veth_s_ + " netns " + server_ + " type veth peer name " + veth_rs_ +
+            " netns " + router_) &&
+      in(client_, "ip link set lo up && ip addr add " + std::string(NAT_CLIENT_IP) + "/28 dev " +
+                      veth_c_ + " && ip link set " + veth_c_ + " up && ip route add 198.18.0.16/28 via 198.18.0.1") &&
+      in(router_, "ip link set lo up && ip addr add 198.18.0.1/28 dev " + veth_rc_ + " && ip link set " +
+                      veth_rc_ + " up && ip addr add 198.18.0.17/28 dev " + veth_rs_ +
+                      " && ip link set " + veth_rs_ + " up && echo 1 >/proc/sys/net/ipv4/ip_forward") &&
+      in(server_, "ip link set lo up && ip addr add " + std::string(NAT_SERVER_IP) + "/28 dev " +
+                      veth_s_ + " && ip link set " + veth_s_ + " up");
+  // The server has no route back to the client's network: only what the
+  // router masquerades reaches it.
+  const bool natted =
+      made && in(router_, std::string("nft add table ip ") + NAT_TABLE + " && nft add chain ip " +
+                              NAT_TABLE + " post \"{ type nat hook postrouting priority 100; }\" && nft add rule ip " +
+                              NAT_TABLE + " post oifname " + veth_rs_ + " masquerade " + masquerade);
+  if (!made) {
+    why_not_ = "cannot create network namespaces here";
+  } else if (!natted) {
+    why_not_ = "cannot masquerade with nft here (nf_nat)";
+  }
+}
+
+NatPath::~NatPath() {
+  if (!router_.empty()) shell("ip netns exec " + router_ + " nft delete table ip " + NAT_TABLE);
+  for (const std::string* ns : {&client_, &router_, &server_})
+    if (!ns->empty()) shell("ip netns del " + *ns);
+}
+
+std::vector<std::string> NatPath::in_server(std::vector<std::string> argv) const {
+  return in_namespace(server_, std::move(argv));
+}
+
+std::vector<std::string> NatPath::in_client(std::vector<std::string> argv) const {
+  return in_namespace(client_, std::move(argv));
+}
+
+bool NatPath::run_in_server(const std::string& command) const {
+  return shell("ip netns exec " + server_ + " sh -c '" + command + "'");
+}
+
+bool NatPath::run_in_router(const std::string& command) const {
+  return shell("ip netns exec " + router_ + " sh -c '" + command + "'");
+}
+
+bool NatPath::pace(const std::string& rate) const {
+  const std::string tbf = " root tbf rate " + rate + " burst 32kb limit 4mb";
+  return shell("command -v tc") &&
+         shell("ip netns exec " + client_ + " tc qdisc add dev " + veth_c_ + tbf) &&
+         shell("ip netns exec " + server_ + " tc qdisc add dev " + veth_s_ + tbf);
+}
+
+namespace {
+
 // The PID a command wrote to `file`, or 0.
 pid_t pid_in(const std::string& file) {
   std::ifstream in(file);

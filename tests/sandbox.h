@@ -45,6 +45,41 @@ class NamespacePair {
   std::string server_, client_, veth_s_, veth_c_, why_not_;
 };
 
+constexpr const char* NAT_SERVER_IP = "198.18.0.18";
+constexpr const char* NAT_CLIENT_IP = "198.18.0.2";
+
+// Three namespaces: a client (198.18.0.2/28) behind a router (198.18.0.1
+// on the client's side, 198.18.0.17 on the server's) that masquerades what
+// it forwards towards the server (198.18.0.18/28), as a home router or a
+// carrier's NAT does; with "fully-random" it gives each flow a port of its
+// own. Everything is removed when it goes out of scope, also when the test
+// fails.
+class NatPath {
+ public:
+  // `masquerade` is the nft statement's options: "" or "fully-random".
+  explicit NatPath(const std::string& masquerade);
+  ~NatPath();
+  NatPath(const NatPath&) = delete;
+  NatPath& operator=(const NatPath&) = delete;
+
+  bool ok() const { return why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  std::vector<std::string> in_server(std::vector<std::string> argv) const;
+  std::vector<std::string> in_client(std::vector<std::string> argv) const;
+  // Runs a shell command inside the server's or the router's namespace.
+  bool run_in_server(const std::string& command) const;
+  bool run_in_router(const std::string& command) const;
+  // The router's end towards the client, as named inside its namespace.
+  const std::string& router_client_device() const { return veth_rc_; }
+  // Paces what the client and the server send with a token bucket whose
+  // queue holds more than a socket's send buffer, so that senders wait
+  // rather than the queue dropping (tc tbf at `rate`, such as "10mbit").
+  bool pace(const std::string& rate) const;
+
+ private:
+  std::string server_, router_, client_, veth_s_, veth_rs_, veth_rc_, veth_c_, why_not_;
+};
+
 // Two namespaces joined through a VDE hub and a wirefilter that delays each
 // direction by `delay_ms` and, with `bytes_per_second`, limits the link's
 // rate: a path with a real round trip (198.18.0.1 in the server's, .2 in

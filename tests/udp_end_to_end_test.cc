@@ -23,7 +23,7 @@ const char RATE[] = " [0-9]+\\.[0-9]{2} MByte/s";
 
 // The note of a receiving side whose own socket buffer dropped datagrams
 // (an estimate of their number where they came coalesced), with its share
-// in percent.
+// in percent ("<0.01%" for a very few).
 const char DROP_NOTE[] =
     "  <?([0-9.]+)% of arrivals \\((about )?[0-9,]+\\) were dropped by this host's own full "
     "receive buffer\\.";
@@ -231,6 +231,101 @@ TEST(UdpEndToEnd, PacedRunNamesNoDrops) {
   EXPECT_EQ(server->out().find("dropped"), std::string::npos) << server->out();
   server->signal(SIGINT);
   EXPECT_EQ(server->wait_exit(10), 0);
+}
+
+// A client behind a NAT and a server, each with its own run on a path
+// paced as PacedRunNamesNoDrops paces the plain one.
+struct NatRun {
+  explicit NatRun(const std::string& masquerade)
+      : path(masquerade), port(std::to_string(free_port_pair())) {}
+  std::string why_not() {
+    if (!path.ok()) return path.why_not();
+    return path.pace("10mbit") ? "" : "cannot pace the path (tc tbf)";
+  }
+  void start() {
+    server = std::make_unique<Process>(
+        path.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
+    server->wait_for_output("UDP server listening.\n", 10);
+    client = std::make_unique<Process>(
+        path.in_client({throva_binary(), "-u", "-M", "-b", "1k", "-p", port, NAT_SERVER_IP}));
+  }
+  std::string udp_port() const { return std::to_string(std::stoi(port) + 1); }
+  NatPath path;
+  std::string port;
+  std::unique_ptr<Process> server, client;
+};
+
+// Through a NAT that keeps the client's port where it can and through one
+// that gives each flow a port of its own, the server's datagrams go back
+// to the port the client's came from: both directions lose what the plain
+// paced path loses, nothing. (Sent to the client's UDP port, every one of
+// them would be lost behind the second.)
+TEST(UdpThroughNat, BothDirectionsAsOnAPlainPath) {
+  std::vector<std::unique_ptr<NatRun>> runs;
+  for (const std::string masquerade : {"", "fully-random"}) {
+    runs.push_back(std::make_unique<NatRun>(masquerade));
+    const std::string why_not = runs.back()->why_not();
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    // The server counts the client's datagrams that arrive from a port
+    // other than their own: the NAT's doing.
+    const std::string p = runs.back()->udp_port();
+    ASSERT_TRUE(runs.back()->path.run_in_server(
+        "nft add table ip throva_seen && "
+        "nft add chain ip throva_seen in \"{ type filter hook input priority 0; }\" && "
+        "nft add rule ip throva_seen in udp dport " + p + " udp sport != " + p + " counter"));
+  }
+  // The two paths run at once: each waits for two six-second phases.
+  for (auto& run : runs) run->start();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    NatRun& run = *runs[i];
+    SCOPED_TRACE(i == 0 ? "masquerade" : "masquerade fully-random");
+    ASSERT_EQ(run.client->wait_exit(40), 0) << run.client->out();
+    const Losses losses = result_line(run.client->out(), " 1k");
+    ASSERT_TRUE(losses.found) << run.client->out();
+    EXPECT_EQ(losses.tx, 0);
+    EXPECT_EQ(losses.rx, 0);
+    const RunResult seen =
+        run_command(run.path.in_server({"nft", "list", "table", "ip", "throva_seen"}), 10);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen.out, m, std::regex("counter packets ([0-9]+)"))) << seen.out;
+    if (i == 1) {
+      EXPECT_GT(std::stol(m[1]), 0) << "the NAT kept the client's port";
+    }
+    run.server->signal(SIGINT);
+    EXPECT_EQ(run.server->wait_exit(10), 0);
+  }
+}
+
+// A client whose datagrams never reach the server (the router drops them
+// on their way out) leaves the server nothing to send back to but the
+// client's UDP port, which the NAT lets in for no one: the client says that
+// its Rx was not measured, not that the network lost all of it, and its
+// status says the run did not complete.
+TEST(UdpThroughNat, ClientWhoseDatagramsNeverArriveIsToldRxWasNotMeasured) {
+  NatRun run("fully-random");
+  const std::string why_not = run.why_not();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  // In the NAT's own table, which goes with the path.
+  ASSERT_TRUE(run.path.run_in_router(
+      "nft add chain ip throva_nat keep_out \"{ type filter hook forward priority 0; }\" && "
+      "nft add rule ip throva_nat keep_out iifname " + run.path.router_client_device() +
+      " udp dport " + run.udp_port() + " drop"));
+  run.start();
+  ASSERT_EQ(run.client->wait_exit(40), 3) << run.client->out();
+  EXPECT_TRUE(std::regex_search(
+      run.client->out(),
+      std::regex("\nPacket size  1k bytes:  0\\.00 MByte/s \\(100%\\) Tx, Rx not measured: none of "
+                 "this host's datagrams reached the server\\.\nDone\\.\n\n$")))
+      << run.client->out();
+  // The server measured what it could, as ever.
+  ASSERT_TRUE(run.server->wait_for_output("UDP server listening.\n", 10, 2));
+  EXPECT_TRUE(std::regex_search(
+      run.server->out(), std::regex("Receiving from client, packet size  1k \\.\\.\\.  0\\.00 MByte/s\n"
+                                    "Sending to client, packet size  1k \\.\\.\\. " +
+                                    std::string(RATE) + "\nDone\\.\n")))
+      << run.server->out();
+  run.server->signal(SIGINT);
+  EXPECT_EQ(run.server->wait_exit(10), 0);
 }
 
 TEST(UdpClient, SpeaksTheWireProtocol) {

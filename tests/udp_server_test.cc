@@ -128,6 +128,69 @@ TEST(UdpServer, SendsDatagramsToTheClientForOnePhase) {
       << server.process.out();
 }
 
+// The datagrams waiting on `fd`, taken without waiting (at most 100000).
+long waiting_datagrams(const Fd& fd) {
+  char buffer[2048];
+  long n = 0;
+  while (n < 100000 && recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++n;
+  return n;
+}
+
+// The server sends its datagrams to the port the client's came from in the
+// phase just before, as through a NAT, and to the client's UDP port where
+// none came: after an announcement with none, or on a new connection that
+// announced nothing, whatever port an earlier phase saw. Another host's
+// datagrams in the phase do not move it.
+TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  Fd elsewhere = udp_bind(PEER_IP, 0);     // the port a NAT would give
+  Fd stranger = udp_bind("127.0.0.3", 0);  // another host
+  ASSERT_TRUE(datagrams.valid() && elsewhere.valid() && stranger.valid());
+  const auto to_server = [&](const Fd& from) {
+    return send_datagrams(from, "127.0.0.1", server.port + 1, 1000, 20) == 20;
+  };
+  // A send phase, and whether its datagrams came to the client's UDP port
+  // and to the other one; the stranger gets none.
+  struct Arrivals {
+    bool at_udp_port, elsewhere;
+  };
+  const auto send_phase = [&](const Fd& control) {
+    const SendPhase phase = run_send_phase(control, datagrams, 1000);
+    EXPECT_TRUE(phase.replied);
+    EXPECT_EQ(waiting_datagrams(stranger), 0);
+    return Arrivals{phase.received + waiting_datagrams(datagrams) > 0, waiting_datagrams(elsewhere) > 0};
+  };
+  uint32_t command = 0, value = 0;
+  {
+    Fd control = server.connect();
+    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
+    ASSERT_TRUE(to_server(elsewhere) && to_server(stranger));
+    usleep(200000);
+    ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
+    EXPECT_EQ(value, 40u);
+    const Arrivals from_another_port = send_phase(control);
+    EXPECT_FALSE(from_another_port.at_udp_port);
+    EXPECT_TRUE(from_another_port.elsewhere);
+
+    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
+    const Arrivals announced_with_none = send_phase(control);
+    EXPECT_TRUE(announced_with_none.at_udp_port);
+    EXPECT_FALSE(announced_with_none.elsewhere);
+    // Late datagrams of this connection's, from the other port.
+    ASSERT_TRUE(to_server(elsewhere));
+    usleep(200000);
+    ASSERT_TRUE(send_message(control, 0, 0));
+    ASSERT_TRUE(server.listening(2));
+  }
+  Fd control = server.connect();
+  const Arrivals new_connection = send_phase(control);
+  EXPECT_TRUE(new_connection.at_udp_port);
+  EXPECT_FALSE(new_connection.elsewhere);
+}
+
 TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));

@@ -4,9 +4,9 @@
 #define THROVA_DRIVER_PROGRAM_H
 
 // Runs THROVA with the given command line and returns the exit status:
-// 0 after a client run that completed, 3 after one that could not connect
-// or did not complete, 1 for usage and start-up failures, 2 when a worker
-// thread cannot be started. A server never returns: it ends on SIGINT
+// 0 after a client run that completed, 3 after one that could not connect,
+// did not complete or left a direction unmeasured, 1 for usage and start-up
+// failures, 2 when a worker thread cannot be started. A server never returns: it ends on SIGINT
 // (status 0), or with status 1 once none of its benchmarks can serve.
 int run_program(int argc, char* argv[]);
 

@@ -182,6 +182,10 @@ void Reporter::datagram_too_large() {
          static_cast<int>(LARGEST_DATAGRAM_SIZE));
 }
 
+void Reporter::rx_not_measured() {
+  write("Rx not measured: none of this host's datagrams reached the server.\n");
+}
+
 void Reporter::not_a_count(uint32_t command) {
   format(" the server replied command %u instead of a count, run ended.\n", command);
 }

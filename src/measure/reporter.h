@@ -75,6 +75,11 @@ class Reporter {
   void tx_loss(long percent);                       // " (N%) Tx, "
   void rx_loss(long percent);                       // " (N%) Rx." and the line end
   void datagram_too_large();
+  // A UDP receive direction in which nothing could arrive: none of this
+  // host's datagrams reached the server, so its own had none to follow
+  // back (through a NAT none gets in then), and none came. In place of the
+  // Rx rate and loss: "Rx not measured: ..." and the line end.
+  void rx_not_measured();
   // A UDP server's reply that should have been a count was another
   // command: the run ends.
   void not_a_count(uint32_t command);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,69 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   ASSERT_TRUE(receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 200u - held);
   close_socket(sender);
+  close_socket(receiver);
+}
+
+// Both receives, the batch and the one-datagram one (other systems'
+// batches), tell where each arrival came from; an empty one counts
+// nothing and says nothing.
+TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
+  const SocketHandle receiver = open_datagram_socket();
+  ASSERT_EQ(bind_socket(receiver, htonl(INADDR_LOOPBACK), 0), 0);
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  getsockname(static_cast<int>(receiver), reinterpret_cast<sockaddr*>(&sa), &len);
+  const DatagramTarget to{htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)};
+  struct Sender {
+    SocketHandle socket;
+    DatagramSource source;  // its address and the port the system gave it
+    int size;               // of the datagram it sends
+  };
+  const auto sender_on = [](uint32_t address, int size) {
+    Sender sender{open_datagram_socket(), {}, size};
+    bind_socket(sender.socket, htonl(address), 0);
+    sockaddr_in local;
+    socklen_t length = sizeof local;
+    getsockname(static_cast<int>(sender.socket), reinterpret_cast<sockaddr*>(&local), &length);
+    sender.source = {local.sin_addr.s_addr, ntohs(local.sin_port)};
+    return sender;
+  };
+  const Sender senders[] = {sender_on(INADDR_LOOPBACK, 100), sender_on(INADDR_LOOPBACK + 1, 100),
+                            sender_on(INADDR_LOOPBACK, 0)};
+  std::vector<char> data(100, 'x');
+  std::vector<char> buffer(65536);
+  for (bool batch : {true, false}) {
+    SCOPED_TRACE(batch ? "batch" : "one datagram");
+    for (const Sender& s : senders)
+      ASSERT_TRUE(send_datagram(s.socket, data.data(), s.size, to).moved());
+    usleep(10000);
+    std::vector<DatagramSource> seen;
+    for (int i = 0; i < 10 && wait_readable(receiver, 0) == 1; ++i) {
+      DatagramSource sources[LARGEST_DATAGRAM_BATCH];
+      uint32_t datagrams = 0, drops = 0;
+      int64_t bytes = 0;
+      const Outcome received =
+          batch ? receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops, sources)
+                : receive_datagram(receiver, buffer.data(), 65536, &sources[0]);
+      ASSERT_TRUE(received.moved());
+      const long arrivals = batch ? received.count : 1;
+      seen.insert(seen.end(), sources, sources + arrivals);
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(seen[i].address, senders[i].source.address) << i;
+      EXPECT_EQ(seen[i].port, senders[i].source.port) << i;
+    }
+    // The plain receive tells an empty datagram's sender; a batch, which
+    // counts, says nothing of it.
+    if (batch) {
+      EXPECT_EQ(seen[2].address, 0u);
+      EXPECT_EQ(seen[2].port, 0);
+    } else {
+      EXPECT_EQ(seen[2].port, senders[2].source.port);
+    }
+  }
+  for (const Sender& s : senders) close_socket(s.socket);
   close_socket(receiver);
 }
 

@@ -20,13 +20,15 @@ int enable_datagram_coalescing(SocketHandle) { return -1; }
 int enable_datagram_drop_count(SocketHandle) { return -1; }
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t*) {
-  const Outcome received = receive_datagram(s, buffer, length);
+                               int64_t* bytes, uint32_t*, DatagramSource* sources) {
+  const Outcome received = receive_datagram(s, buffer, length, sources);
   if (received.ending == Ending::PeerSilent) return failed(last_socket_error());
   if (!received.moved()) return received;
   if (received.count > 0) {
     *datagrams += 1;
     *bytes += received.count;
+  } else if (sources != nullptr) {
+    sources[0] = DatagramSource();  // it counted nothing
   }
   return moved(1);
 }

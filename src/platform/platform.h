@@ -95,7 +95,14 @@ struct DatagramTarget {
   bool connected = false;
 };
 Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& to);
-Outcome receive_datagram(SocketHandle s, char* buffer, int length);
+// Where a datagram came from: address (network byte order) and port;
+// 0.0.0.0:0 where it is not known.
+struct DatagramSource {
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+// With `from`, also where the datagram came from.
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from = nullptr);
 
 // Datagrams in batches, one call each way: where the system offers it
 // (Linux) a batch is one segmented send (UDP_SEGMENT) or one multi-message
@@ -173,10 +180,12 @@ int enable_datagram_drop_count(SocketHandle s);
 // a coalesced arrival as its segments; zero-length datagrams add nothing.
 // Where the drop count is on, sets *drops to the socket's count as of the
 // last arrival taken (the system says nothing while it is 0; *drops is
-// then left as it is). Moved with the number of arrivals, or Failed with
+// then left as it is). With `sources` (room for LARGEST_DATAGRAM_BATCH),
+// sets sources[i] to where the i-th arrival came from, 0.0.0.0:0 for one
+// that counted nothing. Moved with the number of arrivals, or Failed with
 // the code.
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops);
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources = nullptr);
 
 // A datagram socket's peer for the sends that follow: a send to a
 // `connected` target then goes to it without naming an address, which spares

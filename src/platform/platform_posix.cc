@@ -239,14 +239,36 @@ int disconnect_datagram_socket(SocketHandle s) {
   return connect_datagram(s, &unspecified, sizeof unspecified);
 }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for. An empty
+namespace {
+
+// Where a received datagram came from, as its name says; 0.0.0.0:0 when
+// that is not an IPv4 address.
+DatagramSource source_of(const sockaddr_in& name, socklen_t length) {
+  DatagramSource source;
+  if (length >= sizeof name && name.sin_family == AF_INET) {
+    source.address = name.sin_addr.s_addr;
+    source.port = ntohs(name.sin_port);
+  }
+  return source;
+}
+
+}  // namespace
+
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from) {
+  // The sender's address is asked for only when it is wanted. An empty
   // datagram is a datagram, not a closed peer.
-  return outcome_of(retry_interrupted([&] {
-                      return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, nullptr,
-                                      nullptr);
-                    }),
-                    false);
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  socklen_t name_length = sizeof name;
+  const Outcome received =
+      outcome_of(retry_interrupted([&] {
+                   return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0,
+                                   from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+                                   from != nullptr ? &name_length : nullptr);
+                 }),
+                 false);
+  if (from != nullptr) *from = received.moved() ? source_of(name, name_length) : DatagramSource();
+  return received;
 }
 
 #ifdef __linux__
@@ -420,12 +442,14 @@ int enable_datagram_drop_count(SocketHandle s) {
 }
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops) {
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources) {
   // Only the sizes matter, so every arrival lands in the same buffer.
   iovec piece{buffer, static_cast<size_t>(length)};
   // Room for a segment size and a drop count.
   constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
+  // The senders' addresses, only where they are wanted.
+  sockaddr_in names[LARGEST_DATAGRAM_BATCH];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
@@ -433,6 +457,10 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_control = controls[i];
     messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
+    if (sources != nullptr) {
+      messages[i].msg_hdr.msg_name = &names[i];
+      messages[i].msg_hdr.msg_namelen = sizeof names[i];
+    }
   }
   const long received = retry_interrupted(
       [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
@@ -440,6 +468,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
     const int64_t payload = messages[i].msg_len;
+    if (sources != nullptr)
+      sources[i] = payload > 0 ? source_of(names[i], m.msg_namelen) : DatagramSource();
     if (payload == 0) continue;
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.

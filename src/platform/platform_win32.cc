@@ -213,10 +213,24 @@ int connect_datagram_socket(SocketHandle, uint32_t, uint16_t) { return -1; }
 
 int disconnect_datagram_socket(SocketHandle) { return 0; }
 
-Outcome receive_datagram(SocketHandle s, char* buffer, int length) {
-  // The sender's address is not used, so it is not asked for. An empty
+Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from) {
+  // The sender's address is asked for only when it is wanted. An empty
   // datagram is a datagram, not a closed peer.
-  return transfer_result(recvfrom(raw(s), buffer, length, 0, nullptr, nullptr), false);
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  int name_length = sizeof name;
+  const Outcome received = transfer_result(
+      recvfrom(raw(s), buffer, length, 0, from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+               from != nullptr ? &name_length : nullptr),
+      false);
+  if (from != nullptr) {
+    *from = DatagramSource();
+    if (received.moved() && name_length >= static_cast<int>(sizeof name) && name.sin_family == AF_INET) {
+      from->address = name.sin_addr.s_addr;
+      from->port = ntohs(name.sin_port);
+    }
+  }
+  return received;
 }
 
 // Windows moves one datagram per call: its batches are datagram_single.cc's.

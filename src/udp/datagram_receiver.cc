@@ -72,6 +72,34 @@ FailureList DatagramReceiver::phase_failures() const {
   return list;
 }
 
+void DatagramReceiver::watch_sender(uint32_t address) {
+  watched_address_.store(address, std::memory_order_relaxed);
+  watched_source_.store(0, std::memory_order_relaxed);
+}
+
+uint16_t DatagramReceiver::watched_sender_port() const {
+  // A port seen for an address watched before this one is not this one's.
+  const uint64_t source = watched_source_.load(std::memory_order_relaxed);
+  const bool this_sender = (source >> 16) == watched_address_.load(std::memory_order_relaxed);
+  return this_sender ? static_cast<uint16_t>(source & 0xFFFF) : 0;
+}
+
+void DatagramReceiver::remember_watched_sender(const DatagramSource* sources, int arrivals) {
+  // The watch as it stands after the receive, so that a watch begun while
+  // the receive waited applies to what it took.
+  const uint32_t watched = watched_address_.load(std::memory_order_relaxed);
+  if (watched == 0) return;
+  for (int i = arrivals - 1; i >= 0; --i) {
+    if (sources[i].address != watched || sources[i].port == 0) continue;
+    // Stored only when it changes, so that the shared line stays put while
+    // one sender's datagrams stream in.
+    const uint64_t source = uint64_t{watched} << 16 | sources[i].port;
+    if (watched_source_.load(std::memory_order_relaxed) != source)
+      watched_source_.store(source, std::memory_order_relaxed);
+    return;
+  }
+}
+
 void DatagramReceiver::run() {
   Reporter out(settings_);
   TestBuffer buffer = make_test_buffer();
@@ -99,11 +127,12 @@ void DatagramReceiver::run() {
   settled_.raise();
 
   uint32_t drop_counter = 0;  // the worker's own copy of the latest reading
+  DatagramSource sources[LARGEST_DATAGRAM_BATCH];
   for (;;) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
     const Outcome received = receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE,
-                                                    &datagrams, &bytes, &drop_counter);
+                                                    &datagrams, &bytes, &drop_counter, sources);
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
@@ -122,6 +151,7 @@ void DatagramReceiver::run() {
       bytes_.fetch_add(bytes, std::memory_order_relaxed);
       arrivals_.fetch_add(static_cast<uint32_t>(received.count), std::memory_order_relaxed);
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
+      remember_watched_sender(sources, static_cast<int>(received.count));
     }
   }
 }

@@ -7,7 +7,10 @@
 // ordering (a reset racing an update miscounts at most one call's
 // datagrams), the socket and the failures are published with release and
 // read with acquire. The receiver thread is the failures' only writer; the
-// marks a reset leaves belong to the one thread that resets and reads.
+// marks a reset leaves belong to the one thread that resets and reads. The
+// sender it looks out for is set by that thread and read by the receiver
+// thread, and the port it saw the other way round, relaxed: a watch racing
+// the end of a receive may keep the port of that one receive's datagrams.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -77,8 +80,18 @@ class DatagramReceiver {
   // codes not seen before it.
   FailureList phase_failures() const;
 
+  // Looks out from now on for datagrams from `address` (network byte
+  // order; 0: no one), forgetting the port seen so far.
+  void watch_sender(uint32_t address);
+  // The source port of the latest datagram counted from the watched
+  // address since the watch began; 0 when none came.
+  uint16_t watched_sender_port() const;
+
  private:
   void record_failure(int code);
+  // Keeps the port of the latest of a batch's arrivals from the watched
+  // address.
+  void remember_watched_sender(const DatagramSource* sources, int arrivals);
 
   const BenchmarkSettings& settings_;
   Event settled_;
@@ -94,6 +107,8 @@ class DatagramReceiver {
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
+  std::atomic<uint32_t> watched_address_{0};
+  std::atomic<uint64_t> watched_source_{0};  // address << 16 | port, as last seen; 0: none
   uint32_t failed_calls_at_reset_ = 0;
   uint32_t reassembly_drops_at_reset_ = 0;
   bool reassembly_drops_known_ = false;

@@ -35,9 +35,17 @@ uint16_t receiver_port() {
   return ntohs(sa.sin_port);
 }
 
-// Sends `count` datagrams of `size` bytes to the receiver.
-void send_to_receiver(int count, size_t size) {
+// Sends `count` datagrams of `size` bytes to the receiver, from `from`
+// (a loopback address, host order) at a port the system picks; returns
+// that port.
+uint16_t send_to_receiver(int count, size_t size, uint32_t from = INADDR_LOOPBACK) {
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  bind(sender, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  socklen_t local_length = sizeof local;
+  getsockname(sender, reinterpret_cast<sockaddr*>(&local), &local_length);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,6 +54,7 @@ void send_to_receiver(int count, size_t size) {
   for (int i = 0; i < count; ++i)
     sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   close(sender);
+  return ntohs(local.sin_port);
 }
 
 // Starts the worker once; returns how long the wait for its socket took.
@@ -133,6 +142,31 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
   const ArrivalSpan burst = receiver.arrival_span(burst_mark, 1);
   EXPECT_EQ(burst.bytes, 5000);
   EXPECT_GE(burst.elapsed, 0.3 * UNITS_PER_SECOND);
+}
+
+// The port of the watched address's latest datagram, and nothing for
+// another address's; a new watch forgets what the last one saw.
+TEST(DatagramReceiver, RemembersTheWatchedSendersPort) {
+  ASSERT_GE(start_once(), 0.0);
+  const auto counted = [](uint32_t datagrams) {
+    for (int i = 0; i < 2000 && receiver.datagrams() < datagrams; ++i) usleep(1000);
+    return receiver.datagrams() == datagrams;
+  };
+  receiver.reset_tally();
+  receiver.watch_sender(htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(receiver.watched_sender_port(), 0);
+  send_to_receiver(3, 100);
+  const uint16_t latest = send_to_receiver(3, 100);
+  send_to_receiver(3, 100, INADDR_LOOPBACK + 1);  // 127.0.0.2: not watched
+  ASSERT_TRUE(counted(9));
+  EXPECT_EQ(receiver.watched_sender_port(), latest);
+
+  receiver.watch_sender(htonl(INADDR_LOOPBACK + 1));
+  EXPECT_EQ(receiver.watched_sender_port(), 0);
+  send_to_receiver(3, 100);
+  ASSERT_TRUE(counted(12));
+  EXPECT_EQ(receiver.watched_sender_port(), 0);
+  receiver.watch_sender(0);
 }
 
 }  // namespace

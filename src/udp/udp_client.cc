@@ -101,7 +101,11 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
 }
 
 // Asks the server to send, counts what arrives until its reply, and reports
-// the Rx figures.
+// the Rx figures. The server sends to the port our datagrams of the Tx
+// phase just before came from, and with none counted there to our UDP
+// port, which a NAT on the way lets in only for a port it gave out. With
+// none counted there and none of its datagrams here, the direction was
+// not measured (Incomplete) rather than lost whole.
 SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // Counting starts before the request, so that no datagram the server
   // sends at once goes uncounted.
@@ -119,6 +123,11 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   c->out.early_end(replied, "");
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
+  if (replied.moved() && c->found.tx_received == 0 && reply.value > 0 &&
+      c->receiver.datagrams() == 0) {
+    c->out.rx_not_measured();
+    return SizeResult::Incomplete;
+  }
   // The rate the datagrams came at, from the first to the last: the
   // request went a round trip before the first, and the reply may come
   // long after the last.
@@ -198,7 +207,7 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
   if (sent == SizeResult::RunOver) return sent;
   const SizeResult received = receive_direction(c, control, size);
   report_findings(c, size);
-  return received == SizeResult::RunOver ? received : sent;
+  return received == SizeResult::Measured ? sent : received;
 }
 
 }  // namespace

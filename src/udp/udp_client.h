@@ -2,7 +2,8 @@
 // once the datagram receiver has bound its socket; it sends through that
 // socket and resets and reads the receiver's tally. Returns 0 when the run
 // completed (every size's line printed, every phase ended by its count),
-// -1 when it could not start or did not complete.
+// -1 when it could not start, did not complete or left a direction
+// unmeasured.
 #ifndef THROVA_UDP_UDP_CLIENT_H
 #define THROVA_UDP_UDP_CLIENT_H
 

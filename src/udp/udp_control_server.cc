@@ -22,7 +22,7 @@ namespace {
 struct UdpConnection {
   SocketHandle socket;
   char* buffer;
-  uint32_t peer_address;  // datagrams go there, at our own UDP port
+  uint32_t peer_address;  // datagrams go there (client_datagram_port: the port)
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
   Reporter& out;
@@ -40,6 +40,7 @@ bool reply(UdpConnection* c, uint32_t command, uint32_t value) {
 bool start_receiving(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
   c->receiver.reset_tally();
+  c->receiver.watch_sender(c->peer_address);
   c->out.receiving_from_client(static_cast<int32_t>(size));
   // On a terminal, the bytes counted so far, until the count is asked for
   // (the next text ends it; the receiver lives as long as the process).
@@ -78,6 +79,16 @@ bool report_received(UdpConnection* c) {
   return true;
 }
 
+// Where our datagrams go back to the client's address: to the port its
+// datagrams came from since this connection's last announcement (or its
+// start), as a NAT on the way gives them a port of its own and lets in
+// only what comes back to it; where none came, to our own UDP port, which
+// the client binds too. Without a NAT the two are the same.
+uint16_t client_datagram_port(const UdpConnection* c) {
+  const uint16_t seen = c->receiver.watched_sender_port();
+  return seen != 0 ? seen : port_bits(c->settings.udp_port);
+}
+
 // Sends datagrams until the timer fires and replies how many the system
 // took. The connection ends when the timer cannot start (the client would
 // wait for the reply for ever) or the reply fails.
@@ -90,7 +101,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
     return int64_t{size} * sent.load(std::memory_order_relaxed);
   });
   const DatagramPhase phase =
-      send_timed_datagrams(c->receiver.socket(), c->peer_address, port_bits(c->settings.udp_port),
+      send_timed_datagrams(c->receiver.socket(), c->peer_address, client_datagram_port(c),
                            c->buffer, static_cast<int32_t>(size),
                            c->settings.timing.phase_seconds, sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
@@ -111,6 +122,8 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out) {
   UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, 0};
+  // No port another connection's datagrams came from is this one's.
+  receiver.watch_sender(peer_address);
   // The most line ends each phase prints when shown: its line, and the
   // lines of its failed calls (a line per kind and their count), and the
   // note on what this host's own socket or interface dropped. A count

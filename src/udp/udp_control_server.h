@@ -17,8 +17,8 @@
 void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver);
 
 // Serves one accepted control connection from `peer_address` (datagrams go
-// there, at our UDP port) with the given test buffer, until it ends,
-// however it ends.
+// there, at the port the client's own came from, or else at our UDP port)
+// with the given test buffer, until it ends, however it ends.
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           Reporter& out);
