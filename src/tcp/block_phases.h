@@ -66,4 +66,11 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
 
+// Waits until the peer's first bytes of a receive phase have arrived, for
+// a receiver that asked for them and whose clock starts with them (they
+// come a round trip after the request). Moved then, or when the wait
+// itself fails (the receive that follows meets the same fault); PeerSilent
+// after `timing.silence_seconds` of nothing, the connection shut down.
+Outcome await_first_bytes(SocketHandle s, const Timing& timing);
+
 #endif
