@@ -2,14 +2,15 @@
 // takes up to its buffer's worth (256 KiB on Linux) more than the path has
 // carried, so the bytes handed to it overstate the rate on a slow path; and
 // a client that asks for the server's blocks while its own still wait in
-// its socket would start its clock a whole queue early. Both ask the socket
-// what its peer has acknowledged (platform's read_unacknowledged_bytes). A
-// phase's stop is the moment its send loop ends: the first return from a
-// send after the timer fired. Acknowledgements are the sender's view of
-// the peer's arrivals, one round trip late: the figure's interval runs from
-// the phase's first acknowledgement to its last before the stop, as the
-// receiver's runs from its first arrival to its last. Any thread; each call
-// touches only the socket handed to it, and prints nothing.
+// its socket would start the server's phase a whole queue late. Both ask
+// the socket what its peer has acknowledged (platform's
+// read_unacknowledged_bytes). A phase's stop is the moment its send loop
+// ends: the first return from a send after the timer fired. Acknowledgements
+// are the sender's view of the peer's arrivals, a round trip late: a
+// sending figure's interval runs from the phase's first acknowledgement to
+// its last, as the receiver's runs from its first arrival to its last. Any
+// thread; each call touches only the socket handed to it, and prints
+// nothing.
 #ifndef THROVA_TCP_DELIVERY_H
 #define THROVA_TCP_DELIVERY_H
 

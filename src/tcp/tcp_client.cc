@@ -37,9 +37,10 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
 }
 
 // Sends blocks until the timer fires and then the marked last block, and
-// reports the Tx figure. The interval ends with the timer; the marked block
-// goes out after it. Returns whether the run goes on; `verdict` says
-// whether the buffers held the phase back.
+// reports the Tx figure once the server has acknowledged them all (where
+// the system does not tell, the interval ends with the timer and the
+// marked block goes out after it). Returns whether the run goes on;
+// `verdict` says whether the buffers held the phase back.
 bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
