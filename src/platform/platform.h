@@ -62,6 +62,11 @@ void shutdown_socket(SocketHandle s);
 int set_receive_buffer(SocketHandle s, int bytes);
 int set_send_buffer(SocketHandle s, int bytes);
 
+// The error a connection has met and not yet reported through a call (a
+// reset by its peer, say), taken from the socket (SO_ERROR); 0 when none,
+// or when the system cannot say.
+int pending_socket_error(SocketHandle s);
+
 // Whether a connected TCP socket sends a segment shorter than its path's
 // largest at once (TCP_NODELAY) or holds it until what it sent before is
 // acknowledged (Nagle's rule, the default). Returns 0 or -1.

@@ -143,6 +143,12 @@ int set_send_buffer(SocketHandle s, int bytes) {
   return setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
 }
 
+int pending_socket_error(SocketHandle s) {
+  int code = 0;
+  socklen_t length = sizeof code;
+  return getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &code, &length) == 0 ? code : 0;
+}
+
 int set_no_delay(SocketHandle s, bool on) {
   const int value = on ? 1 : 0;
   return setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : -1;

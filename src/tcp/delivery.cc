@@ -36,6 +36,11 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
     sleep_ms(DELIVERY_CHECK_MS);
     int64_t left = 0;
     if (read_unacknowledged_bytes(s, &left) != 0 || !read_counter(&now)) return moved(0);
+    // A reset connection keeps its count of what was never acknowledged.
+    if (left > 0) {
+      const int error = pending_socket_error(s);
+      if (error != 0) return failed(error, "send()");
+    }
     if (left < outstanding) silent_since = now;
     outstanding = left;
     if (outstanding > 0 && now - silent_since > frequency * silence_seconds) {

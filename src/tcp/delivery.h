@@ -48,7 +48,8 @@ constexpr long DELIVERY_CHECK_MS = 2;
 // every DELIVERY_CHECK_MS. Moved then, or at once where the system does not
 // tell; PeerSilent when `silence_seconds` pass without a byte acknowledged,
 // or PastDeadline past `deadline` (a counter reading; the connection is
-// then shut down, as for any silent peer).
+// then shut down, as for any silent peer); Failed ("send()") when the
+// connection breaks (a reset).
 Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline = NO_DEADLINE);
 
 // A sending phase's peer kept it waiting when the phase stopped more than

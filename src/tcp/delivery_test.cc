@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <thread>
 
@@ -149,6 +151,24 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
     char byte = 0;
     EXPECT_EQ(recv(fresh.left, &byte, 1, MSG_DONTWAIT), 0);
   }
+}
+
+// A peer that resets the connection while blocks wait for it ends the wait
+// at once, not after the silence limit: a reset connection keeps its count
+// of what was never acknowledged.
+TEST(Delivery, WaitEndsAtAReset) {
+  LoopbackPair fresh;
+  ASSERT_GE(fresh.left, 0);
+  TestBuffer buffer = make_test_buffer();
+  for (int i = 0; i < 10000; ++i)
+    if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
+  const linger abort_at_close{1, 0};
+  setsockopt(fresh.right, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+  close(fresh.right);
+  fresh.right = -1;
+  const Outcome wait = wait_until_delivered(fresh.left, 60);
+  EXPECT_EQ(wait.ending, Ending::Failed);
+  EXPECT_EQ(wait.error, ECONNRESET);
 }
 
 }  // namespace
