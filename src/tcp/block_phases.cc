@@ -106,7 +106,8 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
   // phase would end with a pause of our own making.
   const bool pushed = set_no_delay(s, true) == 0;
   phase->end = send_last_block(s, buffer, size, deadline);
-  if (phase->end.moved()) phase->end = wait_until_delivered(s, timing.silence_seconds, deadline.deadline());
+  if (phase->end.moved())
+    phase->end = wait_until_delivered(s, timing.silence_seconds, deadline.deadline());
   if (pushed) set_no_delay(s, false);
   if (!phase->end.moved()) return;
   phase->total = handed_over + size;
@@ -128,14 +129,16 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   bool known = false;
   const int64_t delivered = delivered_bytes(s, handed_over, &known);
   if (known) {
-    finish_delivered(s, buffer, size, clock, timing, deadline, handed_over, delivered, stopped, &phase);
+    finish_delivered(s, buffer, size, clock, timing, deadline, handed_over, delivered, stopped,
+                     &phase);
   } else {
     // What was handed over, over the time to the stop or past the marked
     // block (`marked`).
     phase.total = handed_over;
     if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
     if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
-    if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+    if (marked == MarkedBlock::InInterval)
+      phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
   // A peer that did not read held the phase past its end: counted to the
