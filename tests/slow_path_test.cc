@@ -75,13 +75,12 @@ constexpr double SEGMENT_HEADERS = 66;
 // The payload rate, in KiB/s, of the longest stretch in which the counted
 // direction carried data: samples whose packets average more than 400
 // bytes (acknowledgements, with or without SACK blocks, are below 100),
-// joined across gaps under `join_gap` seconds. One phase per direction per
-// run. The
+// joined across gaps under 0.3 s. One phase per direction per run. The
 // stretch runs from the sample before its first data to the one after its
 // last, so it is up to one sampling interval (10 ms) longer at each edge;
 // its start holds the token bucket's burst (8 KiB at once), as the phase
 // the program timed does.
-double kernel_rate(const std::vector<Sample>& samples, bool received, double join_gap = 0.3) {
+double kernel_rate(const std::vector<Sample>& samples, bool received) {
   double best_bytes = 0, best_seconds = 0, start = 0, end = 0, payload = 0;
   bool open = false;
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -89,7 +88,7 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, double joi
     const double bytes = received ? b.rx_bytes - a.rx_bytes : b.tx_bytes - a.tx_bytes;
     const double packets = received ? b.rx_packets - a.rx_packets : b.tx_packets - a.tx_packets;
     if (packets <= 0 || bytes / packets <= 400) continue;
-    if (!open || a.seconds - end > join_gap) {
+    if (!open || a.seconds - end > 0.3) {
       start = a.seconds;
       payload = 0;
       open = true;
@@ -101,7 +100,6 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, double joi
       best_seconds = end - start;
     }
   }
-  if (getenv("DBG_STRETCH")) std::printf("DBG stretch %.0f bytes %.3f s\n", best_bytes, best_seconds);
   return best_seconds > 0 ? best_bytes / best_seconds / 1024 : 0;
 }
 
@@ -199,6 +197,25 @@ TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
   for (auto& run : runs) run->check();
 }
 
+// The payload rate, in KiB/s, that an end of a long path received: every
+// sample whose packets average more than 400 bytes (data, not
+// acknowledgements), over the time from the first such sample's start to
+// the last one's end. The end receives the data of one phase only, so the
+// round trips between a window-bound phase's bursts and the stalls of loss
+// recovery are the phase's too.
+double received_rate(const std::vector<Sample>& samples) {
+  double payload = 0, start = -1, end = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const Sample &a = samples[i - 1], &b = samples[i];
+    const double bytes = b.rx_bytes - a.rx_bytes, packets = b.rx_packets - a.rx_packets;
+    if (packets <= 0 || bytes / packets <= 400) continue;
+    if (start < 0) start = a.seconds;
+    end = b.seconds;
+    payload += bytes - SEGMENT_HEADERS * packets;
+  }
+  return end > start && start >= 0 ? payload / (end - start) / 1024 : 0;
+}
+
 // One long path: its one-way delay, the wirefilter's rate limit (0: none)
 // and loss.
 struct LongPath {
@@ -248,11 +265,7 @@ class LongPathRun {
     server_->wait_exit(10);
     const std::string client = client_->out(), server = server_->out();
     ASSERT_EQ(status, 0) << label() << "\n" << client << server;
-    // Each end receives the data of one phase only: one stretch, across
-    // the round trips between a window-bound phase's bursts and the
-    // stalls of loss recovery.
-    const double forward = kernel_rate(at_server_, true, 5.0);
-    const double backward = kernel_rate(at_client_, true, 5.0);
+    const double forward = received_rate(at_server_), backward = received_rate(at_client_);
     ASSERT_GT(forward, 0) << label();
     ASSERT_GT(backward, 0) << label();
     const struct {
