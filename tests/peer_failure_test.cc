@@ -80,7 +80,7 @@ void expect_server_outlives_clients_stopped_in_each_phase(bool udp) {
   Process client(bench.client_argv());
   EXPECT_EQ(client.wait_exit(40), 0) << client.out();
   // (A UDP client that dropped some datagrams itself says so in a note.)
-  EXPECT_TRUE(std::regex_search(client.out(), std::regex(" Rx\\.\n(  [^\n]+\n)?Done\\.\n\n")))
+  EXPECT_TRUE(std::regex_search(client.out(), std::regex(" Rx\\.\n(  [^\n]+\n){0,2}Done\\.\n\n")))
       << client.out();
 }
 

@@ -153,7 +153,12 @@ std::string Process::err() {
   return err_;
 }
 
-std::string throva_binary() { return THROVA_BINARY; }
+// THROVA_BINARY in the environment runs the tests against another build
+// (a benchmark comparing two builds on the same paths).
+std::string throva_binary() {
+  const char* other = std::getenv("THROVA_BINARY");
+  return other != nullptr && *other != 0 ? other : THROVA_BINARY;
+}
 
 RunResult run_command(const std::vector<std::string>& argv, double seconds) {
   Process p(argv);

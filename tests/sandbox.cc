@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -178,7 +179,7 @@ pid_t pid_in(const std::string& file) {
 
 }  // namespace
 
-DelayedLink::DelayedLink(int delay_ms, long bytes_per_second) {
+DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percent) {
   if (geteuid() != 0) {
     why_not_ = "needs root to create network namespaces";
     return;
@@ -192,7 +193,12 @@ DelayedLink::DelayedLink(int delay_ms, long bytes_per_second) {
   dir_ = mkdtemp(pattern);
   server_ = "thv_ls" + suffix;
   client_ = "thv_lc" + suffix;
-  const std::string bandwidth = bytes_per_second > 0 ? " -b " + std::to_string(bytes_per_second) : "";
+  std::string limits = bytes_per_second > 0 ? " -b " + std::to_string(bytes_per_second) : "";
+  if (loss_percent > 0) {
+    char loss[32];
+    std::snprintf(loss, sizeof loss, " -l %g", loss_percent);
+    limits += loss;
+  }
   // The hub in the server's namespace; the filter, fed by a process that
   // never ends, in the client's, as the leader of a process group of its
   // own. Never dpipe: it damages packets.
@@ -202,7 +208,7 @@ DelayedLink::DelayedLink(int delay_ms, long bytes_per_second) {
             "/switch --pidfile " + dir_ + "/switch.pid </dev/null >" + dir_ + "/switch.log 2>&1") &&
       shell("ip netns exec " + client_ + " setsid -f sh -c 'echo $$ >" + dir_ +
             "/filter.pid; sleep infinity | wirefilter -v " + dir_ + "/switch:tap://tapy -d " +
-            std::to_string(delay_ms) + bandwidth + "' </dev/null >" + dir_ + "/filter.log 2>&1");
+            std::to_string(delay_ms) + limits + "' </dev/null >" + dir_ + "/filter.log 2>&1");
   bool up = false;
   for (int i = 0; made && i < 50 && !up; ++i) {  // the filter makes its tap a moment later
     up = shell("ip -n " + client_ + " link show tapy");

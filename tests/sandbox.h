@@ -82,12 +82,13 @@ class NatPath {
 
 // Two namespaces joined through a VDE hub and a wirefilter that delays each
 // direction by `delay_ms` and, with `bytes_per_second`, limits the link's
-// rate: a path with a real round trip (198.18.0.1 in the server's, .2 in
-// the client's). The switch and the filter are ended by their PIDs, and the
+// rate, and with `loss_percent` drops that share of the packets each way:
+// a path with a real round trip (198.18.0.1 in the server's, .2 in the
+// client's). The switch and the filter are ended by their PIDs, and the
 // namespaces removed, when it goes out of scope.
 class DelayedLink {
  public:
-  DelayedLink(int delay_ms, long bytes_per_second = 0);
+  DelayedLink(int delay_ms, long bytes_per_second = 0, double loss_percent = 0);
   ~DelayedLink();
   DelayedLink(const DelayedLink&) = delete;
   DelayedLink& operator=(const DelayedLink&) = delete;
@@ -96,6 +97,9 @@ class DelayedLink {
   const std::string& why_not() const { return why_not_; }
   std::vector<std::string> in_server(std::vector<std::string> argv) const;
   std::vector<std::string> in_client(std::vector<std::string> argv) const;
+  // Each end of the link, as named inside its namespace.
+  static const char* server_device() { return "tapx"; }
+  static const char* client_device() { return "tapy"; }
 
  private:
   std::string server_, client_, dir_, why_not_;

@@ -158,11 +158,8 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   // loses about 50 % plus half of whatever a busy host loses anyway; the
   // other direction loses only the latter, which the client's note on its
   // own socket's drops names (a receiver slowed by a sanitizer drops many).
-  std::smatch note;
   const std::string out = client->out();
-  double own_drops = 0;
-  if (std::regex_search(out, note, std::regex(" Rx\\.\n  ([0-9.]+)% of the datagrams that reached")))
-    own_drops = std::stod(note[1].str());
+  const double own_drops = losses.rx_dropped_here > 0 ? losses.rx_dropped_here : 0;
   EXPECT_GE(losses.tx, 45);
   EXPECT_LE(losses.tx, 90);
   EXPECT_LE(losses.rx - own_drops, losses.tx - 10) << out;

@@ -62,6 +62,16 @@ void shutdown_socket(SocketHandle s);
 int set_receive_buffer(SocketHandle s, int bytes);
 int set_send_buffer(SocketHandle s, int bytes);
 
+// The error a connection has met and not yet reported through a call (a
+// reset by its peer, say), taken from the socket (SO_ERROR); 0 when none,
+// or when the system cannot say.
+int pending_socket_error(SocketHandle s);
+
+// Whether a connected TCP socket sends a segment shorter than its path's
+// largest at once (TCP_NODELAY) or holds it until what it sent before is
+// acknowledged (Nagle's rule, the default). Returns 0 or -1.
+int set_no_delay(SocketHandle s, bool on);
+
 // Lets a listening stream socket bind its port at once when the port's
 // last connections still wait in TIME-WAIT (a server restarted right after
 // serving a client), while a second live listener on it is still refused:
@@ -210,6 +220,9 @@ struct TcpPathReading {
   int64_t busy_us = 0;            // time with data to send
   int64_t window_limited_us = 0;  // of that, held by the peer's receive window or our send buffer
   int64_t peer_window_limited_us = 0;  // of that, held by the peer's receive window alone
+  // How long ago, at the reading, the last acknowledgement arrived; -1
+  // where the system does not tell.
+  int64_t last_ack_age_us = -1;
 };
 
 // Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns

@@ -11,6 +11,8 @@
 #include <linux/if_link.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#else
+#include <netinet/tcp.h>
 #endif
 #include <pthread.h>
 #include <signal.h>
@@ -148,6 +150,17 @@ int set_receive_buffer(SocketHandle s, int bytes) {
 
 int set_send_buffer(SocketHandle s, int bytes) {
   return setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : -1;
+}
+
+int pending_socket_error(SocketHandle s) {
+  int code = 0;
+  socklen_t length = sizeof code;
+  return getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &code, &length) == 0 ? code : 0;
+}
+
+int set_no_delay(SocketHandle s, bool on) {
+  const int value = on ? 1 : 0;
+  return setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : -1;
 }
 
 int reuse_listening_address(SocketHandle s) {
@@ -501,6 +514,8 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
   reading->window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
   reading->peer_window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited);
+  // Counted in milliseconds of the kernel's tick.
+  reading->last_ack_age_us = int64_t{info.tcpi_last_ack_recv} * 1000;
   return 0;
 }
 

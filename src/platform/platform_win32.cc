@@ -148,6 +148,22 @@ int set_receive_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_
 
 int set_send_buffer(SocketHandle s, int bytes) { return set_int_option(s, SO_SNDBUF, bytes); }
 
+int pending_socket_error(SocketHandle s) {
+  int code = 0;
+  int length = sizeof code;
+  return getsockopt(raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) == 0
+             ? code
+             : 0;
+}
+
+int set_no_delay(SocketHandle s, bool on) {
+  const BOOL value = on ? TRUE : FALSE;
+  return setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),
+                    sizeof value) == 0
+             ? 0
+             : -1;
+}
+
 int reuse_listening_address(SocketHandle s) {
   // Windows binds a port with connections in TIME-WAIT anyway; this keeps
   // another program from binding it beside us.

@@ -76,6 +76,44 @@ Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const Deadli
   return send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
 }
 
+// The interval of a sending phase whose every byte the peer has just
+// acknowledged: from its first acknowledgement to its last (tcp/delivery),
+// from the socket's reading now. -1 when the clock fails.
+int32_t acknowledged_units(SocketHandle s, const IntervalClock& clock) {
+  int64_t now = 0, frequency = 0;
+  if (!read_counter(&now) || !read_counter_frequency(&frequency) || frequency <= 0) return -1;
+  TcpPathReading path;
+  const int64_t ticks = read_tcp_path(s, &path) == 0
+                            ? acknowledged_ticks(clock.start, now, frequency, path)
+                            : now - clock.start;
+  return ticks_to_units(ticks, frequency, UNITS_PER_SECOND);
+}
+
+// Where the socket tells what its peer acknowledged: after the timer, the
+// marked block, and then the wait until the peer has acknowledged every
+// byte. The figure counts every block, the marked one too, over the time
+// from the first acknowledgement to the last, as the receiver counts them
+// over the time from the first arrival to the last. Cut short, it counts
+// what the peer had acknowledged by the stop, over the time to the stop.
+void finish_delivered(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
+                      const Timing& timing, const DeadlineWatch& deadline, int64_t handed_over,
+                      int64_t delivered, int32_t stopped, BlockPhase* phase) {
+  phase->total = delivered;
+  phase->elapsed = stopped;
+  if (!phase->end.moved()) return;
+  // The marked block's last short segment goes out with it, not a round
+  // trip later when all before it is acknowledged (Nagle's rule): the
+  // phase would end with a pause of our own making.
+  const bool pushed = set_no_delay(s, true) == 0;
+  phase->end = send_last_block(s, buffer, size, deadline);
+  if (phase->end.moved())
+    phase->end = wait_until_delivered(s, timing.silence_seconds, deadline.deadline());
+  if (pushed) set_no_delay(s, false);
+  if (!phase->end.moved()) return;
+  phase->total = handed_over + size;
+  phase->elapsed = acknowledged_units(s, clock);
+}
+
 }  // namespace
 
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
@@ -86,17 +124,28 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   const DeadlineWatch deadline(s, clock, timing);
   int64_t handed_over = 0;
   phase.end = send_until_timer(s, buffer, size, deadline, &handed_over, progress);
-  // The stop: what the peer has by now, not what still waits in our socket.
+  // The stop.
+  const int32_t stopped = elapsed_units(clock, UNITS_PER_SECOND);
   bool known = false;
-  phase.total = delivered_bytes(s, handed_over, &known);
-  phase.verdict = judge_phase(s, watch, clock, phase.total);
-  const bool interval_ends_now = known || marked == MarkedBlock::AfterInterval;
-  if (interval_ends_now) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
-  if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
-  if (!interval_ends_now) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
-  // A peer that did not read held the phase past its end.
-  if (phase.elapsed != -1)
-    phase.waited_seconds = peer_wait_seconds(phase.elapsed, timing.phase_seconds, peer_window_us(s, watch));
+  const int64_t delivered = delivered_bytes(s, handed_over, &known);
+  if (known) {
+    finish_delivered(s, buffer, size, clock, timing, deadline, handed_over, delivered, stopped,
+                     &phase);
+  } else {
+    // What was handed over, over the time to the stop or past the marked
+    // block (`marked`).
+    phase.total = handed_over;
+    if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
+    if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
+    if (marked == MarkedBlock::InInterval)
+      phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+  }
+  phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
+  // A peer that did not read held the phase past its end: counted to the
+  // stop, or past the marked block where that is in the interval.
+  const int32_t ran = known || marked == MarkedBlock::AfterInterval ? stopped : phase.elapsed;
+  if (ran != -1)
+    phase.waited_seconds = peer_wait_seconds(ran, timing.phase_seconds, peer_window_us(s, watch));
   return phase;
 }
 
@@ -123,4 +172,9 @@ BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
   }
   phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   return phase;
+}
+
+Outcome await_first_bytes(SocketHandle s, const Timing& timing) {
+  if (wait_readable(s, timing.silence_seconds) == 0) return end_connection(s, Ending::PeerSilent);
+  return moved(0);
 }

@@ -22,10 +22,15 @@ struct BlockPhase {
   // whose peer went silent, has its connection shut down.
   Outcome end;
   // The bytes the figure counts: receive, the whole blocks that arrived,
-  // the marked one too; send, the unmarked blocks the peer acknowledged by
-  // the stop (where the system tells; else those handed to the socket).
+  // the marked one too; send, where the system tells what the peer
+  // acknowledged, every block, the marked one too, once the peer has
+  // acknowledged them all (cut short: what it had acknowledged by the
+  // stop); else the unmarked blocks handed to the socket.
   int64_t total = 0;
-  int32_t elapsed = -1;   // the phase's interval in 1/1024 s; -1 when the clock failed
+  // The phase's interval in 1/1024 s; -1 when the clock failed. Send, where
+  // the system tells: from the first acknowledgement to the last
+  // (tcp/delivery); cut short, from the mark to the stop.
+  int32_t elapsed = -1;
   WindowVerdict verdict;  // send: whether THROVA's buffers held the phase back
   // send: how long a peer that did not read (a server busy with another
   // client) kept the phase past its end, in seconds; 0 when it did not.
@@ -43,17 +48,17 @@ struct BlockPhase {
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
 // send phase) or after it (a client's, whose interval ends with its timer).
-// Where it can, the interval ends at the stop, the end of the send loop,
-// for both.
+// Where it can, the interval is the acknowledgements' for both.
 enum class MarkedBlock { InInterval, AfterInterval };
 
 // Sends blocks of `size` bytes marked "more" until the timer fires (the
 // caller has started it and marked the clock), then the marked last block
-// under the same cut-off. A failed send, a peer that went silent, or a
-// phase still going `timing.overrun_seconds` past the timed length ends the
-// phase at once; the marked block then is not sent. The figure counts what the peer
-// acknowledged by the stop (tcp/delivery). With `progress`, the total so far
-// is stored there (relaxed) after each block, for a live readout.
+// under the same cut-off, and where the system tells, waits until the peer
+// has acknowledged every byte (under the cut-off and the silence limit). A
+// failed send, a peer that went silent, or a phase still going
+// `timing.overrun_seconds` past the timed length ends the phase at once;
+// the marked block then is not sent. With `progress`, the total so far is
+// stored there (relaxed) after each block, for a live readout.
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
                       const Timing& timing, MarkedBlock marked,
                       std::atomic<int64_t>* progress = nullptr);
@@ -65,5 +70,12 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
+
+// Waits until the peer's first bytes of a receive phase have arrived, for
+// a receiver that asked for them and whose clock starts with them (they
+// come a round trip after the request). Moved then, or when the wait
+// itself fails (the receive that follows meets the same fault); PeerSilent
+// after `timing.silence_seconds` of nothing, the connection shut down.
+Outcome await_first_bytes(SocketHandle s, const Timing& timing);
 
 #endif

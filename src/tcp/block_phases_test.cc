@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "measure/phase_timer.h"
+#include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "platform/platform.h"
@@ -195,6 +196,36 @@ TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
   socklen_t length = sizeof limit;
   ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
   EXPECT_EQ(limit.tv_sec, 60);
+}
+
+// A whole send phase where the system tells what the peer acknowledged:
+// it ends once the peer has every block, and counts them all, the marked
+// one too, as the receiver does.
+TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
+  LoopbackPair tcp;
+  ASSERT_GE(tcp.left, 0);
+  timing.phase_seconds = 1;
+  std::atomic<int64_t> received{0};
+  std::thread peer([&] {
+    TestBuffer theirs = make_test_buffer();
+    IntervalClock clock;
+    received = receive_marked_blocks(tcp.right, theirs.get(), 1000, clock, timing).total;
+  });
+  ASSERT_EQ(start_phase_timer(1), 0);
+  IntervalClock clock;
+  mark_start(&clock);
+  const BlockPhase phase =
+      timed_send(tcp.left, buffer.get(), 1000, clock, timing, MarkedBlock::AfterInterval);
+  peer.join();
+  EXPECT_TRUE(phase.completed());
+  EXPECT_EQ(phase.total, received.load());
+  int64_t outstanding = -1;
+  ASSERT_EQ(read_unacknowledged_bytes(tcp.left, &outstanding), 0);
+  EXPECT_EQ(outstanding, 0);
+  // About the timed second: the kernel counts an acknowledgement's age in
+  // its ticks (up to 10 ms).
+  EXPECT_GT(phase.elapsed, 1000);
+  EXPECT_LT(phase.elapsed, 2048);
 }
 
 // A broken connection does not heal: the first failed send ends the phase,

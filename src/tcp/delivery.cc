@@ -15,7 +15,16 @@ int64_t delivered_bytes(SocketHandle s, int64_t handed_over, bool* known) {
   return *known ? delivered_of_phase(handed_over, unacknowledged) : handed_over;
 }
 
-Outcome wait_until_delivered(SocketHandle s, int silence_seconds) {
+int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
+                           const TcpPathReading& path) {
+  const int64_t whole = now - start;
+  if (frequency <= 0 || path.min_rtt_us <= 0 || path.last_ack_age_us < 0) return whole;
+  const int64_t first = start + path.min_rtt_us * frequency / 1000000;
+  const int64_t last = now - path.last_ack_age_us * frequency / 1000000;
+  return last > first ? last - first : whole;
+}
+
+Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline) {
   int64_t frequency = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0) return moved(0);
   int64_t outstanding = 0, now = 0;
@@ -27,11 +36,18 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds) {
     sleep_ms(DELIVERY_CHECK_MS);
     int64_t left = 0;
     if (read_unacknowledged_bytes(s, &left) != 0 || !read_counter(&now)) return moved(0);
+    // A reset connection keeps its count of what was never acknowledged.
+    if (left > 0) {
+      const int error = pending_socket_error(s);
+      if (error != 0) return failed(error, "send()");
+    }
     if (left < outstanding) silent_since = now;
     outstanding = left;
     if (outstanding > 0 && now - silent_since > frequency * silence_seconds) {
       return end_connection(s, Ending::PeerSilent);
     }
+    if (outstanding > 0 && deadline != NO_DEADLINE && now > deadline)
+      return end_connection(s, Ending::PastDeadline);
   }
   return moved(0);
 }

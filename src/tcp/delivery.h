@@ -1,17 +1,22 @@
-// What a TCP sending phase delivered. A sender's socket takes up to its
-// buffer's worth (256 KiB on Linux) more than the path has carried, so the
-// bytes handed to it overstate the rate on a slow path; and a client that
-// asks for the server's blocks while its own still wait in its socket would
-// start its clock a whole queue early. Both ask the socket what its peer
-// has acknowledged (platform's read_unacknowledged_bytes). A phase's stop
-// is the moment its send loop ends: the first return from a send after the
-// timer fired. Any thread; each call touches only the socket handed to it, and prints
+// What a TCP sending phase delivered, and over what time. A sender's socket
+// takes up to its buffer's worth (256 KiB on Linux) more than the path has
+// carried, so the bytes handed to it overstate the rate on a slow path; and
+// a client that asks for the server's blocks while its own still wait in
+// its socket would start the server's phase a whole queue late. Both ask
+// the socket what its peer has acknowledged (platform's
+// read_unacknowledged_bytes). A phase's stop is the moment its send loop
+// ends: the first return from a send after the timer fired. Acknowledgements
+// are the sender's view of the peer's arrivals, a round trip late: a
+// sending figure's interval runs from the phase's first acknowledgement to
+// its last, as the receiver's runs from its first arrival to its last. Any
+// thread; each call touches only the socket handed to it, and prints
 // nothing.
 #ifndef THROVA_TCP_DELIVERY_H
 #define THROVA_TCP_DELIVERY_H
 
 #include <cstdint>
 
+#include "net/transfer.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "tcp/window_limit.h"
@@ -27,14 +32,25 @@ int64_t delivered_of_phase(int64_t handed_over, int64_t unacknowledged);
 // system does not tell (*known is then false).
 int64_t delivered_bytes(SocketHandle s, int64_t handed_over, bool* known);
 
+// The interval of a sending phase that began at `start` (a counter
+// reading) and whose every byte the peer had acknowledged at `now`, with
+// `path` read then, in ticks of the counter at `frequency`: from its first
+// acknowledgement, one smallest round trip (`path`'s min_rtt_us) after the
+// start, to its last, `path`'s last_ack_age_us before `now`. The whole of
+// start to now where the reading does not tell, or leaves nothing.
+int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
+                           const TcpPathReading& path);
+
 // How often wait_until_delivered looks at the socket.
 constexpr long DELIVERY_CHECK_MS = 2;
 
 // Waits until the peer has acknowledged everything handed to `s`, looking
 // every DELIVERY_CHECK_MS. Moved then, or at once where the system does not
-// tell; PeerSilent when `silence_seconds` pass without a byte acknowledged
-// (the connection is then shut down, as for any silent peer).
-Outcome wait_until_delivered(SocketHandle s, int silence_seconds);
+// tell; PeerSilent when `silence_seconds` pass without a byte acknowledged,
+// or PastDeadline past `deadline` (a counter reading; the connection is
+// then shut down, as for any silent peer); Failed ("send()") when the
+// connection breaks (a reset).
+Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline = NO_DEADLINE);
 
 // A sending phase's peer kept it waiting when the phase stopped more than
 // a second past its timed length (`elapsed` in 1/1024 s, `timed_seconds`)

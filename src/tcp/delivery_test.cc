@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <thread>
 
 #include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
+#include "platform/counter.h"
 
 namespace {
 
@@ -49,6 +52,29 @@ TEST(Delivery, WhenThePeerKeptThePhaseWaiting) {
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(peer_wait_seconds(c.elapsed, 6, c.peer_window_us), c.seconds) << c.what;
+}
+
+// A sending phase's interval, on a counter of 1e6 ticks a second (one tick
+// a microsecond): from one smallest round trip after the start to the last
+// acknowledgement.
+TEST(Delivery, AcknowledgedIntervalRunsFromTheFirstAcknowledgementToTheLast) {
+  struct Case {
+    const char* what;
+    int64_t min_rtt_us, last_ack_age_us, ticks;
+  } cases[] = {
+      {"300 ms path, last acknowledgement just in", 300000, 0, 6500000},
+      {"300 ms path, last acknowledgement 4 ms ago", 300000, 4000, 6496000},
+      {"loopback", 20, 0, 6799980},
+      {"round trip not known", 0, 0, 6800000},
+      {"age not known", 300000, -1, 6800000},
+      {"nothing left between them", 5000000, 2000000, 6800000},
+  };
+  for (const auto& c : cases) {
+    TcpPathReading path;
+    path.min_rtt_us = c.min_rtt_us;
+    path.last_ack_age_us = c.last_ack_age_us;
+    EXPECT_EQ(acknowledged_ticks(1000000, 7800000, 1000000, path), c.ticks) << c.what;
+  }
 }
 
 // A loopback connection whose receiving end reads only when told to.
@@ -109,12 +135,40 @@ TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
   EXPECT_EQ(delivered_bytes(sender, handed_over, &known), handed_over);
 }
 
-TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeer) {
-  fill();
-  EXPECT_EQ(wait_until_delivered(sender, 1).ending, Ending::PeerSilent);
-  // The connection is shut down, as for any silent peer.
-  char byte = 0;
-  EXPECT_EQ(recv(sender, &byte, 1, MSG_DONTWAIT), 0);
+TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
+  for (const bool silent : {true, false}) {
+    LoopbackPair fresh;
+    ASSERT_GE(fresh.left, 0);
+    TestBuffer buffer = make_test_buffer();
+    for (int i = 0; i < 10000; ++i)
+      if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
+    int64_t now = 0;
+    ASSERT_TRUE(read_counter(&now));
+    const Outcome wait =
+        silent ? wait_until_delivered(fresh.left, 1) : wait_until_delivered(fresh.left, 60, now);
+    EXPECT_EQ(wait.ending, silent ? Ending::PeerSilent : Ending::PastDeadline);
+    // The connection is shut down, as for any silent peer.
+    char byte = 0;
+    EXPECT_EQ(recv(fresh.left, &byte, 1, MSG_DONTWAIT), 0);
+  }
+}
+
+// A peer that resets the connection while blocks wait for it ends the wait
+// at once, not after the silence limit: a reset connection keeps its count
+// of what was never acknowledged.
+TEST(Delivery, WaitEndsAtAReset) {
+  LoopbackPair fresh;
+  ASSERT_GE(fresh.left, 0);
+  TestBuffer buffer = make_test_buffer();
+  for (int i = 0; i < 10000; ++i)
+    if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
+  const linger abort_at_close{1, 0};
+  setsockopt(fresh.right, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+  close(fresh.right);
+  fresh.right = -1;
+  const Outcome wait = wait_until_delivered(fresh.left, 60);
+  EXPECT_EQ(wait.ending, Ending::Failed);
+  EXPECT_EQ(wait.error, ECONNRESET);
 }
 
 }  // namespace

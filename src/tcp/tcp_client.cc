@@ -37,9 +37,10 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
 }
 
 // Sends blocks until the timer fires and then the marked last block, and
-// reports the Tx figure. The interval ends with the timer; the marked block
-// goes out after it. Returns whether the run goes on; `verdict` says
-// whether the buffers held the phase back.
+// reports the Tx figure once the server has acknowledged them all (where
+// the system does not tell, the interval ends with the timer and the
+// marked block goes out after it). Returns whether the run goes on;
+// `verdict` says whether the buffers held the phase back.
 bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
@@ -61,14 +62,23 @@ bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict*
 }
 
 // Receives blocks until the marked one arrives, and reports the Rx figure.
+// The clock starts as the server's first bytes arrive, a round trip after
+// the request went out, as the server's Receiving clock starts with ours.
 // Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
+  const Outcome first = await_first_bytes(s, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   std::atomic<int64_t> received{0};  // for the terminal's readout
   LiveScope live = c.out.client_phase(
       c.timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
-  const BlockPhase phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing, &received);
+  BlockPhase phase;
+  if (first.moved()) {
+    phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing, &received);
+  } else {
+    phase.end = first;
+    phase.elapsed = 0;
+  }
   if (!report_phase(c, phase, "Receive", "Rx")) return false;
   c.out.rx_done();
   return true;
@@ -82,14 +92,8 @@ SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) 
     return SizeResult::RunOver;
   WindowVerdict verdict;
   if (!send_phase(c, s, size, &verdict)) return SizeResult::RunOver;
-  // The request must not wait behind our own blocks, or the Rx clock would
-  // run while they drain.
-  const Outcome drained = wait_until_delivered(s, c.timing.silence_seconds);
-  if (!drained.moved()) {
-    c.out.early_end(drained, "");
-    c.out.cut_short("Rx");
-    return SizeResult::RunOver;
-  }
+  // The request does not wait behind our own blocks: where the system
+  // tells, the send phase has waited until the server had them all.
   if (!send_or_report(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
   if (!receive_phase(c, s, size)) return SizeResult::RunOver;

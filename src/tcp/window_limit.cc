@@ -2,7 +2,6 @@
 #include "tcp/window_limit.h"
 
 #include "net/sockets.h"
-#include "platform/counter.h"
 
 WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
                            double seconds, int32_t buffer_bytes) {
@@ -14,7 +13,9 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
   if (min_rtt_us < WINDOW_RULE_MIN_RTT_US || busy <= 0 || seconds <= 0) return verdict;
   const double rate = static_cast<double>(bytes) / seconds;
   const double window_rate = static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
-  verdict.held_back = 5 * limited >= busy && rate >= 0.6 * window_rate;
+  // No standing queue: the smoothed round trip stays near the smallest.
+  const bool path_had_room = end.rtt_us > 0 && 4 * end.rtt_us <= 5 * min_rtt_us;
+  verdict.held_back = (5 * limited >= busy || path_had_room) && rate >= 0.6 * window_rate;
   return verdict;
 }
 
@@ -24,13 +25,10 @@ WindowWatch watch_window(SocketHandle s) {
   return watch;
 }
 
-WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, const IntervalClock& clock,
-                          int64_t bytes) {
+WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes,
+                          int32_t elapsed) {
   TcpPathReading end;
-  if (!watch.known || read_tcp_path(s, &end) != 0) return WindowVerdict();
-  int64_t now = 0, frequency = 0;
-  if (!read_counter(&now) || !read_counter_frequency(&frequency) || frequency <= 0)
-    return WindowVerdict();
-  const double seconds = static_cast<double>(now - clock.start) / static_cast<double>(frequency);
-  return judge_window(watch.start, end, bytes, seconds, SOCKET_BUFFER_SIZE);
+  if (!watch.known || elapsed <= 0 || read_tcp_path(s, &end) != 0) return WindowVerdict();
+  return judge_window(watch.start, end, bytes, static_cast<double>(elapsed) / UNITS_PER_SECOND,
+                      SOCKET_BUFFER_SIZE);
 }

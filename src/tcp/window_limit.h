@@ -20,16 +20,18 @@ struct WindowVerdict {
   double rtt_ms = 0;  // the path's smallest round trip in the phase
 };
 
-// Held back when all three hold: the smallest round trip is at least
-// WINDOW_RULE_MIN_RTT_US; the sender spent at least a fifth of its busy
+// Held back when the smallest round trip is at least
+// WINDOW_RULE_MIN_RTT_US, the rate (`bytes` over `seconds`) reaches at
+// least 60 % of what a window of `buffer_bytes` carries per smallest round
+// trip (window / round trip), so that the window, not a slower link,
+// explains it, and either the sender spent at least a fifth of its busy
 // time held by the peer's receive window or its own send buffer (measured:
 // 25-32 % over a 50 ms path with no bottleneck, 1 % behind an 8 Mbit/s
-// one); and the rate
-// (`bytes` over `seconds`) reaches at least 60 % of what a window of
-// `buffer_bytes` carries per round trip (window / round trip), so that the
-// window, not a slower link, explains it. A bottleneck's queue lengthens the
-// smoothed round trip but not the smallest one, so there the rate stays far
-// below window / round trip.
+// one), or the path held no standing queue: the smoothed round trip stays
+// within a quarter of the smallest. Loss recovery hides the window's share
+// (its time counts as the congestion window's) but builds no queue. A
+// bottleneck's queue lengthens the smoothed round trip but not the
+// smallest one, so there the rate stays far below window / round trip.
 WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
                            double seconds, int32_t buffer_bytes);
 
@@ -41,9 +43,9 @@ struct WindowWatch {
 };
 WindowWatch watch_window(SocketHandle s);
 
-// At the end of a sending phase: the verdict for `bytes` sent since the
-// clock's mark; never held back where the system does not tell.
-WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, const IntervalClock& clock,
-                          int64_t bytes);
+// At the end of a sending phase: the verdict for its figure, `bytes` over
+// `elapsed` (1/1024 s); never held back where the system does not tell.
+WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes,
+                          int32_t elapsed);
 
 #endif
