@@ -230,6 +230,7 @@ TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
   run_rows({{"1mbit", "1k", true}, {"1mbit", "8k", true},
             {"10mbit", "1k", true}, {"10mbit", "8k", true}, {"10mbit", "32k", true},
             {"100mbit", "1k", true}, {"100mbit", "8k", true}, {"100mbit", "32k", true}});
+}
 
 // The payload rate, in KiB/s, that an end of a long path received: every
 // sample whose packets average more than 400 bytes (data, not

@@ -37,8 +37,8 @@ Outputs run_over(const DelayedLink& link) {
 }
 
 const std::string NOTE =
-    " limited by THROVA's 128 KiB socket buffers at a (4[89]|5[0-9])\\.[0-9] ms round trip "
-    "\\(128 KiB / [0-9.]+ ms = [0-9.]+ MByte/s\\); the path may carry more\\.";
+    " limited by THROVA's 128 KiB socket buffers at a (4[89]|5[0-9])\\.[0-9] ms round trip: "
+    "at most [0-9.]+ MByte/s\\.";
 
 TEST(WindowLimit, SaidForBothSendingPhasesOverALongPath) {
   DelayedLink link(25);

@@ -202,9 +202,9 @@ void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_byt
   const double window_rate = buffer_bytes / (rtt_ms / 1000) / 1048576;
   char text[256];
   std::snprintf(text, sizeof text,
-                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip "
-                "(%d KiB / %.1f ms = %.2f MByte/s); the path may carry more.",
-                figure, buffer_bytes / 1024, rtt_ms, buffer_bytes / 1024, rtt_ms, window_rate);
+                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip: at most "
+                "%.2f MByte/s.",
+                figure, buffer_bytes / 1024, rtt_ms, window_rate);
   limited_note(text);
 }
 

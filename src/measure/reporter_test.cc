@@ -93,14 +93,14 @@ TEST(Reporter, WindowNoteFollowsAnOpenOrAClosedLine) {
               r.window_note("Figure", 50.0, 131072);
             }),
             " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
-            "trip (128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more.");
+            "trip: at most 2.50 MByte/s.");
   EXPECT_EQ(printed([](Reporter& r) {
               r.rx_done();
               EXPECT_FALSE(r.line_open());
               r.window_note("Tx", 50.0, 131072);
             }),
-            " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip "
-            "(128 KiB / 50.0 ms = 2.50 MByte/s); the path may carry more.\n");
+            " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip: "
+            "at most 2.50 MByte/s.\n");
 }
 
 // A hushed server leaves out its phases' texts, rates, notes and failure
