@@ -387,4 +387,91 @@ TEST(SlowPath, LongPathFiguresAreWhatTheLinkCarried) {
   for (auto& run : runs) run->check();
 }
 
+// UDP over long paths at 1k: whatever the sending host's own devices drop
+// is named and left out of the loss, so each loss is what the path lost
+// between the two interfaces (the kernel's packet counts at both ends),
+// and each rate is what the receiving interface took.
+TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
+  struct UdpRow {
+    const char* name;
+    double loss_percent;
+  } const rows[] = {{"50 ms", 0}, {"50 ms, 1 % loss", 1}};
+  struct Run {
+    std::unique_ptr<DelayedLink> link;
+    std::unique_ptr<Process> server, client;
+    std::vector<Sample> at_server, at_client;
+    std::thread server_sampler, client_sampler;
+    std::atomic<bool> stop{false};
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  const auto stop_all = [&runs] {
+    for (auto& r : runs) {
+      r->stop = true;
+      if (r->server_sampler.joinable()) r->server_sampler.join();
+      if (r->client_sampler.joinable()) r->client_sampler.join();
+    }
+  };
+  for (const UdpRow& row : rows) {
+    runs.push_back(std::make_unique<Run>());
+    Run& r = *runs.back();
+    r.link = std::make_unique<DelayedLink>(25, 0, row.loss_percent);
+    if (!r.link->ok()) {
+      stop_all();
+      GTEST_SKIP() << r.link->why_not();
+    }
+    const std::string port = std::to_string(free_port_pair());
+    r.server = std::make_unique<Process>(r.link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+    ASSERT_TRUE(r.server->wait_for_output("UDP server listening.\n", 10));
+    r.client = std::make_unique<Process>(
+        r.link->in_client({throva_binary(), "-u", "-K", "-b", "1k", "-p", port, SERVER_IP}));
+    Run* run = &r;
+    r.server_sampler = std::thread([run] {
+      run->at_server = sample_counters(run->server->pid(), DelayedLink::server_device(), run->stop);
+    });
+    r.client_sampler = std::thread([run] {
+      run->at_client = sample_counters(run->client->pid(), DelayedLink::client_device(), run->stop);
+    });
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = *runs[i];
+    const std::string label = rows[i].name;
+    const int status = r.client->wait_exit(90);
+    r.server->wait_for_output("UDP server listening.\n", 10, 2);
+    r.stop = true;
+    r.server_sampler.join();
+    r.client_sampler.join();
+    r.server->signal(SIGINT);
+    r.server->wait_exit(10);
+    const std::string client = r.client->out(), server = r.server->out();
+    ASSERT_EQ(status, 0) << label << "\n" << client << server;
+    ASSERT_GT(r.at_server.size(), 2u);
+    ASSERT_GT(r.at_client.size(), 2u);
+    // Packets that left one interface and reached the other, over the run
+    // (the control connection's few hundred packets are in both).
+    const Sample &s0 = r.at_server.front(), &s1 = r.at_server.back();
+    const Sample &c0 = r.at_client.front(), &c1 = r.at_client.back();
+    const double forward_loss = 100 * (1 - (s1.rx_packets - s0.rx_packets) / (c1.tx_packets - c0.tx_packets));
+    const double backward_loss = 100 * (1 - (c1.rx_packets - c0.rx_packets) / (s1.tx_packets - s0.tx_packets));
+    // The program's: the exact share where a note gives it, else the whole
+    // number (less than 0.05 points below the truth, or a note says it).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
+        << client;
+    double tx = std::stod(m[1]), rx = std::stod(m[2]);
+    const double tx_exact = figure(client, "Loss: Tx ([0-9.]+)%"), rx_exact = figure(client, "Rx ([0-9.]+)% \\(");
+    if (tx_exact > 0) tx = tx_exact;
+    if (rx_exact > 0) rx = rx_exact;
+    EXPECT_NEAR(tx, forward_loss, tx_exact > 0 ? 0.1 : 0.15) << label << "\n" << client;
+    EXPECT_NEAR(rx, backward_loss, rx_exact > 0 ? 0.1 : 0.15) << label << "\n" << client;
+    const double forward = kernel_rate(r.at_server, true, 1024), backward = kernel_rate(r.at_client, true, 1024);
+    const double tx_rate = figure(client, " ([0-9.]+) KByte/s \\([0-9]+%\\) Tx, ");
+    const double rx_rate = figure(client, " ([0-9.]+) KByte/s \\([0-9]+%\\) Rx\\.");
+    EXPECT_LT(std::fabs(tx_rate / forward - 1), 0.01) << label << ": Tx " << tx_rate << ", kernel " << forward;
+    EXPECT_LT(std::fabs(rx_rate / backward - 1), 0.01) << label << ": Rx " << rx_rate << ", kernel " << backward;
+    std::printf("UDP %-16s 1k: Tx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%); Rx %.2f (kernel %.2f) "
+                "loss %.2f%% (kernel %.2f%%)\n",
+                label.c_str(), tx_rate, forward, tx, forward_loss, rx_rate, backward, rx, backward_loss);
+  }
+}
+
 }  // namespace

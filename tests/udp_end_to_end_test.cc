@@ -312,7 +312,7 @@ TEST(UdpThroughNat, ClientWhoseDatagramsNeverArriveIsToldRxWasNotMeasured) {
   EXPECT_TRUE(std::regex_search(
       run.client->out(),
       std::regex("\nPacket size  1k bytes:  0\\.00 MByte/s \\(100%\\) Tx, Rx not measured: none of "
-                 "this host's datagrams reached the server\\.\nDone\\.\n\n$")))
+                 "ours reached the server\\.\nDone\\.\n\n$")))
       << run.client->out();
   // The server measured what it could, as ever.
   ASSERT_TRUE(run.server->wait_for_output("UDP server listening.\n", 10, 2));

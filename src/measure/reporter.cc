@@ -183,7 +183,7 @@ void Reporter::datagram_too_large() {
 }
 
 void Reporter::rx_not_measured() {
-  write("Rx not measured: none of this host's datagrams reached the server.\n");
+  write("Rx not measured: none of ours reached the server.\n");
 }
 
 void Reporter::not_a_count(uint32_t command) {

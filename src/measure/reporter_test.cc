@@ -70,7 +70,7 @@ TEST(Reporter, EveryTextOfEveryRole) {
       {"too large", [](Reporter& r) { r.datagram_too_large(); },
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
       {"rx not measured", [](Reporter& r) { r.rx_not_measured(); },
-       "Rx not measured: none of this host's datagrams reached the server.\n"},
+       "Rx not measured: none of ours reached the server.\n"},
       {"client done", [](Reporter& r) { r.client_done(); }, "Done.\n"},
       {"tx waited", [](Reporter& r) { r.tx_done(9.84); }, " Tx (waited 9.8 s for the server to read), "},
       {"not a count", [](Reporter& r) { r.not_a_count(1); },
