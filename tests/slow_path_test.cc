@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -123,6 +124,26 @@ double figure(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, m, std::regex(pattern)) ? std::stod(m[1]) : 0;
 }
 
+// A run's four figures, each with the kernel's rate in its direction: the
+// client's Tx and the server's Receiving against `forward`, the server's
+// Sending and the client's Rx against `backward` (a UDP line's loss
+// percentages are passed over).
+struct Check {
+  const char* name;
+  double throva, kernel;
+};
+std::array<Check, 4> four_figures(const std::string& client, const std::string& server, double forward,
+                                  double backward) {
+  return {{
+      {"client Tx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Tx, "), forward},
+      {"server Receiving",
+       figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
+      {"server Sending",
+       figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
+      {"client Rx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Rx\\.\n"), backward},
+  }};
+}
+
 // One row's link, server, client and counter sampler. The processes are
 // started and ended from the test's own thread; only the sampler has a
 // thread of its own.
@@ -162,17 +183,7 @@ class RowRun {
     const double backward = kernel_rate(samples_, false, datagram_size);
     ASSERT_GT(forward, 0) << label();
     ASSERT_GT(backward, 0) << label();
-    const struct {
-      const char* name;
-      double throva, kernel;
-    } checks[] = {
-        {"client Tx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Tx, "), forward},
-        {"server Receiving",
-         figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
-        {"server Sending",
-         figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
-        {"client Rx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Rx\\.\n"), backward},
-    };
+    const std::array<Check, 4> checks = four_figures(client, server, forward, backward);
     if (row_.udp) {
       // The link itself loses nothing: no loss, and no datagram of ours
       // dropped by either host, whatever the sender's queue made it wait.
@@ -303,17 +314,7 @@ class LongPathRun {
     const double forward = received_rate(at_server_), backward = received_rate(at_client_);
     ASSERT_GT(forward, 0) << label();
     ASSERT_GT(backward, 0) << label();
-    const struct {
-      const char* name;
-      double throva, kernel;
-    } checks[] = {
-        {"client Tx", figure(client, " ([0-9.]+) KByte/s Tx, "), forward},
-        {"server Receiving",
-         figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
-        {"server Sending",
-         figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
-        {"client Rx", figure(client, " ([0-9.]+) KByte/s Rx\\.\n"), backward},
-    };
+    const std::array<Check, 4> checks = four_figures(client, server, forward, backward);
     // Open: at 1k over the 300 ms paths the server's Sending and the
     // client's Rx (which agree within 0.2 %) read 0.7-2 % below the
     // client's interface in this run of many rows, and within 0.2 % of it
