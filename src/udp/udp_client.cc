@@ -3,10 +3,7 @@
 // rate and the share of datagrams that did not arrive.
 #include "udp/udp_client.h"
 
-#include <algorithm>
 #include <atomic>
-#include <functional>
-#include <iterator>
 
 #include "measure/interval_clock.h"
 #include "measure/reporter.h"
@@ -17,19 +14,10 @@
 #include "role/size_loop.h"
 #include "udp/datagram_phase.h"
 #include "udp/loss.h"
+#include "udp/size_notes.h"
 #include "udp/socket_drops.h"
 
 namespace {
-
-// What one block size's directions found, for the notes after its line.
-struct SizeFindings {
-  uint32_t tx_sent = 0, tx_received = 0;  // of a measured Tx
-  uint32_t rx_sent = 0, rx_received = 0;  // of a measured Rx
-  bool tx_measured = false, rx_measured = false;
-  SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
-  SocketDrops rx_unassembled;          // by this host's reassembly buffer
-  int fragments = 1, mtu = -1;        // of the path towards the server
-};
 
 struct UdpClient {
   char* buffer;
@@ -150,44 +138,6 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
 }
 
-// The notes after a size's line, those that account for most datagrams
-// first (the reporter keeps two): datagrams this host dropped itself (in
-// its send queue, its receive buffer, its reassembly buffer),
-// fragmentation where datagrams larger than the path's packets were lost,
-// and each direction's exact loss where the whole number hides it.
-void report_findings(UdpClient* c, int32_t size) {
-  const SizeFindings& f = c->found;
-  const double tx_loss = f.tx_measured ? exact_loss_percent(f.tx_sent, f.tx_received) : 0;
-  const double rx_loss = f.rx_measured ? exact_loss_percent(f.rx_sent, f.rx_received) : 0;
-  const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
-  const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
-  const Reporter::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
-  const Reporter::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
-  const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
-  const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
-                        (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);
-  Reporter& out = c->out;
-  struct Note {
-    double weight;  // the share of datagrams it accounts for, in percent
-    std::function<void()> write;
-  } notes[] = {
-      {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
-       [&] { out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated); }},
-      {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
-       [&] { out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated); }},
-      {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
-       [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
-      {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,
-       [&] { out.fragment_note(size, f.fragments, f.mtu); }},
-      {tx_hidden || rx_hidden ? hidden : -1,
-       [&] { out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr); }},
-  };
-  std::stable_sort(std::begin(notes), std::end(notes),
-                   [](const Note& a, const Note& b) { return a.weight > b.weight; });
-  for (const Note& note : notes)
-    if (note.weight >= 0) note.write();
-}
-
 // One result line.
 SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) {
   c->out.size_label(size);
@@ -206,7 +156,7 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
   const SizeResult sent = send_direction(c, control, size, echo.value);
   if (sent == SizeResult::RunOver) return sent;
   const SizeResult received = receive_direction(c, control, size);
-  report_findings(c, size);
+  report_size_notes(c->found, size, c->out);
   return received == SizeResult::Measured ? sent : received;
 }
 

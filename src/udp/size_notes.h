@@ -1,0 +1,29 @@
+// What the UDP client found of one block size's two directions, and the
+// notes it writes after that size's line from it. Plain values and a
+// function of them; used by the one thread that runs the client.
+#ifndef THROVA_UDP_SIZE_NOTES_H
+#define THROVA_UDP_SIZE_NOTES_H
+
+#include <cstdint>
+
+#include "measure/reporter.h"
+#include "udp/socket_drops.h"
+
+// What one block size's directions found, for the notes after its line.
+struct SizeFindings {
+  uint32_t tx_sent = 0, tx_received = 0;  // of a measured Tx
+  uint32_t rx_sent = 0, rx_received = 0;  // of a measured Rx
+  bool tx_measured = false, rx_measured = false;
+  SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
+  SocketDrops rx_unassembled;          // by this host's reassembly buffer
+  int fragments = 1, mtu = -1;        // of the path towards the server
+};
+
+// The notes after a size's line, those that account for most datagrams
+// first (the reporter keeps two): datagrams this host dropped itself (in
+// its send queue, its receive buffer, its reassembly buffer),
+// fragmentation where datagrams larger than the path's packets were lost,
+// and each direction's exact loss where the whole number hides it.
+void report_size_notes(const SizeFindings& found, int32_t size, Reporter& out);
+
+#endif

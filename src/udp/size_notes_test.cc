@@ -1,0 +1,46 @@
+#include "udp/size_notes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string notes_of(const SizeFindings& found, int32_t size) {
+  BenchmarkSettings settings;
+  Reporter out(settings);
+  testing::internal::CaptureStdout();
+  out.rx_done();
+  report_size_notes(found, size, out);
+  return testing::internal::GetCapturedStdout();
+}
+
+// The two notes that account for most datagrams, the most first; a loss
+// the whole number shows, with no host's drop to name, has none.
+TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
+  SizeFindings lossy;  // 8k over a lossy path, this host's tap dropping most
+  lossy.tx_measured = lossy.rx_measured = true;
+  lossy.tx_sent = 10000, lossy.tx_received = 60;
+  lossy.rx_sent = 20000, lossy.rx_received = 19990;
+  lossy.tx_dropped = {90000, true, 90.0};
+  lossy.rx_dropped = {2, false, 0.01};
+  lossy.fragments = 6, lossy.mtu = 1500;
+  EXPECT_EQ(notes_of(lossy, 8192),
+            " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
+            "loses its datagram.\n"
+            "  90.0% of the datagrams (about 90,000) were dropped by this host's send queue, not "
+            "sent.\n");
+
+  SizeFindings hidden;  // 0.81 % lost shows as 0 %
+  hidden.tx_measured = hidden.rx_measured = true;
+  hidden.tx_sent = hidden.tx_received = 5000;
+  hidden.rx_sent = 10000, hidden.rx_received = 9919;
+  EXPECT_EQ(notes_of(hidden, 1024), " Rx.\n  Loss: Rx 0.81% (81 of 10,000).\n");
+
+  SizeFindings whole;  // exactly 5 %, unfragmented: nothing to add
+  whole.tx_measured = true;
+  whole.tx_sent = 1000, whole.tx_received = 950;
+  EXPECT_EQ(notes_of(whole, 1024), " Rx.\n");
+}
+
+}  // namespace
