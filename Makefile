@@ -9,14 +9,16 @@ all: build
 deps:
 	bash tools/install-deps
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
-
-build: deps $(BUILD)/CMakeCache.txt
+# The tests are asked for, so that a missing GoogleTest is an error here
+# instead of a build without them (also in a folder configured without).
+build: deps
+	grep -qs '^THROVA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DTHROVA_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	bash tools/demo $(BUILD)/throva
+# The light path: only the native program, in build-demo/, and what it
+# needs installed (tools/demo).
+demo:
+	bash tools/demo
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -57,4 +59,4 @@ windows: deps
 	cmake --build build-windows -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-windows
+	rm -rf $(BUILD) build-demo build-asan build-tsan build-fuzz build-windows

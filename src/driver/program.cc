@@ -9,7 +9,6 @@
 #include "driver/command_line.h"
 #include "driver/doubts.h"
 #include "driver/usage.h"
-#include "measure/live_view.h"
 #include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
