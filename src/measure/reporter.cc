@@ -38,7 +38,8 @@ int64_t to_three_digits(int64_t n) {
 Reporter::Reporter(const BenchmarkSettings& settings)
     : unit_mode_(settings.unit_mode),
       place_(error_place(settings)),
-      timing_(settings.timing), live_(live_terminal()) {}
+      timing_(settings.timing),
+      live_(live_terminal()) {}
 
 void Reporter::write(const char* text) {
   if (live_) {
