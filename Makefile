@@ -1,5 +1,14 @@
 # The two quick-start commands, and the building blocks behind them.
-BUILD ?= build
+# Root and a user who run in one clone each build in folders of their own
+# (root's files in a user's folder, and a folder Wine takes for another
+# user's, would break the other's next run): whoever does not own the clone
+# builds in folders named with their user name, such as build-root.
+ifeq ($(shell stat -c %u .),$(shell id -u))
+  SUFFIX :=
+else
+  SUFFIX := -$(shell id -un)
+endif
+BUILD ?= build$(SUFFIX)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build demo check check-asan check-tsan fuzz bench package image release windows clean
@@ -9,32 +18,36 @@ all: build
 deps:
 	bash tools/install-deps
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
-
-build: deps $(BUILD)/CMakeCache.txt
+# The tests are asked for, so that a missing GoogleTest is an error here
+# instead of a build without them (also in a folder configured without).
+build: deps
+	grep -qs '^THROVA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DTHROVA_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	bash tools/demo $(BUILD)/throva
+# The light path: only the native program, in build-demo/, and what it
+# needs installed (tools/demo).
+demo:
+	bash tools/demo build-demo$(SUFFIX)
 
+# The run ends with the list of the tests skipped here, and why.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  python3 $(CURDIR)/tools/skipped-tests . ; exit $$status
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer.
 check-asan: deps
-	bash tools/check-sanitized address build-asan
+	bash tools/check-sanitized address build-asan$(SUFFIX)
 
 check-tsan: deps
-	bash tools/check-sanitized thread build-tsan
+	bash tools/check-sanitized thread build-tsan$(SUFFIX)
 
 # THROVA against iperf3, iperf2 and nuttcp; many minutes, on a quiet machine.
 bench: deps
 	python3 bench/compare
 
 fuzz:
-	bash tools/fuzz
+	FUZZ_BUILD=build-fuzz$(SUFFIX) bash tools/fuzz
 
 # The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb.
 package: build
@@ -57,4 +70,4 @@ windows: deps
 	cmake --build build-windows -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-windows
+	rm -rf $(BUILD) build-demo$(SUFFIX) build-asan$(SUFFIX) build-tsan$(SUFFIX) build-fuzz$(SUFFIX) build-windows

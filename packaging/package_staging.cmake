@@ -27,5 +27,11 @@ foreach(file ${compress})
     message(FATAL_ERROR "gzip ${file} failed")
   endif()
 endforeach()
+# Modes of their own, not whatever the umask of the build left: folders
+# 755, files 644, the program 755.
+execute_process(COMMAND chmod -R u+rwX,go+rX,go-w "${root}/.." RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "chmod of the staged files failed")
+endif()
 file(GLOB_RECURSE staged LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
 message(STATUS "Package files (${CPACK_GENERATOR}): ${staged}")

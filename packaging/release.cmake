@@ -44,7 +44,9 @@ if(PORTABLE_BINARY AND EXISTS "${PORTABLE_BINARY}")
   execute_process(COMMAND strip "${top}/throva")
   set(THROVA_BINARY /usr/local/bin/throva)
   configure_file("${SOURCE_DIR}/packaging/throva.service.in" "${top}/throva.service" @ONLY)
-  execute_process(COMMAND tar --owner=0 --group=0 --numeric-owner -czf "${OUT_DIR}/${name}.tar.gz"
+  # Modes of their own, not the umask's: folders 755, files 644, the
+  # program 755.
+  execute_process(COMMAND tar --owner=0 --group=0 --numeric-owner --mode=u+rwX,go+rX,go-w -czf "${OUT_DIR}/${name}.tar.gz"
                           "${name}"
                   WORKING_DIRECTORY "${OUT_DIR}/stage" RESULT_VARIABLE failed)
   if(failed)
@@ -98,11 +100,22 @@ if(IMAGE_TOOL AND STATIC_BINARY AND EXISTS "${STATIC_BINARY}")
                           -DVERSION=${VERSION} -DTOOL=${IMAGE_TOOL} -DWORK_DIR=${OUT_DIR}/stage/image
                           -DSTORAGE=${OUT_DIR}/stage/image/storage -DARCHIVE=${OUT_DIR}/${name}
                           -P "${SOURCE_DIR}/packaging/image.cmake"
-                  RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "the container image failed")
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE image_output ERROR_VARIABLE image_output)
+  # Where the tool cannot work at all here (no user namespace for a user,
+  # no subordinate IDs, a sandbox that refuses what the runtime asks), the
+  # image is left out with the reason, as where the tool is missing, and
+  # its tests say they are skipped; any other failure fails the release.
+  string(REGEX MATCH
+         "[^\n]*(newuidmap|newgidmap|user namespace|insufficient UIDs|setrlimit|cannot re-exec|Operation not permitted|permission denied)[^\n]*"
+         cannot_work "${image_output}")
+  if(failed AND cannot_work)
+    string(STRIP "${cannot_work}" cannot_work)
+    message(STATUS "${IMAGE_TOOL} cannot build images here (${cannot_work}): no OCI image")
+  elseif(failed)
+    message(FATAL_ERROR "the container image failed:\n${image_output}")
+  else()
+    list(APPEND artefacts "${name}")
   endif()
-  list(APPEND artefacts "${name}")
 elseif(NOT IMAGE_TOOL)
   message(STATUS "podman and buildah missing: no OCI image")
 else()

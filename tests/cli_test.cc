@@ -2,6 +2,8 @@
 // statuses and start-up failures, from the real program.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +42,22 @@ std::string usage(int port) {
          "\n";
 }
 
+// A refused connection's error line and its note, for a client given
+// -p `port` that connected to `connected_port`.
+std::string refused(int port, int connected_port) {
+  return "connect(): error code 111\n  nothing is listening on 127.0.0.1 TCP port " +
+         std::to_string(connected_port) + ": is `throva -s -p " + std::to_string(port) +
+         "` running there?\n";
+}
+
+// Standard error with the program named as in the usage's diagnostics.
+std::string err_of(const RunResult& r) {
+  std::string err = r.err;
+  for (size_t at; (at = err.find(throva_binary())) != std::string::npos;)
+    err.replace(at, throva_binary().size(), "throva");
+  return err;
+}
+
 TEST(CommandLineProgram, UsageCases) {
   struct Case {
     std::vector<std::string> args;
@@ -49,7 +67,8 @@ TEST(CommandLineProgram, UsageCases) {
       {{}, 18767, ""},
       {{"-d"}, 18767, ""},
       {{"-?"}, 18767, ""},
-      {{"-t", "-u", "127.0.0.1"}, 18767, ""},
+      {{"-t", "-u", "127.0.0.1"}, 18767,
+       "throva: -t and -u both given: a client runs one benchmark, TCP (-t) or UDP (-u)\n"},
       {{"-t"}, 18767, ""},
       {{"-p", "8192", "-z"}, 8192, "throva: illegal option -- z\n"},
       {{"-s", "-p"}, 18767, "throva: option requires an argument -- p\n"},
@@ -60,10 +79,7 @@ TEST(CommandLineProgram, UsageCases) {
     EXPECT_EQ(r.status, 1) << first;
     EXPECT_EQ(r.out, BANNER + usage(c.port)) << first;
     // The diagnostic names the program as it was started.
-    std::string err = r.err;
-    const size_t at = err.find(throva_binary());
-    if (at != std::string::npos) err.replace(at, throva_binary().size(), "throva");
-    EXPECT_EQ(err, c.diagnostics) << first;
+    EXPECT_EQ(err_of(r), c.diagnostics) << first;
   }
 }
 
@@ -83,41 +99,41 @@ TEST(CommandLineProgram, RefusedConnectionEndsWithStatusThree) {
   const int port = free_port_pair();
   RunResult r = run_throva({"-t", "-p", std::to_string(port), "127.0.0.1"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+  EXPECT_EQ(r.out, BANNER + refused(port, port) + "\n");
   // The UDP client's control connection goes to the port after -p.
   r = run_throva({"-u", "-p", std::to_string(port), "-h", "127.0.0.1", "127.0.0.1"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+  EXPECT_EQ(r.out, BANNER + refused(port, port + 1) + "\n");
 }
 
 // Arguments after a client's server name are never read: standard error
 // names them in one line, and standard output and the status are those of
 // the options that were read. Nothing is said when nothing follows.
 TEST(CommandLineProgram, SaysWhichArgumentsAfterTheServerNameItIgnores) {
-  const std::string port = std::to_string(free_port_pair());
-  const std::string refused = BANNER + "connect(): error code 111\n\n";
+  const int number = free_port_pair();
+  const std::string port = std::to_string(number);
+  const std::string refused_out = BANNER + refused(number, number) + "\n";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out, err;
   } cases[] = {
-      {{"-t", "-p", port, "127.0.0.1", "-b", "1k"}, 3, refused,
+      {{"-t", "-p", port, "127.0.0.1", "-b", "1k"}, 3, refused_out,
        "throva: ignoring arguments after the server name: -b 1k (options go before it)\n"},
       {{"127.0.0.1", "-t", "-p", port}, 0, BANNER + "\n",
        "throva: ignoring arguments after the server name: -t -p " + port +
-           " (options go before it)\n"},
-      {{"-t", "-p", port, "127.0.0.1"}, 3, refused, ""},
-      {{"-t", "-p", port, "--", "127.0.0.1"}, 3, refused, ""},
+           " (options go before it)\n"
+           "throva: no benchmark chosen for 127.0.0.1: put -t (TCP) or -u (UDP) before the server "
+           "name\n"},
+      {{"-t", "-p", port, "127.0.0.1"}, 3, refused_out, ""},
+      {{"-t", "-p", port, "--", "127.0.0.1"}, 3, refused_out, ""},
   };
   for (const auto& c : cases) {
     RunResult r = run_throva(c.args);
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    std::string err = r.err;
-    const size_t at = err.find(throva_binary());
-    if (at != std::string::npos) err.replace(at, throva_binary().size(), "throva");
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(err_of(r), c.err);
   }
 }
 
@@ -150,7 +166,10 @@ TEST(CommandLineProgram, FailedLookupsExitOne) {
     ASSERT_EQ(out.rfind(BANNER, 0), 0u) << out;
     const std::string rest = out.substr(BANNER.size());
     EXPECT_EQ(rest.rfind("gethostbyname(): error code ", 0), 0u) << rest;
-    EXPECT_EQ(count_of(rest, "\n"), 1) << rest;
+    // Its note names the name; nothing follows.
+    EXPECT_EQ(count_of(rest, "\n"), 2) << rest;
+    EXPECT_NE(rest.find("\n  "), std::string::npos) << rest;
+    EXPECT_NE(rest.find(args.back() == "127.0.0.1" ? bad : args.back()), std::string::npos) << rest;
   }
 }
 
@@ -158,7 +177,41 @@ TEST(CommandLineProgram, DoubleDashEndsOptions) {
   const int port = free_port_pair();
   RunResult r = run_throva({"-t", "-p", std::to_string(port), "--", "127.0.0.1"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, BANNER + "connect(): error code 111\n\n");
+  EXPECT_EQ(r.out, BANNER + refused(port, port) + "\n");
+}
+
+// What a command line likely did not mean is said in a line on standard
+// error; standard output and the status stay those of what it asked for.
+TEST(CommandLineProgram, SaysWhatACommandLineLikelyDidNotMean) {
+  const int number = free_port_pair();
+  const std::string port = std::to_string(number);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"127.0.0.1"}, 0, BANNER + "\n",
+       "throva: no benchmark chosen for 127.0.0.1: put -t (TCP) or -u (UDP) before the server "
+       "name\n"},
+      {{"-t", "-b", "32K", "-p", port, "127.0.0.1"}, 3, BANNER + refused(number, number) + "\n",
+       "throva: -b 32K runs 32-byte blocks: only k multiplies\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    RunResult r = run_throva(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(err_of(r), c.err);
+  }
+  // A server on a port no client can find says so, and listens all the
+  // same.
+  Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", "0"});
+  EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10)) << server.out();
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(10), 0);
+  EXPECT_EQ(server.err(), throva_binary() +
+                              ": -p 0 puts the TCP server on a port the system picks: no client "
+                              "can find it\n");
 }
 
 }  // namespace

@@ -269,6 +269,9 @@ TEST(HostilePeer, TerminationSignalEndsEitherRoleAtOnce) {
       ASSERT_TRUE(server.wait_for_output("Sending to client", 10));
       server.signal(c.signal_number);
       EXPECT_EQ(server.wait_exit(5), c.status) << server.out();
+      // Its open line ("Sending to client ... ") is ended, so a shell's
+      // prompt starts on a line of its own.
+      EXPECT_EQ(server.out().back(), '\n') << server.out();
       const int client_port = free_port_pair();
       Process client_server(server_argv("-t", client_port));
       ASSERT_TRUE(client_server.wait_for_output("TCP server listening.\n", 10));
@@ -277,6 +280,7 @@ TEST(HostilePeer, TerminationSignalEndsEitherRoleAtOnce) {
       ASSERT_TRUE(client_server.wait_for_output("Receiving from client", 10));
       client.signal(c.signal_number);
       EXPECT_EQ(client.wait_exit(5), c.status) << client.out();
+      EXPECT_EQ(client.out().back(), '\n') << client.out();  // after "Packet size  1k bytes: "
     } else {
       server.signal(c.signal_number);
       EXPECT_EQ(server.wait_exit(5), c.status) << server.out();

@@ -71,6 +71,10 @@ void expect_server_outlives_clients_stopped_in_each_phase(bool udp) {
       sleep(1);
       client.signal(signal_number);
       EXPECT_EQ(client.wait_exit(10), signal_number == SIGINT ? 0 : 128 + SIGKILL);
+      // The interrupt ends the client's open line.
+      if (signal_number == SIGINT) {
+        EXPECT_EQ(client.out().back(), '\n') << client.out();
+      }
       ASSERT_TRUE(server.wait_for_output(bench.listening(), 20, ++served)) << server.out();
       EXPECT_LE(lines_of(server.out().substr(before)), LINES_PER_FAILED_CONNECTION)
           << server.out().substr(before, 2000);

@@ -202,6 +202,12 @@ class Rpm : public ::testing::Test {
   void SetUp() override {
     if (!have("rpm")) GTEST_SKIP() << "needs rpm";
     if (!exists(THROVA_RPM)) GTEST_SKIP() << "no RPM: rpmbuild was missing when the release was made";
+    // Some rpm versions cannot even read a package as a user (rpm 4.20:
+    // "Unable to open sqlite database"): that is rpm's limit, not the RPM's.
+    const Output probe = capture("rpm -qp --qf '%{NAME}' '" THROVA_RPM "'");
+    if (probe.status != 0 || probe.text.find("throva") == std::string::npos)
+      GTEST_SKIP() << "rpm cannot read packages here" << (geteuid() == 0 ? "" : " as this user")
+                   << ": " << probe.text.substr(0, probe.text.find('\n'));
   }
   Output query(const std::string& what) {
     return capture("rpm -qp " + what + " '" THROVA_RPM "' 2>/dev/null");
@@ -246,6 +252,12 @@ TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
   ScratchDir root;
   const Output install =
       capture("HOME='" + root.path + "' rpm -i --root '" + root.path + "' --nodeps '" THROVA_RPM "'");
+  // rpm 4.20 as a user cannot change its root ("Unable to change root
+  // directory"), however good the package.
+  if (install.status != 0 && geteuid() != 0 &&
+      install.text.find("Unable to change root directory") != std::string::npos)
+    GTEST_SKIP() << "rpm cannot install into a root of its own as a user here: "
+                 << install.text.substr(0, install.text.find('\n'));
   ASSERT_EQ(install.status, 0) << install.text;
   const Output run = capture("'" + root.path + "/usr/bin/throva'");
   EXPECT_EQ(run.status, 1);
@@ -384,6 +396,35 @@ TEST(Release, EveryArtefactMatchesItsSum) {
     const std::string name = std::string(artefact).substr(std::string(THROVA_RELEASE_DIR).size() + 1);
     EXPECT_NE(check.text.find(name + ": OK\n"), std::string::npos) << check.text;
   }
+}
+
+// The packages' modes come from the build, not from the umask of whoever
+// built them: nothing in them is writable by group or others (a user's
+// umask 0002 made /usr/share/doc/throva 775).
+TEST(Release, NoFileIsWritableByGroupOrOthers) {
+  struct Listing {
+    const char* artefact;
+    std::string command;  // one line per entry, its mode text first
+    const char* tool;
+  } listings[] = {
+      {THROVA_PACKAGE, "dpkg-deb -c '" THROVA_PACKAGE "'", "dpkg-deb"},
+      {THROVA_TARBALL, "tar tvzf '" THROVA_TARBALL "'", "tar"},
+      {THROVA_RPM, "rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" THROVA_RPM "' 2>/dev/null",
+       "rpm"},
+  };
+  int checked = 0;
+  for (const Listing& l : listings) {
+    if (!exists(l.artefact) || !have(l.tool)) continue;  // not made here; its own tests say so
+    const Output list = capture(l.command);
+    std::istringstream lines(list.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() < 10 || line[0] == 'l') continue;  // a symbolic link's mode means nothing
+      EXPECT_TRUE(line[5] != 'w' && line[8] != 'w') << l.artefact << ": " << line;
+      ++checked;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "no package was made here";
 }
 
 }  // namespace

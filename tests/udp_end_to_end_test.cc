@@ -369,7 +369,9 @@ TEST(UdpClient, EndsWhenItsReceiverCannotBind) {
   ASSERT_TRUE(taken.valid());
   RunResult r = run_throva({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "127.0.0.1"}, 20);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(r.out.find("bind(")), "bind(DGRAM): error code 98\n");
+  EXPECT_EQ(r.out.substr(r.out.find("bind(")),
+            "bind(DGRAM): error code 98\n  UDP port " + std::to_string(port + 1) +
+                " is taken on 127.0.0.1: a server here too? give each end its own address with -h\n");
 }
 
 TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {

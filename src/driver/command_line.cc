@@ -43,9 +43,15 @@ bool scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLin
       case 's': s->is_server = true; break;
       case 't': s->use_tcp = true; break;
       case 'u': s->use_udp = true; break;
-      case 'b': s->block_sizes.assign(1, parse_block_size(scanner.argument)); break;
+      case 'b':
+        s->block_sizes.assign(1, parse_block_size(scanner.argument));
+        line->block_text = scanner.argument;
+        break;
       case 'h': line->local_host = scanner.argument; break;
-      case 'p': set_ports(s, parse_port(scanner.argument)); break;
+      case 'p':
+        set_ports(s, parse_port(scanner.argument));
+        line->port_text = scanner.argument;
+        break;
       case 'B': s->unit_mode = UnitMode::Bytes; break;
       case 'K': s->unit_mode = UnitMode::KBytes; break;
       case 'M': s->unit_mode = UnitMode::MBytes; break;

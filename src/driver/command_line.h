@@ -13,6 +13,8 @@ extern const char* const OPTION_STRING;
 
 struct CommandLine {
   const char* local_host = nullptr;  // text given with -h, resolved later
+  const char* block_text = nullptr;  // text of the last -b
+  const char* port_text = nullptr;   // text of the last -p
   int32_t operand_index = 0;         // first argument after the options
 };
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/doubts.h"
 #include "driver/usage.h"
-#include "measure/live_view.h"
 #include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
@@ -72,7 +72,7 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
   // Whether `name` resolved; a failed lookup is said.
   const auto resolve = [&out](const char* name, uint32_t* address) {
     const int code = resolve_host(name, address);
-    if (code != 0) out.error_line("gethostbyname()", code);
+    if (code != 0) out.lookup_error(name, code);
     return code == 0;
   };
   if (line.local_host != nullptr && !resolve(line.local_host, &settings.local_address)) return 1;
@@ -97,8 +97,11 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
   for (;;) sleep_ms(ONE_DAY_MS);
 }
 
-int run_client(Reporter& out) {
-  if (settings.use_tcp && settings.use_udp) return show_usage(settings.tcp_port);
+int run_client(Reporter& out, const char* program) {
+  if (settings.use_tcp && settings.use_udp) {
+    out.command_line_doubt(program, BOTH_PROTOCOLS_DOUBT);
+    return show_usage(settings.tcp_port);
+  }
   int result = 0;
   if (settings.use_tcp) {
     result = run_tcp_client(settings);
@@ -116,7 +119,7 @@ int run_client(Reporter& out) {
 }  // namespace
 
 void on_interrupt(int) {
-  live_interrupted();  // a readout on a terminal goes with the process
+  Reporter::interrupted();  // a readout goes, an open line ends
   exit_now(0);
 }
 
@@ -136,6 +139,9 @@ int run_program(int argc, char* argv[]) {
   // The scan stops at a client's server name: say what it left unread.
   const std::string unread = arguments_after_name(argc, argv, line.operand_index);
   if (!settings.is_server && !unread.empty()) out.unread_arguments(argv[0], unread.c_str());
+  for (const std::string& doubt : command_line_doubts(argc, argv, settings, line)) {
+    out.command_line_doubt(argv[0], doubt.c_str());
+  }
 
   if (settings.use_tcp || settings.use_udp) {
     if (sock_init() != 0) {
@@ -148,5 +154,5 @@ int run_program(int argc, char* argv[]) {
 
   install_interrupt_handler(on_interrupt);
   if (settings.is_server) run_server(out);
-  return run_client(out);
+  return run_client(out, argv[0]);
 }

@@ -1,6 +1,7 @@
 // The reporter: every role's texts in one place.
 #include "measure/reporter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,8 +11,13 @@
 
 #include "measure/result_text.h"
 #include "net/test_buffer.h"
+#include "platform/platform.h"
 
 namespace {
+
+// Whether the process's last text on standard output left its line open,
+// for the interrupt (any Reporter, any thread; a lock-free flag).
+std::atomic<bool> output_line_open{false};
 
 // 9890000 as "9,890,000".
 std::string with_thousands(int64_t n) {
@@ -30,7 +36,10 @@ int64_t to_three_digits(int64_t n) {
 }  // namespace
 
 Reporter::Reporter(const BenchmarkSettings& settings)
-    : unit_mode_(settings.unit_mode), timing_(settings.timing), live_(live_terminal()) {}
+    : unit_mode_(settings.unit_mode),
+      place_(error_place(settings)),
+      timing_(settings.timing),
+      live_(live_terminal()) {}
 
 void Reporter::write(const char* text) {
   if (live_) {
@@ -40,6 +49,7 @@ void Reporter::write(const char* text) {
   }
   const size_t length = std::strlen(text);
   if (length > 0) line_open_ = text[length - 1] != '\n';
+  output_line_open.store(line_open_, std::memory_order_relaxed);
   for (size_t i = 0; i < length; ++i) line_ends_ += text[i] == '\n' ? 1 : 0;
   if (line_open_) std::fflush(stdout);
 }
@@ -57,7 +67,20 @@ void Reporter::error_line(const Outcome& failure) {
   if (failure.call != nullptr) error_line(failure.call, failure.error);
 }
 
-void Reporter::error_line(const char* label, int code) { format("%s: error code %d\n", label, code); }
+void Reporter::error_line(const char* label, int code) {
+  format("%s: error code %d\n", label, code);
+  note_after_error(label, code);
+}
+
+void Reporter::note_after_error(const char* label, int code) {
+  const std::string text = error_note(place_, label, socket_error_cause(code));
+  if (!text.empty()) note(text.c_str());
+}
+
+void Reporter::lookup_error(const char* name, int code) {
+  format("gethostbyname(): error code %d\n", code);
+  note(lookup_note(name, lookup_error_cause(code)).c_str());
+}
 
 void Reporter::no_memory() {
   if (errno == 0) errno = ENOMEM;
@@ -195,6 +218,15 @@ void Reporter::client_done() { write("Done.\n"); }
 void Reporter::unread_arguments(const char* program, const char* arguments) {
   std::fprintf(stderr, "%s: ignoring arguments after the server name: %s (options go before it)\n",
                program, arguments);
+}
+
+void Reporter::command_line_doubt(const char* program, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", program, text);
+}
+
+void Reporter::interrupted() {
+  live_interrupted();
+  if (output_line_open.load(std::memory_order_relaxed)) write_stdout_now("\n", 1);
 }
 
 void Reporter::window_note(const char* figure, double rtt_ms, int32_t buffer_bytes) {

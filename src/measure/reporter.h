@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "measure/error_note.h"
 #include "measure/live_view.h"
 #include "net/failure_list.h"
 #include "platform/outcome.h"
@@ -33,6 +34,8 @@ class Reporter {
   // Any role.
   void error_line(const Outcome& failure);  // "<call>: error code N"; nothing without a call
   void error_line(const char* label, int code);
+  // A failed lookup of `name`: its error line and a note in words.
+  void lookup_error(const char* name, int code);
   void no_memory();          // as perror("malloc()"), on standard error
   void timer_error();        // "Timer error."
   void no_timer_thread();    // "Cannot create timer thread."
@@ -87,6 +90,13 @@ class Reporter {
   // The arguments a client's scan left unread after its server name, on
   // standard error, in the form of the scanner's own diagnostics.
   void unread_arguments(const char* program, const char* arguments);
+  // A doubt about the command line (what it asks for is not what it seems
+  // to mean), on standard error in the same form: "<program>: <text>".
+  void command_line_doubt(const char* program, const char* text);
+  // The interrupt that ends the process: a readout goes, and a line left
+  // open is ended, so the shell's prompt starts a line of its own. Safe in
+  // a signal handler; writes past stdio.
+  static void interrupted();
 
   // On a terminal only (never in a pipe or a file): a live readout after
   // the open line, redrawn a few times a second, gone before this
@@ -147,8 +157,11 @@ class Reporter {
       ;
 
   LiveScope live(int seconds, const char* word, std::function<int64_t()> bytes);
+  // The note in words after an error line, where its cause is a common one.
+  void note_after_error(const char* label, int code);
 
   UnitMode unit_mode_;
+  ErrorPlace place_;  // what error notes name
   Timing timing_;
   bool line_open_ = false;
   int line_ends_ = 0;

@@ -25,7 +25,15 @@ TEST(Reporter, EveryTextOfEveryRole) {
     std::function<void(Reporter&)> write;
     const char* text;
   } cases[] = {
-      {"error line", [](Reporter& r) { r.error_line("bind(DGRAM)", 98); }, "bind(DGRAM): error code 98\n"},
+      {"error line", [](Reporter& r) { r.error_line("recvfrom()", 98); }, "recvfrom(): error code 98\n"},
+      // A common cause gets a note in words after its line (a client's
+      // receiver here; 98 is Linux's EADDRINUSE).
+      {"error line and note", [](Reporter& r) { r.error_line("bind(DGRAM)", 98); },
+       "bind(DGRAM): error code 98\n"
+       "  UDP port 18768 is taken on this host: a server here too? give each end its own address with -h\n"},
+      {"lookup", [](Reporter& r) { r.lookup_error("nosuch.invalid", 1); },
+       "gethostbyname(): error code 1\n"
+       "  the name nosuch.invalid is not known here: check its spelling, or give the address\n"},
       {"named failure", [](Reporter& r) { r.error_line(failed(104, "recv()")); }, "recv(): error code 104\n"},
       {"quiet failure", [](Reporter& r) { r.error_line(failed(104)); }, ""},
       {"timer", [](Reporter& r) { r.timer_error(); }, "Timer error.\n"},

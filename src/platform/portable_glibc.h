@@ -2,8 +2,10 @@
 // the C library dynamically. Those static runtimes, built against this
 // machine's C library, call two of its newest functions (the unwinder's
 // _dl_find_object, C library 2.35; random_device's arc4random, 2.36), which
-// would keep the program off older systems. The portable build defines
-// both itself (portable_glibc_exports.cc) from older calls; this file
+// would keep the program off older systems; the C library's headers from
+// 2.38 on also rename the integer conversions (strtol to __isoc23_strtol).
+// The portable build defines all of them itself (portable_glibc_exports.cc)
+// from older calls; this file
 // declares the implementations, which the tests compare with the C
 // library's own. Safe from any thread.
 #ifndef THROVA_PLATFORM_PORTABLE_GLIBC_H
