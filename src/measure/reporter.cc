@@ -89,6 +89,10 @@ void Reporter::early_end(const Outcome& end, const char* phase) {
       format("\n%s phase still running %d seconds after its end, connection ended.", phase,
              timing_.overrun_seconds);
       break;
+    case Ending::GivenUp:
+      format("\nIdle for %d seconds while another client waits, connection ended.",
+             timing_.queued_idle_seconds);
+      break;
     case Ending::Moved:
     case Ending::Short:
     case Ending::PeerClosed:

@@ -41,7 +41,8 @@ class Reporter {
   void flush();
   // What ended a connection or a phase early, once: the failed call's
   // error line, the silent peer, the phase cut off (`phase` is "Send" or
-  // "Receive"); nothing for a closed peer or a quiet end.
+  // "Receive"), the idle connection given up for a waiting client; nothing
+  // for a closed peer or a quiet end.
   void early_end(const Outcome& end, const char* phase);
   // A phase's failed calls: "<call>: error code N" for each distinct code,
   // then "<call> failed for N <what>." ("sendto()", "datagrams").
