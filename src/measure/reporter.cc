@@ -77,13 +77,14 @@ void Reporter::empty_line() { write("\n"); }
 
 void Reporter::flush() { std::fflush(stdout); }
 
-void Reporter::early_end(const Outcome& end, const char* phase) {
+void Reporter::early_end(const Outcome& end, const char* phase, int silent_seconds) {
   switch (end.ending) {
     case Ending::Failed:
       error_line(end);
       break;
     case Ending::PeerSilent:
-      format("\nPeer silent for %d seconds, connection ended.", timing_.silence_seconds);
+      format("\nPeer silent for %d seconds, connection ended.",
+             silent_seconds > 0 ? silent_seconds : timing_.silence_seconds);
       break;
     case Ending::PastDeadline:
       format("\n%s phase still running %d seconds after its end, connection ended.", phase,

@@ -31,8 +31,8 @@ struct TcpClient {
 // Reports a phase's figure and, where it ended early, why; then " Tx, " or
 // " Rx." (`direction`), or that it was cut short. Whether the run goes on.
 bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase_name,
-                  const char* direction) {
-  c.out.early_end(phase.end, phase_name);
+                  const char* direction, int silent_seconds = 0) {
+  c.out.early_end(phase.end, phase_name, silent_seconds);
   c.out.client_rate(phase.elapsed, phase.total);
   if (!phase.completed()) {
     c.out.cut_short(direction);
@@ -77,7 +77,7 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
     }
   }
   *verdict = phase.verdict;
-  if (!report_phase(c, phase, "Send", "Tx")) return false;
+  if (!report_phase(c, phase, "Send", "Tx", first ? c.timing.queue_seconds : 0)) return false;
   // A server that did not read (busy with another client) held the phase
   // past its end: the figure then says how long.
   c.out.tx_done(phase.waited_seconds);

@@ -44,7 +44,7 @@ bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t val
   const Outcome received =
       wait_seconds > 0 ? recv_message_within(control, reply, MessageWait{wait_seconds})
                        : recv_message(control, reply);
-  c->out.early_end(received, "");
+  c->out.early_end(received, "", wait_seconds);
   return received.moved();
 }
 
