@@ -36,6 +36,8 @@ TEST(Reporter, EveryTextOfEveryRole) {
        "\nPeer silent for 7 seconds, connection ended."},
       {"cut off", [](Reporter& r) { r.early_end(ended(Ending::PastDeadline), "Receive"); },
        "\nReceive phase still running 9 seconds after its end, connection ended."},
+      {"waited for a turn", [](Reporter& r) { r.early_end(ended(Ending::PeerSilent), "", 180); },
+       "\nPeer silent for 180 seconds, connection ended."},
       {"given up", [](Reporter& r) { r.early_end(ended(Ending::GivenUp), ""); },
        "\nIdle for 4 seconds while another client waits, connection ended."},
       {"closed peer", [](Reporter& r) { r.early_end(ended(Ending::PeerClosed), "Send"); }, ""},

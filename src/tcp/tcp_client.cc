@@ -31,8 +31,8 @@ struct TcpClient {
 // Reports a phase's figure and, where it ended early, why; then " Tx, " or
 // " Rx." (`direction`), or that it was cut short. Whether the run goes on.
 bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase_name,
-                  const char* direction, int silent_seconds = 0) {
-  c.out.early_end(phase.end, phase_name, silent_seconds);
+                  const char* direction, int bound_seconds = 0) {
+  c.out.early_end(phase.end, phase_name, bound_seconds);
   c.out.client_rate(phase.elapsed, phase.total);
   if (!phase.completed()) {
     c.out.cut_short(direction);
