@@ -1,13 +1,16 @@
 // Peers that go silent, or send blocks for ever, against the program with
 // its real 60-second bounds: the servers end such a connection and serve
-// the next client; a client whose server went silent ends by itself.
+// the next client; a client whose server went silent ends by itself, but a
+// client whose server is busy with another waits for its turn.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "peer.h"
 #include "process.h"
@@ -36,16 +39,23 @@ TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   EXPECT_EQ(count_of(server.out(), "UDP server listening.\n"), 2);
 }
 
+// A server that took the client up (it read the client's phase) and then
+// sends nothing: the client ends by itself. (A server that reads nothing
+// at all looks like one busy with another client, and is waited for.)
 TEST(PeerSilence, ClientEndsWhenItsServerGoesSilent) {
   const int port = free_port_pair();
   Fd listener = tcp_listen("127.0.0.1", port);
   Process client({throva_binary(), "-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"});
-  Fd server = tcp_accept(listener, 10);  // accepts, then reads nothing
+  Fd server = tcp_accept(listener, 10);
   ASSERT_TRUE(server.valid());
+  uint32_t command = 0, value = 0;
+  long blocks = 0;
+  ASSERT_TRUE(recv_message(server, &command, &value, 10));
+  ASSERT_TRUE(recv_blocks(server, 1024, &blocks, 30));
+  ASSERT_TRUE(recv_message(server, &command, &value, 10));  // asks for blocks: none come
   EXPECT_EQ(client.wait_exit(100), 3);
   const std::string out = client.out();
-  EXPECT_NE(out.find("Packet size  1k bytes: \nPeer silent for 60 seconds, connection ended."),
-            std::string::npos)
+  EXPECT_NE(out.find(" Tx, \nPeer silent for 60 seconds, connection ended."), std::string::npos)
       << out;
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
 }
@@ -74,6 +84,45 @@ TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
       server.out(), std::regex("\nReceive phase still running 60 seconds after its end, connection "
                                "ended\\. [0-9.]+ [KMG]?Byte/s, cut short\nDone\\.\n")))
       << server.out();
+}
+
+// Peers that hold each port in a phase until it is cut off, 66 s: a TCP
+// peer sending a block a second and never the marked one, a UDP peer that
+// announces its datagrams and never asks for their count. Real clients
+// queued behind them outwait the silence limit and then run whole, with
+// figures of their own turn.
+TEST(PeerSilence, QueuedClientsOutwaitAPhaseThatIsCutOff) {
+  const int port = free_port_pair();
+  Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  ASSERT_TRUE(udp_port_taken(port + 1, 10));
+  Fd tcp = tcp_connect("127.0.0.1", port, 10);
+  Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
+  ASSERT_TRUE(send_message(tcp, 1, 1000));
+  uint32_t command = 0, value = 0;
+  ASSERT_TRUE(exchange(udp, 1, 1000, &command, &value));
+  std::thread trickle([&tcp] {
+    const std::string block(1000, '\0');
+    for (int i = 0; i < 90 && send_all(tcp, block.data(), block.size()); ++i) usleep(1000000);
+  });
+  sleep(1);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string p = std::to_string(port);
+  Process tcp_client({throva_binary(), "-t", "-b", "1k", "-p", p, "127.0.0.1"});
+  Process udp_client({throva_binary(), "-u", "-b", "1k", "-h", "127.0.0.2", "-p", p, "127.0.0.1"});
+  EXPECT_EQ(tcp_client.wait_exit(130), 0) << tcp_client.out();
+  EXPECT_EQ(udp_client.wait_exit(30), 0) << udp_client.out();
+  EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60);
+  trickle.join();
+  EXPECT_TRUE(std::regex_search(
+      tcp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ (MByte|GByte)/s Tx,  [0-9.]+ "
+                                   "(MByte|GByte)/s Rx\\.\nDone\\.\n")))
+      << tcp_client.out();
+  EXPECT_TRUE(std::regex_search(udp_client.out(),
+                                std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) "
+                                           "Tx,  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) Rx\\.\n")))
+      << udp_client.out();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // A real TCP server and a real TCP client over loopback.
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <regex>
 #include <string>
 
-#include "peer.h"
 #include "process.h"
 
 namespace {
@@ -72,38 +70,6 @@ TEST(TcpEndToEnd, DefaultRunOfSixSizes) {
   ASSERT_TRUE(pair.server.wait_for_output("TCP server listening.\n", 10, 2));
   EXPECT_TRUE(std::regex_search(pair.server.out(), std::regex(server_text + "\nDone\\.\n")))
       << pair.server.out();
-}
-
-// A client that connects while the server serves another waits in the
-// listen backlog: its send phase fills the socket buffers and then runs on
-// while nobody reads. Its Tx figure is one of that waiting, not of the
-// network, and its line says so; the run still completes.
-TEST(TcpEndToEnd, AClientQueuedBehindAnotherSaysHowLongItWaited) {
-  const std::string port = std::to_string(free_port_pair());
-  Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", port});
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
-  Fd holder = tcp_connect("127.0.0.1", std::stoi(port), 10);
-  ASSERT_TRUE(holder.valid());
-  ASSERT_TRUE(server.wait_for_output("TCP connection established ... ", 10));
-  Process client({throva_binary(), "-t", "-K", "-b", "8k", "-p", port, "127.0.0.1"});
-  sleep(10);
-  // The server is free for the queued client. (The client process holds a
-  // copy of this descriptor: only a shutdown ends the connection.)
-  shutdown(holder.get(), SHUT_RDWR);
-  holder.reset();
-
-  EXPECT_EQ(client.wait_exit(60), 0) << client.out();
-  std::smatch m;
-  const std::string out = client.out();
-  ASSERT_TRUE(std::regex_search(
-      out, m,
-      std::regex("\nPacket size  8k bytes:  [0-9]+\\.[0-9]{2} KByte/s Tx \\(waited ([0-9]+\\.[0-9]) s "
-                 "for the server to read\\),  [0-9]+\\.[0-9]{2} KByte/s Rx\\.\nDone\\.\n")))
-      << out;
-  EXPECT_GT(std::stod(m[1]), 4.0) << out;  // held about ten seconds
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 3)) << server.out();
-  server.signal(SIGINT);
-  EXPECT_EQ(server.wait_exit(10), 0);
 }
 
 }  // namespace

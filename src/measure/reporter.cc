@@ -100,17 +100,22 @@ void Reporter::empty_line() { write("\n"); }
 
 void Reporter::flush() { std::fflush(stdout); }
 
-void Reporter::early_end(const Outcome& end, const char* phase) {
+void Reporter::early_end(const Outcome& end, const char* phase, int bound_seconds) {
   switch (end.ending) {
     case Ending::Failed:
       error_line(end);
       break;
     case Ending::PeerSilent:
-      format("\nPeer silent for %d seconds, connection ended.", timing_.silence_seconds);
+      format("\nPeer silent for %d seconds, connection ended.",
+             bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
       break;
     case Ending::PastDeadline:
       format("\n%s phase still running %d seconds after its end, connection ended.", phase,
-             timing_.overrun_seconds);
+             bound_seconds > 0 ? bound_seconds : timing_.overrun_seconds);
+      break;
+    case Ending::GivenUp:
+      format("\nIdle for %d seconds while another client waits, connection ended.",
+             timing_.queued_idle_seconds);
       break;
     case Ending::Moved:
     case Ending::Short:

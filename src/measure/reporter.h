@@ -44,8 +44,11 @@ class Reporter {
   void flush();
   // What ended a connection or a phase early, once: the failed call's
   // error line, the silent peer, the phase cut off (`phase` is "Send" or
-  // "Receive"); nothing for a closed peer or a quiet end.
-  void early_end(const Outcome& end, const char* phase);
+  // "Receive"), the idle connection given up for a waiting client; nothing
+  // for a closed peer or a quiet end. A bound other than the timing's
+  // silence or overrun limit (a client waiting for its turn, whose phase
+  // has the queue's bound for both) is given as `bound_seconds`.
+  void early_end(const Outcome& end, const char* phase, int bound_seconds = 0);
   // A phase's failed calls: "<call>: error code N" for each distinct code,
   // then "<call> failed for N <what>." ("sendto()", "datagrams").
   void failures(const FailureList& list, const char* call, const char* what);

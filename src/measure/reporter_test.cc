@@ -12,6 +12,7 @@ std::string printed(const std::function<void(Reporter&)>& write, UnitMode mode =
   settings.unit_mode = mode;
   settings.timing.silence_seconds = 7;
   settings.timing.overrun_seconds = 9;
+  settings.timing.queued_idle_seconds = 4;
   Reporter out(settings);
   testing::internal::CaptureStdout();
   write(out);
@@ -43,6 +44,10 @@ TEST(Reporter, EveryTextOfEveryRole) {
        "\nPeer silent for 7 seconds, connection ended."},
       {"cut off", [](Reporter& r) { r.early_end(ended(Ending::PastDeadline), "Receive"); },
        "\nReceive phase still running 9 seconds after its end, connection ended."},
+      {"waited for a turn", [](Reporter& r) { r.early_end(ended(Ending::PeerSilent), "", 180); },
+       "\nPeer silent for 180 seconds, connection ended."},
+      {"given up", [](Reporter& r) { r.early_end(ended(Ending::GivenUp), ""); },
+       "\nIdle for 4 seconds while another client waits, connection ended."},
       {"closed peer", [](Reporter& r) { r.early_end(ended(Ending::PeerClosed), "Send"); }, ""},
       {"failures",
        [](Reporter& r) {

@@ -39,7 +39,7 @@ Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds
   if (ready == 0) return ended(Ending::Short);
   uint16_t peer_port = 0;
   const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
-  if (c == INVALID_SOCKET_HANDLE) return ended(Ending::Short);
+  if (c == INVALID_SOCKET_HANDLE) return Outcome{Ending::Short, 0, last_socket_error(), "accept()"};
   set_socket_buffers(c);
   set_silence_limit(c, silence_seconds);
   *connection = c;

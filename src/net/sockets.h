@@ -46,9 +46,9 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
 
 // Waits up to `wait_seconds` for the next connection and accepts it, with
 // its buffers sized and `silence_seconds` as its silence limit. Moved with
-// the connection and the peer's address; Short when none came in time or
-// the accept failed (the caller waits again); Failed ("select()") when the
-// wait itself failed.
+// the connection and the peer's address; Short when none came in time, or
+// when the accept failed (then with its code and "accept()" as its call;
+// the caller waits again); Failed ("select()") when the wait itself failed.
 Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds,
                     SocketHandle* connection, uint32_t* peer_address);
 

@@ -76,6 +76,30 @@ Outcome recv_message(SocketHandle s, ControlMessage* message) {
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
+Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait) {
+  int64_t frequency = 0, start = 0;
+  if (!read_counter_frequency(&frequency) || frequency <= 0 || !read_counter(&start))
+    return recv_message(s, message);  // no clock: the socket's silence limit alone
+  char bytes[CONTROL_MESSAGE_SIZE];
+  for (int have = 0; have < CONTROL_MESSAGE_SIZE;) {
+    int64_t now = start;
+    read_counter(&now);
+    const int64_t waited = (now - start) / frequency;  // whole seconds
+    if (waited >= wait.seconds) return end_connection(s, Ending::PeerSilent);
+    if (wait.queue != INVALID_SOCKET_HANDLE && waited >= wait.queued_idle_seconds &&
+        wait_readable(wait.queue, 0) == 1)
+      return end_connection(s, Ending::GivenUp);
+    const int ready = wait_readable(s, WAKE_SECONDS);
+    if (ready == 0) continue;  // a wake: the clock and the queue again
+    // Readable (or the wait failed: the receive meets the same fault).
+    const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
+    if (!received.moved()) return settle(s, received, nullptr);
+    have += static_cast<int>(received.count);
+  }
+  *message = decode_message(bytes);
+  return moved(CONTROL_MESSAGE_SIZE);
+}
+
 Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline,
                       int silence_seconds) {
   return transfer_loop(s, size, "recv()", deadline, silence_seconds,

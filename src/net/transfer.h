@@ -37,6 +37,22 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 // PeerSilent (each wait for the next piece has the whole silence limit).
 Outcome recv_message(SocketHandle s, ControlMessage* message);
 
+// How long the wait for one whole control message may last, counted from
+// its start however the bytes trickle in: `seconds` for all of it (past
+// them PeerSilent, the connection shut down). With a `queue` (a listening
+// socket), a wait that has lasted `queued_idle_seconds` while that socket
+// is readable (a client waits to be accepted) ends GivenUp, the connection
+// shut down: an idle connection does not hold the server from the next.
+struct MessageWait {
+  int seconds;
+  SocketHandle queue = INVALID_SOCKET_HANDLE;
+  int queued_idle_seconds = 0;
+};
+
+// recv_message under such a bound: the wait looks at the clock and the
+// queue each second (WAKE_SECONDS) while nothing arrives.
+Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait);
+
 // The block transfer loop: moves `size` bytes between the socket and the
 // start of `buffer` with as many calls as it takes (size must be 1 to
 // TEST_BUFFER_SIZE). Moved when the block moved whole; else PeerClosed,

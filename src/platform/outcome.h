@@ -13,6 +13,7 @@ enum class Ending : uint8_t {
   Failed,        // a call failed with `error`, made by `call`
   PeerSilent,    // the silence limit passed with nothing moving either way
   PastDeadline,  // the phase ran past its overrun limit and was cut off
+  GivenUp,       // an idle connection given up for a client that waits its turn
   Refused,       // the system will not segment datagrams of this size
   NoRoom,        // this host's own send queue had no room: nothing of the datagram was kept
 };

@@ -1,11 +1,23 @@
 // The serve loop and the command dispatch.
 #include "role/serve_loop.h"
 
+#include <algorithm>
+
 #include "net/control_message.h"
+#include "net/failure_list.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "role/connection_budget.h"
+
+namespace {
+
+// The pauses after failed accepts: the first, doubled after each failure
+// in a row up to the longest.
+constexpr long ACCEPT_FIRST_PAUSE_MS = 10;
+constexpr long ACCEPT_LONGEST_PAUSE_MS = 1000;
+
+}  // namespace
 
 bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
@@ -23,8 +35,12 @@ bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* so
 void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
                    const Timing& timing,
                    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
+  FailureList accept_failures;  // the codes already reported
+  long pause_ms = 0;              // before the next accept after a failed one
+  bool listening_said = false;
   for (;;) {
-    out.listening(texts.listening);
+    if (!listening_said) out.listening(texts.listening);
+    listening_said = true;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
     uint32_t peer_address = 0;
     const Outcome waited =
@@ -33,7 +49,20 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
       out.error_line(waited);
       return;
     }
-    if (!waited.moved()) continue;  // nobody came in time, or the accept failed
+    if (waited.call != nullptr) {  // the accept failed; the client may still wait
+      const int kinds = accept_failures.kinds;
+      accept_failures.add(waited.error, 1);
+      if (accept_failures.kinds != kinds) out.error_line(waited);
+      pause_ms = pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
+      sleep_ms(pause_ms);
+      continue;
+    }
+    if (!waited.moved()) {  // nobody came in time: say again that we listen
+      listening_said = false;
+      continue;
+    }
+    pause_ms = 0;
+    listening_said = false;
     SocketOwner connection(accepted);
     out.connected(texts.protocol);
     serve(connection.get(), peer_address);
@@ -42,11 +71,23 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
   }
 }
 
-void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count) {
+void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
+                   const Timing& timing, SocketHandle listener) {
   ConnectionBudget budget;
   for (;;) {
+    bool in_phase = false;
+    for (int i = 0; i < count; ++i) {
+      if (commands[i].part_of_open_phase != nullptr && *commands[i].part_of_open_phase)
+        in_phase = true;
+    }
+    // Between phases the whole wait has the silence limit, and a client
+    // waiting its turn ends it early; a phase's next message has the phase's
+    // own bound.
+    const MessageWait wait =
+        in_phase ? MessageWait{timing.phase_seconds + timing.overrun_seconds}
+                 : MessageWait{timing.silence_seconds, listener, timing.queued_idle_seconds};
     ControlMessage message;
-    const Outcome received = recv_message(connection, &message);
+    const Outcome received = recv_message_within(connection, &message, wait);
     if (!received.moved()) {
       out.early_end(received, "");
       break;

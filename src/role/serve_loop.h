@@ -29,7 +29,11 @@ bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* so
 // Prints the listening line, accepts the next client, says it is connected,
 // runs `serve(connection, peer_address)`, says "Done." and listens again,
 // for ever: it returns only when the wait for connections fails (its error
-// line printed). The connection is closed after each client.
+// line printed). The connection is closed after each client. An accept
+// that fails (out of descriptors, say, with a client still waiting) is
+// tried again after a pause that doubles up to a second, and its error
+// line is printed once per error code for the worker's life: a failure that
+// lasts neither spins nor floods the output.
 void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
                    const Timing& timing,
                    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
@@ -56,6 +60,14 @@ struct Command {
 // connection is over, or a message cannot be received (a silent peer said
 // so). Phases past the connection's budget of lines run without their
 // lines (one line says so).
-void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count);
+//
+// Each command must arrive whole within `timing.silence_seconds` of the
+// wait's start (the bound on the time between phases too), or, while a
+// command's `part_of_open_phase` is set, within the phase's length and its
+// overrun. Between phases, while `listener` is readable (another client
+// waits), the connection is given up after `timing.queued_idle_seconds`.
+void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
+                   const Timing& timing, SocketHandle listener);
+
 
 #endif

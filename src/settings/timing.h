@@ -13,8 +13,17 @@ struct Timing {
   int overrun_seconds = 60;
   // A connected peer silent this long (no byte moves either way while we
   // wait on it) is taken as gone. No exchange of the benchmark is silent
-  // that long: the longest pause is a timed datagram phase.
+  // that long: the longest pause is a timed datagram phase. It is also the
+  // bound on a whole control message and on the time between phases: a
+  // peer trickling a message a byte at a time gets no more.
   int silence_seconds = 60;
+  // While another client waits for the server, a connection that is not in
+  // a phase (waiting for its next command) is given up after this long.
+  int queued_idle_seconds = 5;
+  // A client whose server is busy with another client waits this long for
+  // its turn: a whole default run (twelve six-second phases, 72 s) and
+  // more than as much again for its acknowledgement waits and round trips.
+  int queue_seconds = 180;
   // A server waiting this long for a client says again that it listens.
   int accept_wait_seconds = 3600;
 };

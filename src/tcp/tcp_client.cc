@@ -21,13 +21,18 @@ struct TcpClient {
   char* buffer;
   const Timing& timing;
   Reporter& out;
+  // The bounds of the first send phase: a server busy with another client
+  // reads nothing of ours until that client is done, so the phase may wait
+  // that long (timing.queue_seconds) for its turn.
+  Timing queued;
+  bool served = false;  // a phase has run in our own turn
 };
 
 // Reports a phase's figure and, where it ended early, why; then " Tx, " or
 // " Rx." (`direction`), or that it was cut short. Whether the run goes on.
 bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase_name,
-                  const char* direction) {
-  c.out.early_end(phase.end, phase_name);
+                  const char* direction, int bound_seconds = 0) {
+  c.out.early_end(phase.end, phase_name, bound_seconds);
   c.out.client_rate(phase.elapsed, phase.total);
   if (!phase.completed()) {
     c.out.cut_short(direction);
@@ -41,20 +46,38 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
 // the system does not tell, the interval ends with the timer and the
 // marked block goes out after it). Returns whether the run goes on;
 // `verdict` says whether the buffers held the phase back.
-bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
+//
+// The first phase of a run may find the server busy with another client:
+// its blocks then wait in the socket buffers until the server takes us up,
+// and the phase is one of that waiting. It is then sent again, announced
+// anew, so that the figure is one of our own turn.
+bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
   // Without a timer the server would wait for our blocks while we waited
   // for its: end the run instead.
   if (!start_timer(c.timing.phase_seconds, c.out)) return false;
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
-  // On a terminal, the phase so far after the open line.
-  std::atomic<int64_t> sent{0};
-  LiveScope live = c.out.client_phase(c.timing.phase_seconds,
-                                      [&sent] { return sent.load(std::memory_order_relaxed); });
-  const BlockPhase phase =
-      timed_send(s, c.buffer, size, clock, c.timing, MarkedBlock::AfterInterval, &sent);
+  const bool first = !c.served;
+  BlockPhase phase;
+  {
+    // On a terminal, the phase so far after the open line.
+    std::atomic<int64_t> sent{0};
+    LiveScope live = c.out.client_phase(c.timing.phase_seconds,
+                                        [&sent] { return sent.load(std::memory_order_relaxed); });
+    phase = timed_send(s, c.buffer, size, clock, first ? c.queued : c.timing,
+                       MarkedBlock::AfterInterval, &sent);
+  }
+  c.served = true;
+  if (first) {
+    // Back on the connection's own silence limit after the queue's.
+    set_silence_limit(s, c.timing.silence_seconds);
+    if (phase.completed() && phase.waited_seconds > 0) {
+      if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
+      return send_phase(c, s, size, verdict);
+    }
+  }
   *verdict = phase.verdict;
-  if (!report_phase(c, phase, "Send", "Tx")) return false;
+  if (!report_phase(c, phase, "Send", "Tx", first ? c.timing.queue_seconds : 0)) return false;
   // A server that did not read (busy with another client) held the phase
   // past its end: the figure then says how long.
   c.out.tx_done(phase.waited_seconds);
@@ -86,7 +109,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
 
 // One result line, and after it, on a path with a real round trip, a line
 // when the Tx figure is the buffers'.
-SizeResult measure_block_size(const TcpClient& c, SocketHandle s, int32_t size) {
+SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
   c.out.size_label(size);
   if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
@@ -110,7 +133,9 @@ int run_tcp_client(const BenchmarkSettings& settings) {
     out.no_memory();
     return -1;
   }
-  const TcpClient c{buffer.get(), settings.timing, out};
+  TcpClient c{buffer.get(), settings.timing, out, settings.timing};
+  c.queued.silence_seconds = settings.timing.queue_seconds;
+  c.queued.overrun_seconds = settings.timing.queue_seconds;
   const ClientPlan plan{"TCP", settings.server_address, settings.tcp_port, 0};
   const bool completed =
       measure_sizes(plan, settings.block_sizes, settings.timing, out,

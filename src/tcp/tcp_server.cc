@@ -63,7 +63,7 @@ bool send_phase(TcpConnection* c, int32_t size) {
 }  // namespace
 
 void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
-                          Reporter& out) {
+                          Reporter& out, SocketHandle listener) {
   TcpConnection c{connection, buffer, settings.timing, out, IntervalClock()};
   // The most line ends each phase prints when shown: its line, and for a
   // sending phase the note after it.
@@ -73,7 +73,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, const Benchmark
       {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, 2, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
-  obey_commands(connection, out, commands, 2);
+  obey_commands(connection, out, commands, 2, settings.timing, listener);
 }
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
@@ -85,6 +85,6 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
     return;
   serve_clients(listener.get(), out, ServerTexts{"TCP server listening.", "TCP"}, settings.timing,
                 [&](SocketHandle connection, uint32_t) {
-                  serve_tcp_connection(connection, buffer.get(), settings, out);
+                  serve_tcp_connection(connection, buffer.get(), settings, out, listener.get());
                 });
 }

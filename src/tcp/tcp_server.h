@@ -12,8 +12,9 @@
 void tcp_server_thread(const BenchmarkSettings& settings);
 
 // Serves one accepted connection with the given test buffer: obeys its
-// control messages until it ends, however it ends.
+// control messages until it ends, however it ends. With the worker's
+// `listener`, an idle connection makes way for a client that waits.
 void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
-                          Reporter& out);
+                          Reporter& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
 
 #endif

@@ -25,6 +25,7 @@ struct UdpClient {
   DatagramReceiver& receiver;
   Reporter& out;
   SizeFindings found;
+  bool served = false;  // the server has answered us once: it is our turn
 };
 
 // Whether the server's reply is a datagram count; anything else ends the
@@ -36,11 +37,14 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
 }
 
 // One control message each way; whether both went whole (a failure said so).
+// The reply has the silence limit, or with `wait_seconds` that long.
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
-              ControlMessage* reply) {
+              ControlMessage* reply, int wait_seconds = 0) {
   if (!send_or_report(control, command, value, c->out)) return false;
-  const Outcome received = recv_message(control, reply);
-  c->out.early_end(received, "");
+  const Outcome received =
+      wait_seconds > 0 ? recv_message_within(control, reply, MessageWait{wait_seconds})
+                       : recv_message(control, reply);
+  c->out.early_end(received, "", wait_seconds);
   return received.moved();
 }
 
@@ -147,10 +151,13 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
   }
   ControlMessage echo;
   {
-    // A server busy with another client echoes only once it is done.
+    // A server busy with another client echoes only once it is done: the
+    // first echo may take a whole run of that client's.
     LiveScope waiting = c->out.waiting_for_server();
-    if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo))
+    const int wait_seconds = c->served ? 0 : c->settings.timing.queue_seconds;
+    if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo, wait_seconds))
       return SizeResult::RunOver;
+    c->served = true;
   }
   c->found = SizeFindings();
   const SizeResult sent = send_direction(c, control, size, echo.value);

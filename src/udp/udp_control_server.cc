@@ -120,7 +120,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          Reporter& out) {
+                          Reporter& out, SocketHandle listener) {
   UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, 0};
   // No port another connection's datagrams came from is this one's.
   receiver.watch_sender(peer_address);
@@ -139,7 +139,7 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
       {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, SEND_PHASE_LINES, nullptr,
        [&](uint32_t size) { return send_phase(&c, size); }},
   };
-  obey_commands(connection, out, commands, 3);
+  obey_commands(connection, out, commands, 3, settings.timing, listener);
   // A receiving direction whose count was never asked for ends unfinished.
   if (c.receiving) report_receiving(&c, false);
 }
@@ -159,6 +159,6 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
   serve_clients(listener.get(), out, ServerTexts{"UDP server listening.", "UDP"}, settings.timing,
                 [&](SocketHandle connection, uint32_t peer_address) {
                   serve_udp_connection(connection, buffer.get(), peer_address, settings, receiver,
-                                       out);
+                                       out, listener.get());
                 });
 }

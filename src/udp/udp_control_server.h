@@ -18,9 +18,10 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
 
 // Serves one accepted control connection from `peer_address` (datagrams go
 // there, at the port the client's own came from, or else at our UDP port)
-// with the given test buffer, until it ends, however it ends.
+// with the given test buffer, until it ends, however it ends. With the
+// worker's `listener`, an idle connection makes way for a client that waits.
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          Reporter& out);
+                          Reporter& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
 
 #endif

@@ -1,0 +1,125 @@
+// The servers' command loop against slow, idle and queued-behind peers,
+// with the bounds shortened: a whole message, and the time between phases,
+// have one bound however the bytes trickle in; a client waiting in the
+// backlog ends an idle connection early, but not one in a phase.
+#include "role/serve_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "net/control_message.h"
+#include "net/loopback_pair_test.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+  const char* what;
+  bool trickle;        // the peer sends a message a byte every 0.6 s, else nothing
+  bool client_waits;   // another client waits in the listener's backlog
+  bool in_phase;       // the command awaited is part of an open phase
+  const char* line;    // what the server says as it ends the connection
+  double least, most;  // seconds until it does
+};
+
+TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
+  BenchmarkSettings settings;
+  settings.timing.silence_seconds = 2;
+  settings.timing.queued_idle_seconds = 1;
+  settings.timing.phase_seconds = 1;
+  settings.timing.overrun_seconds = 3;
+  const Case cases[] = {
+      {"a message trickled in", true, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
+      {"idle, nobody waits", false, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
+      {"idle while a client waits", false, true, false,
+       "\nIdle for 1 seconds while another client waits, connection ended.", 0.5, 2.5},
+      {"trickling while a client waits", true, true, false,
+       "\nIdle for 1 seconds while another client waits", 0.5, 2.5},
+      // A phase's own wait (the UDP count request) has the phase's bound.
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5, 5.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackPair pair;
+    // A listener of the server's, with or without a client in its backlog.
+    Outcome why;
+    SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    ASSERT_TRUE(listener.valid());
+    sockaddr_in sa;
+    socklen_t length = sizeof sa;
+    getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
+    SocketOwner waiting;
+    if (c.client_waits)
+      waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      if (!c.trickle) return;
+      char bytes[CONTROL_MESSAGE_SIZE];
+      encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
+      for (int i = 0; i < CONTROL_MESSAGE_SIZE && !stop; ++i) {
+        if (send(pair.left, bytes + i, 1, MSG_NOSIGNAL) != 1) return;
+        for (int t = 0; t < 6 && !stop; ++t) usleep(100000);
+      }
+    });
+    bool open_phase = c.in_phase;
+    int handled = 0;
+    const Command commands[] = {
+        {CMD_CLIENT_SENDS, 65536, 1, &open_phase, [&](uint32_t) { return ++handled, true; }},
+    };
+    Reporter out(settings);
+    testing::internal::CaptureStdout();
+    const Clock::time_point start = Clock::now();
+    obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    stop = true;
+    peer.join();
+    EXPECT_EQ(handled, 0);
+    EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
+    // The connection is shut down: the peer sees its end at once.
+    char byte;
+    EXPECT_EQ(recv(pair.left, &byte, 1, 0), 0);
+  }
+}
+
+// A message that arrives whole in time is obeyed, also while a client waits
+// (a real client between its phases sends its next command at once).
+TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
+  BenchmarkSettings settings;
+  settings.timing.queued_idle_seconds = 1;
+  LoopbackPair pair;
+  Outcome why;
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  sockaddr_in sa;
+  socklen_t length = sizeof sa;
+  getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
+  SocketOwner waiting(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+  char bytes[2 * CONTROL_MESSAGE_SIZE];
+  encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
+  encode_message(ControlMessage{CMD_END, 0}, bytes + CONTROL_MESSAGE_SIZE);
+  ASSERT_EQ(send(pair.left, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+  int handled = 0;
+  const Command commands[] = {
+      {CMD_CLIENT_SENDS, 65536, 1, nullptr, [&](uint32_t) { return ++handled, true; }},
+  };
+  Reporter out(settings);
+  testing::internal::CaptureStdout();
+  obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(handled, 1);
+}
+
+}  // namespace
