@@ -86,6 +86,12 @@ void output_never_blocks() {
   s.never_blocks = true;
 }
 
+void output_released(const void* writer) {
+  Stream& s = stream();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.last_writer == writer) s.last_writer = nullptr;
+}
+
 void output_text(const void* writer, const std::string& open_line, const char* text, bool live) {
   if (*text == '\0') return;
   Stream& s = stream();
@@ -94,7 +100,7 @@ void output_text(const void* writer, const std::string& open_line, const char* t
   if (s.last_writer != writer) {
     // Another writer's line is ended first; this writer's own, which that
     // ended, is restated when this text goes on with it.
-    if (s.line_open) bytes = "\n";
+    if (s.line_open && s.last_writer != nullptr) bytes = "\n";
     if (!open_line.empty()) {
       if (*text == '\n') {
         ++text;  // its line end is already out

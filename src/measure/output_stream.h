@@ -20,4 +20,8 @@ void output_never_blocks();
 // output is a terminal with live readouts, and the text goes through them.
 void output_text(const void* writer, const std::string& open_line, const char* text, bool live);
 
+// `writer` writes no more: a line it left open is ended by whoever writes
+// next as if it were theirs, with nothing added.
+void output_released(const void* writer);
+
 #endif

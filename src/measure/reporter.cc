@@ -33,6 +33,8 @@ int64_t to_three_digits(int64_t n) {
 Reporter::Reporter(const BenchmarkSettings& settings)
     : unit_mode_(settings.unit_mode), timing_(settings.timing), live_(live_terminal()) {}
 
+Reporter::~Reporter() { output_released(this); }
+
 void Reporter::write(const char* text) {
   output_text(this, open_line_, text, live_);
   const size_t length = std::strlen(text);

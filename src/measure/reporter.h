@@ -21,6 +21,9 @@
 class Reporter {
  public:
   explicit Reporter(const BenchmarkSettings& settings);
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
   // Whether the last text left a line open (no line end yet).
   bool line_open() const { return line_open_; }
