@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,33 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
       << after;
   // What went out before the pipe filled is whole lines of the usual text.
   EXPECT_EQ(out.rfind("\nTHROVA - Network Throughput Benchmark", 0), 0u) << out.substr(0, 200);
+}
+
+// A server of both benchmarks with a client on each at once: the two
+// workers' texts never share a line.
+TEST(Output, TwoWorkersNeverShareALine) {
+  const int port = free_port_pair();
+  Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
+  ASSERT_TRUE(server.wait_for_output("UDP connection established ... ", 10));
+  Fd tcp = tcp_connect("127.0.0.1", port, 10);
+  ASSERT_TRUE(server.wait_for_output("TCP connection established ... ", 10));
+  ASSERT_TRUE(send_message(udp, 0, 0) && send_message(tcp, 0, 0));
+  EXPECT_TRUE(closed_within(udp, 10) && closed_within(tcp, 10));
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 2));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2));
+  const std::string out = server.out();
+  EXPECT_NE(out.find("UDP connection established ... \nTCP connection established ... \n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("... UDP"), std::string::npos) << out;
+  EXPECT_EQ(out.find("... TCP"), std::string::npos) << out;
+  int done_lines = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) done_lines += line == "Done." ? 1 : 0;
+  EXPECT_EQ(done_lines, 2) << out;
 }
 
 }  // namespace
