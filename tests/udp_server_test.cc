@@ -209,7 +209,7 @@ TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
     ASSERT_TRUE(to_server(elsewhere) && to_server(stranger));
     usleep(200000);
     ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
-    EXPECT_EQ(value, 40u);
+    EXPECT_EQ(value, 20u);  // the client's from its other port; not the stranger's
     const Arrivals from_another_port = send_phase(control);
     EXPECT_FALSE(from_another_port.at_udp_port);
     EXPECT_TRUE(from_another_port.elsewhere);
