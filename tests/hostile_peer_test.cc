@@ -52,7 +52,8 @@ bool both_benchmarks_listen(Process& server, int port) {
 // server runs 64 of them, shows the first ones, and ends the connection
 // with one line; the output stays a few dozen short lines, and the next
 // client is served. TCP: a receive phase of one-byte blocks; UDP: an
-// announcement and its count request, or count requests alone.
+// announcement and its count request, or count requests alone, which
+// print nothing and so hush nothing.
 TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
   const int port = free_port_pair();
   Process server(server_argv(nullptr, port));
@@ -62,10 +63,11 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
     bool udp;
     std::string phase;  // the bytes of one phase
     int phases;
+    bool hushed;  // later phases are said not to be shown
   } cases[] = {
-      {"TCP receive phases", false, message_bytes(1, 1) + std::string(1, '\1'), 3000},
-      {"UDP announcements", true, message_bytes(1, 1000) + message_bytes(3, 1000), 3000},
-      {"UDP count requests", true, message_bytes(3, 1000), 2000},
+      {"TCP receive phases", false, message_bytes(1, 1) + std::string(1, '\1'), 3000, true},
+      {"UDP announcements", true, message_bytes(1, 1000) + message_bytes(3, 1000), 3000, true},
+      {"UDP count requests", true, message_bytes(3, 1000), 2000, false},
   };
   int tcp_served = 1, udp_served = 1;
   for (const Case& c : cases) {
@@ -84,6 +86,9 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
     EXPECT_LE(longest_line(added), LONGEST_LINE) << added;
     EXPECT_NE(added.find("\nMore than 64 phases asked for, connection ended.\nDone.\n"),
               std::string::npos)
+        << added;
+    EXPECT_EQ(added.find("Later phases of this connection are not shown.") != std::string::npos,
+              c.hushed)
         << added;
   }
   // Both workers serve the next client.

@@ -166,6 +166,58 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   two.hosts.run_in_server("nft delete table ip throva_test");
 }
 
+// During a run that loses 30 % of the client's datagrams on the way, over
+// a 100 Mbit/s link (11.92 MiB/s), a third address on each host floods its
+// datagram port: 5,000 one-KiB datagrams a second and 50 of 65,507 bytes.
+// Neither end counts them: the loss shows, and no rate goes past the link.
+TEST(UdpEndToEnd, StraysFromAThirdAddressAreNotCounted) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  if (!two.hosts.shape("100mbit")) GTEST_SKIP() << "needs tc tbf";
+  if (!shell("command -v python3 && command -v nft")) GTEST_SKIP() << "needs python3 and nft";
+  const std::string udp_port = std::to_string(std::stoi(two.port) + 1);
+  ASSERT_TRUE(two.hosts.run_in_server(
+      "ip addr add 198.18.0.3/32 dev lo && nft add table ip throva_test && "
+      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
+      "nft add rule ip throva_test in ip saddr " + std::string(CLIENT_IP) + " udp dport " + udp_port +
+      " numgen random mod 10 lt 3 drop"));
+  ASSERT_TRUE(two.hosts.run_in_client("ip addr add 198.18.0.4/32 dev lo"));
+  const auto flood = [&](const char* from, const char* to) {
+    return std::vector<std::string>{
+        "python3", "-c",
+        "import socket, time\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind(('" + std::string(from) + "', 0))\n"
+        "to = ('" + std::string(to) + "', " + udp_port + ")\n"
+        "small, big = bytes(1024), bytes(65507)\n"
+        "stop = time.time() + 40\n"
+        "for r in range(100000):\n"
+        "  if time.time() > stop: break\n"
+        "  t = time.time()\n"
+        "  for d in [small] * 50 + ([big] if r % 2 == 0 else []):\n"
+        "    try: s.sendto(d, to)\n"
+        "    except OSError: pass\n"
+        "  time.sleep(max(0, 0.01 - (time.time() - t)))\n"};
+  };
+  auto server = two.start_server();
+  Process into_server(two.hosts.in_server(flood("198.18.0.3", SERVER_IP)));
+  Process into_client(two.hosts.in_client(flood("198.18.0.4", CLIENT_IP)));
+  usleep(300000);
+  auto client = two.start_client("1k");
+  ASSERT_EQ(client->wait_exit(60), 0) << client->out();
+  std::smatch m;
+  const std::string out = client->out();
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex("Packet size  1k bytes:  ([0-9.]+) MByte/s \\(([0-9]+)%\\) Tx,  ([0-9.]+) MByte/s")))
+      << out;
+  const double link = 100e6 / 8 / 1048576;  // 11.92 MiB/s
+  EXPECT_LE(std::stod(m[1]), link * 1.03) << out;
+  EXPECT_GE(std::stoi(m[2]), 20) << out;  // the 30 % the path lost
+  EXPECT_LE(std::stoi(m[2]), 60) << out;
+  EXPECT_LE(std::stod(m[3]), link * 1.03) << out;
+}
+
 // The receiving process stopped for a moment in its phase (the server
 // while the client sends, then the client while the server sends): its
 // full socket buffer drops what arrives meanwhile, and each side says so

@@ -106,6 +106,46 @@ TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
   EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();
 }
 
+// Only the client's datagrams of the announced size are counted, from
+// whatever port (a NAT may change it): a third address's, of the announced
+// size or the largest, and the client's own of another size are not.
+TEST(UdpServer, CountsOnlyTheClientsDatagramsOfTheAnnouncedSize) {
+  UdpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd datagrams = server.datagrams();
+  Fd control = server.connect();
+  ASSERT_TRUE(datagrams.valid() && control.valid());
+  uint32_t command = 0, count = 0;
+  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
+  const struct {
+    const char* name;
+    const char* from;
+    int size, count;
+    bool counted;
+  } senders[] = {
+      {"the client, from its port", PEER_IP, 1000, 300, true},
+      {"the client, from another port", PEER_IP, 1000, 100, true},
+      {"a third address, the announced size", "127.0.0.3", 1000, 300, false},
+      {"a third address, the largest size", "127.0.0.3", 65507, 30, false},
+      {"the client, another size", PEER_IP, 999, 100, false},
+  };
+  uint32_t expected = 0;
+  for (const auto& s : senders) {
+    SCOPED_TRACE(s.name);
+    // The client's first sender is its own UDP port; the others, new ports.
+    Fd other = &s == &senders[0] ? Fd() : udp_bind(s.from, 0);
+    const Fd& from = &s == &senders[0] ? datagrams : other;
+    ASSERT_TRUE(from.valid());
+    EXPECT_EQ(send_datagrams(from, "127.0.0.1", server.port + 1, s.size, s.count), s.count);
+    if (s.counted) expected += static_cast<uint32_t>(s.count);
+  }
+  usleep(200000);
+  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
+  EXPECT_EQ(count, expected);
+  ASSERT_TRUE(send_message(control, 0, 0));
+  EXPECT_TRUE(closed_within(control, 10));
+}
+
 TEST(UdpServer, SendsDatagramsToTheClientForOnePhase) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));
@@ -169,7 +209,7 @@ TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
     ASSERT_TRUE(to_server(elsewhere) && to_server(stranger));
     usleep(200000);
     ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
-    EXPECT_EQ(value, 40u);
+    EXPECT_EQ(value, 20u);  // the client's from its other port; not the stranger's
     const Arrivals from_another_port = send_phase(control);
     EXPECT_FALSE(from_another_port.at_udp_port);
     EXPECT_TRUE(from_another_port.elsewhere);

@@ -9,6 +9,8 @@
 #include "driver/command_line.h"
 #include "driver/doubts.h"
 #include "driver/usage.h"
+#include "measure/live_view.h"
+#include "measure/output_stream.h"
 #include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
@@ -83,6 +85,8 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
 }
 
 [[noreturn]] void run_server(Reporter& out) {
+  // Output nobody reads must not stop the serving: lines are dropped then.
+  output_never_blocks();
   out.empty_line();
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
@@ -124,6 +128,9 @@ void on_interrupt(int) {
 }
 
 int run_program(int argc, char* argv[]) {
+  // A descriptor 0, 1 or 2 closed at the start would be the first socket
+  // opened: its text would go to a peer, and a peer's to standard output.
+  open_closed_standard_descriptors();
   // Each line shows as it happens even when output goes to a pipe or a
   // file: the interrupt ends a server without flushing anything.
   line_buffer_output();

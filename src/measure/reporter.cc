@@ -9,6 +9,7 @@
 #include <utility>
 #include <string>
 
+#include "measure/output_stream.h"
 #include "measure/result_text.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
@@ -41,17 +42,21 @@ Reporter::Reporter(const BenchmarkSettings& settings)
       timing_(settings.timing),
       live_(live_terminal()) {}
 
+Reporter::~Reporter() { output_released(this); }
+
 void Reporter::write(const char* text) {
-  if (live_) {
-    live_write(this, text);  // erases a readout first; flushes
-  } else {
-    std::fputs(text, stdout);
-  }
+  output_text(this, open_line_, text, live_);
   const size_t length = std::strlen(text);
   if (length > 0) line_open_ = text[length - 1] != '\n';
   output_line_open.store(line_open_, std::memory_order_relaxed);
   for (size_t i = 0; i < length; ++i) line_ends_ += text[i] == '\n' ? 1 : 0;
-  if (line_open_) std::fflush(stdout);
+  const char* last_end = std::strrchr(text, '\n');
+  if (last_end != nullptr) {
+    open_line_.assign(last_end + 1);
+  } else {
+    open_line_ += text;
+  }
+  sentence_open_ = false;
 }
 
 void Reporter::format(const char* format, ...) {
@@ -68,7 +73,7 @@ void Reporter::error_line(const Outcome& failure) {
 }
 
 void Reporter::error_line(const char* label, int code) {
-  format("%s: error code %d\n", label, code);
+  format(sentence_open_ ? "\n%s: error code %d\n" : "%s: error code %d\n", label, code);
   note_after_error(label, code);
 }
 
@@ -108,14 +113,17 @@ void Reporter::early_end(const Outcome& end, const char* phase, int bound_second
     case Ending::PeerSilent:
       format("\nPeer silent for %d seconds, connection ended.",
              bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
+      sentence_open_ = true;
       break;
     case Ending::PastDeadline:
       format("\n%s phase still running %d seconds after its end, connection ended.", phase,
              bound_seconds > 0 ? bound_seconds : timing_.overrun_seconds);
+      sentence_open_ = true;
       break;
     case Ending::GivenUp:
       format("\nIdle for %d seconds while another client waits, connection ended.",
              timing_.queued_idle_seconds);
+      sentence_open_ = true;
       break;
     case Ending::Moved:
     case Ending::Short:
@@ -161,12 +169,14 @@ void Reporter::server_rate(int32_t elapsed, int64_t total, bool completed) {
 
 void Reporter::invalid_size(uint32_t size) {
   format("\nInvalid packet size %u, connection ended.", size);
+  sentence_open_ = true;
 }
 
 void Reporter::phases_hushed() { write("\n  Later phases of this connection are not shown."); }
 
 void Reporter::too_many_phases(int most) {
   format("\nMore than %d phases asked for, connection ended.", most);
+  sentence_open_ = true;
 }
 
 void Reporter::server_done() { write("\nDone.\n"); }

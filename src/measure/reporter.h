@@ -3,13 +3,15 @@
 // a client, the driver) holds its own Reporter and hands it what happened;
 // phases and helpers print nothing. A line whose end is still to come is
 // flushed at once, because a phase or a wait follows it. Each text goes out
-// in single stdio calls, so the lines of two workers do not tear; one
-// Reporter belongs to one thread.
+// whole through the one shared output stream (measure/output_stream), so
+// two workers' texts never share a line, and a server's output never
+// blocks it; one Reporter belongs to one thread.
 #ifndef THROVA_MEASURE_REPORTER_H
 #define THROVA_MEASURE_REPORTER_H
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "measure/error_note.h"
 #include "measure/live_view.h"
@@ -20,6 +22,9 @@
 class Reporter {
  public:
   explicit Reporter(const BenchmarkSettings& settings);
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
   // Whether the last text left a line open (no line end yet).
   bool line_open() const { return line_open_; }
@@ -167,6 +172,10 @@ class Reporter {
   ErrorPlace place_;  // what error notes name
   Timing timing_;
   bool line_open_ = false;
+  std::string open_line_;  // the open line's text so far
+  // The open line ends with a sentence of its own (a connection ended):
+  // an error line that follows goes on a line of its own.
+  bool sentence_open_ = false;
   int line_ends_ = 0;
   bool hushed_ = false;
   int notes_ = 0;  // notes since the last result line began

@@ -212,4 +212,64 @@ TEST(Reporter, RatesInEveryUnit) {
   }
 }
 
+// Two workers' texts never share a line: a line one left open is ended
+// before the other's text, and restated when its owner goes on with it; a
+// line the owner leaves open when it goes is ended by the next writer as
+// its own. An error line after a connection's ending sentence takes a line
+// of its own.
+TEST(Reporter, TextsOfTwoWritersNeverShareALine) {
+  BenchmarkSettings settings;
+  settings.timing.silence_seconds = 60;
+  const struct {
+    const char* name;
+    std::function<void(Reporter& udp, Reporter& tcp)> write;
+    const char* text;
+  } cases[] = {
+      {"two connections at once",
+       [](Reporter& udp, Reporter& tcp) {
+         udp.connected("UDP");
+         tcp.connected("TCP");
+         udp.receiving_from_client(1024);
+         tcp.receiving_from_client(2048);
+         udp.server_rate(1024, 1 << 20, true);
+         udp.server_done();
+       },
+       "UDP connection established ... \nTCP connection established ... \n"
+       "Receiving from client, packet size  1k ... \n"
+       "Receiving from client, packet size  2k ... \n"
+       "Receiving from client, packet size  1k ...  1024.00 KByte/s\nDone.\n"},
+      {"one worker alone, unchanged",
+       [](Reporter& udp, Reporter&) {
+         udp.connected("UDP");
+         udp.receiving_from_client(1024);
+         udp.server_done();
+       },
+       "UDP connection established ... \nReceiving from client, packet size  1k ... \nDone.\n"},
+      {"silence, then a failed send",
+       [](Reporter& client, Reporter&) {
+         client.early_end(ended(Ending::PeerSilent), "");
+         client.error_line("send()", 32);
+         client.client_done();
+       },
+       "\nPeer silent for 60 seconds, connection ended.\nsend(): error code 32\nDone.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    {
+      Reporter udp(settings), tcp(settings);
+      c.write(udp, tcp);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+  }
+  // A line left open by a writer that has gone is the next writer's to end.
+  testing::internal::CaptureStdout();
+  {
+    Reporter client(settings);
+    client.size_label(1024);
+  }
+  Reporter(settings).empty_line();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Packet size  1k bytes: \n");
+}
+
 }  // namespace

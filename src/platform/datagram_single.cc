@@ -27,6 +27,10 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
   if (received.count > 0) {
     *datagrams += 1;
     *bytes += received.count;
+    if (sources != nullptr) {
+      sources[0].payload = received.count;
+      sources[0].segment = static_cast<int32_t>(received.count);
+    }
   } else if (sources != nullptr) {
     sources[0] = DatagramSource();  // it counted nothing
   }

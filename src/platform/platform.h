@@ -39,6 +39,18 @@ int terminal_columns();
 // safe in a signal handler.
 void write_stdout_now(const char* text, size_t length);
 
+// Writes `length` bytes (at most 4096) to standard output past stdio's
+// buffer only where that cannot block: false, with nothing written, when
+// standard output has no room for them now (a pipe or socket nobody reads)
+// or cannot be written at all. Where the system cannot tell (Windows), it
+// writes as write_stdout_now does.
+bool write_stdout_if_room(const char* text, size_t length);
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
+// no socket the program opens later becomes standard input, output or
+// error. Called first thing, before anything else opens a descriptor.
+void open_closed_standard_descriptors();
+
 // Starts the socket layer where it needs it (version 1.1 is asked for).
 // Returns 0, or -1 (the code is then in last_socket_error()).
 int sock_init();
@@ -110,6 +122,11 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, const Datagr
 struct DatagramSource {
   uint32_t address = 0;
   uint16_t port = 0;
+  // Filled by receive_datagram_batch: the arrival's payload and the size of
+  // each datagram in it (a coalesced arrival's segment size, whose last
+  // segment may be shorter; otherwise the payload).
+  int64_t payload = 0;
+  int32_t segment = 0;
 };
 // With `from`, also where the datagram came from.
 Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from = nullptr);

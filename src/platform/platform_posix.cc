@@ -14,6 +14,8 @@
 #else
 #include <netinet/tcp.h>
 #endif
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -97,6 +99,34 @@ void* thread_entry(void* start) {
 
 }  // namespace
 
+bool write_stdout_if_room(const char* text, size_t length) {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = poll(&out, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 1 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  // Room for a pipe's page or a socket's quarter buffer: a text this short
+  // goes out whole without waiting.
+  while (length > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void open_closed_standard_descriptors() {
+  for (int d = 0; d <= 2; ++d) {
+    if (fcntl(d, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is this one.
+    const int opened = open("/dev/null", d == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != d && opened >= 0) close(opened);
+  }
+}
+
 void line_buffer_output() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
 
 TerminalKind stdout_terminal() {
@@ -177,7 +207,11 @@ int listen_socket(SocketHandle s, int backlog) { return listen(fd(s), backlog) =
 
 int connect_socket(SocketHandle s, uint32_t address, uint16_t port) {
   sockaddr_in sa = make_address(address, port);
-  return connect(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+  if (connect(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  // A blocking socket with a send time-out says EINPROGRESS when that time
+  // ran out before the handshake ended: the connect timed out.
+  if (errno == EINPROGRESS) errno = ETIMEDOUT;
+  return -1;
 }
 
 int wait_readable(SocketHandle s, int timeout_seconds) {
@@ -498,6 +532,10 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
     *bytes += payload;
+    if (sources != nullptr) {
+      sources[i].payload = payload;
+      sources[i].segment = static_cast<int32_t>(segment);
+    }
   }
   return moved(received);
 }

@@ -104,6 +104,16 @@ void write_stdout_now(const char* text, size_t length) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
 }
 
+bool write_stdout_if_room(const char* text, size_t length) {
+  // A console or pipe here cannot be asked for room without waiting.
+  write_stdout_now(text, length);
+  return true;
+}
+
+// The C runtime gives a program started without standard handles
+// descriptors that write nowhere; sockets are handles, never descriptors.
+void open_closed_standard_descriptors() {}
+
 int sock_init() {
   WSADATA data;
   const int r = WSAStartup(MAKEWORD(1, 1), &data);

@@ -9,6 +9,5 @@ bool ConnectionBudget::begin_phase(int most_lines) {
     shown_ = false;
     just_hushed_ = true;
   }
-  if (shown_) ++lines_;  // the phase's first line end
   return true;
 }

@@ -17,8 +17,9 @@ constexpr int CONNECTION_LINES = 40;
 constexpr int CLOSING_LINES = 6;
 constexpr int PHASE_LINES = CONNECTION_LINES - CLOSING_LINES;
 
-// Lines are counted as line ends: a phase's text begins with one (ending
-// the line before it), so each shown phase takes at least one.
+// Lines are counted as the line ends a shown phase printed, so that a
+// phase that printed nothing (a count request answering no announcement)
+// takes none.
 class ConnectionBudget {
  public:
   // A phase that prints at most `most_lines` line ends when shown is about
@@ -29,7 +30,7 @@ class ConnectionBudget {
   bool shown() const { return shown_; }
   // Whether that phase is the first not shown: its caller says so.
   bool just_hushed() const { return just_hushed_; }
-  // Line ends a shown phase printed beyond its first (notes, failures).
+  // Line ends a shown phase printed (its text, notes, failures).
   void add_lines(int lines) { lines_ += lines; }
 
   int phases() const { return phases_; }

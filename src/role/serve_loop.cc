@@ -116,10 +116,9 @@ void obey_commands(SocketHandle connection, Reporter& out, const Command* comman
     }
     const int lines_before = out.line_ends();
     const bool goes_on = command->handle(message.value);
-    // The lines a shown phase printed beyond the first its start counted
-    // (notes, failures), also from a command that is part of it.
-    const int extra = out.line_ends() - lines_before - (begins_phase ? 1 : 0);
-    if (budget.shown() && extra > 0) budget.add_lines(extra);
+    // The lines a shown phase printed, also from a command that is part of it.
+    const int printed = out.line_ends() - lines_before;
+    if (budget.shown() && printed > 0) budget.add_lines(printed);
     if (!goes_on) break;
   }
 }

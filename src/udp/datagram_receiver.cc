@@ -7,7 +7,46 @@
 #include "net/test_buffer.h"
 #include "platform/counter.h"
 
-void DatagramReceiver::reset_tally() {
+namespace {
+
+// What a batch's arrivals add to a tally that expects `expected`.
+struct Counted {
+  uint32_t datagrams = 0;
+  int64_t bytes = 0;
+  uint32_t arrivals = 0;  // the arrivals that added any
+  uint32_t strays = 0;
+};
+
+Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t expected) {
+  const uint32_t address = static_cast<uint32_t>(expected >> 32);
+  const int32_t size = static_cast<int32_t>(expected & 0xFFFFFFFF);
+  Counted counted;
+  for (int i = 0; i < arrivals; ++i) {
+    const DatagramSource& from = sources[i];
+    if (from.payload <= 0 || from.segment <= 0) continue;
+    const int64_t all = (from.payload + from.segment - 1) / from.segment;
+    // A coalesced arrival's segments all have its segment size but the
+    // last, which may be shorter: a datagram of another size.
+    const int64_t whole = expected == 0 ? all : from.segment == size ? from.payload / size : 0;
+    const bool from_peer = expected == 0 || from.address == address;
+    const int64_t taken = from_peer ? whole : 0;
+    counted.strays += static_cast<uint32_t>(all - taken);
+    if (taken == 0) continue;
+    counted.datagrams += static_cast<uint32_t>(taken);
+    counted.bytes += expected == 0 ? from.payload : taken * size;
+    ++counted.arrivals;
+  }
+  return counted;
+}
+
+}  // namespace
+
+void DatagramReceiver::reset_tally(uint32_t peer_address, int32_t size) {
+  expected_.store(peer_address == 0 && size == 0
+                      ? 0
+                      : uint64_t{peer_address} << 32 | static_cast<uint32_t>(size),
+                  std::memory_order_relaxed);
+  strays_.store(0, std::memory_order_relaxed);
   datagrams_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
   arrivals_.store(0, std::memory_order_relaxed);
@@ -137,21 +176,25 @@ void DatagramReceiver::run() {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
     } else if (datagrams > 0) {
+      drop_counter_.store(drop_counter, std::memory_order_relaxed);
+      remember_watched_sender(sources, static_cast<int>(received.count));
+      const Counted counted = count_expected(sources, static_cast<int>(received.count),
+                                             expected_.load(std::memory_order_relaxed));
+      if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
+      if (counted.datagrams == 0) continue;
       // When they came, for the phase's interval (a failed reading leaves
       // the receive out of it).
       int64_t now = 0;
       if (read_counter(&now)) {
         if (first_arrival_.load(std::memory_order_relaxed) == 0) {
-          first_bytes_.store(bytes, std::memory_order_relaxed);
+          first_bytes_.store(counted.bytes, std::memory_order_relaxed);
           first_arrival_.store(now, std::memory_order_relaxed);
         }
         last_arrival_.store(now, std::memory_order_relaxed);
       }
-      datagrams_.fetch_add(datagrams, std::memory_order_relaxed);
-      bytes_.fetch_add(bytes, std::memory_order_relaxed);
-      arrivals_.fetch_add(static_cast<uint32_t>(received.count), std::memory_order_relaxed);
-      drop_counter_.store(drop_counter, std::memory_order_relaxed);
-      remember_watched_sender(sources, static_cast<int>(received.count));
+      datagrams_.fetch_add(counted.datagrams, std::memory_order_relaxed);
+      bytes_.fetch_add(counted.bytes, std::memory_order_relaxed);
+      arrivals_.fetch_add(counted.arrivals, std::memory_order_relaxed);
     }
   }
 }

@@ -11,6 +11,9 @@
 // sender it looks out for is set by that thread and read by the receiver
 // thread, and the port it saw the other way round, relaxed: a watch racing
 // the end of a receive may keep the port of that one receive's datagrams.
+// A phase's tally holds only the datagrams its reset expects: from the
+// peer's address (any port: a NAT may change it) and of the phase's size;
+// strays from anyone else, or of any other size, are counted apart.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -53,9 +56,13 @@ class DatagramReceiver {
   SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
 
   // A reset also marks the socket's drop counter and the failed calls where
-  // they stand, for phase_drops() and phase_failures().
-  void reset_tally();
+  // they stand, for phase_drops() and phase_failures(). From then on the
+  // tally counts only datagrams of `size` bytes from `peer_address` (network
+  // byte order); with none given, every datagram.
+  void reset_tally(uint32_t peer_address = 0, int32_t size = 0);
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+  // The datagrams since the reset that the tally left out.
+  uint32_t strays() const { return strays_.load(std::memory_order_relaxed); }
   int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // The arrivals since the reset, as a rate's interval: from the first
@@ -96,7 +103,9 @@ class DatagramReceiver {
   const BenchmarkSettings& settings_;
   Event settled_;
   std::atomic<SocketHandle> socket_{INVALID_SOCKET_HANDLE};
+  std::atomic<uint64_t> expected_{0};  // address << 32 | size; 0: anyone's, any size
   std::atomic<uint32_t> datagrams_{0};
+  std::atomic<uint32_t> strays_{0};
   std::atomic<int64_t> bytes_{0};
   std::atomic<uint32_t> arrivals_{0};        // the tally's receives' packets
   std::atomic<int64_t> first_arrival_{0};    // counter reading of the first receive, 0: none

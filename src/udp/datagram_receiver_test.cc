@@ -169,4 +169,37 @@ TEST(DatagramReceiver, RemembersTheWatchedSendersPort) {
   receiver.watch_sender(0);
 }
 
+// A phase's tally takes only the peer's datagrams of the phase's size,
+// from any of its ports (a NAT may change it); a third address's, or the
+// peer's of any other size, are strays: neither they nor their bytes count.
+TEST(DatagramReceiver, CountsOnlyThePeersDatagramsOfThePhasesSize) {
+  ASSERT_GE(start_once(), 0.0);
+  struct Case {
+    const char* name;
+    uint32_t from;  // host order
+    size_t size;
+    int count;  // few of the largest: the socket's buffer holds them all
+    bool counts;
+  } cases[] = {
+      {"the peer's, of the phase's size", INADDR_LOOPBACK, 1000, 5, true},
+      {"the peer's from another port", INADDR_LOOPBACK, 1000, 5, true},
+      {"a third address's, of the phase's size", INADDR_LOOPBACK + 1, 1000, 5, false},
+      {"a third address's, of the largest size", INADDR_LOOPBACK + 1, 65507, 1, false},
+      {"the peer's, of another size", INADDR_LOOPBACK, 999, 5, false},
+  };
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 1000);
+  uint32_t counted = 0, strays = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send_to_receiver(c.count, c.size, c.from);  // each from a port of its own
+    (c.counts ? counted : strays) += static_cast<uint32_t>(c.count);
+    for (int i = 0; i < 2000 && receiver.datagrams() + receiver.strays() < counted + strays; ++i)
+      usleep(1000);
+    EXPECT_EQ(receiver.datagrams(), counted);
+    EXPECT_EQ(receiver.bytes(), int64_t{1000} * counted);
+    EXPECT_EQ(receiver.strays(), strays);
+  }
+  receiver.reset_tally();  // anyone's again, for the tests after this one
+}
+
 }  // namespace

@@ -100,8 +100,9 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
 // not measured (Incomplete) rather than lost whole.
 SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // Counting starts before the request, so that no datagram the server
-  // sends at once goes uncounted.
-  c->receiver.reset_tally();
+  // sends at once goes uncounted. Only the server's datagrams of this size
+  // count, from whatever port.
+  c->receiver.reset_tally(c->settings.server_address, size);
   IntervalClock clock;
   mark_phase_start(&clock, c->out);
   if (!send_or_report(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c->out))

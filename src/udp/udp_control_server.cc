@@ -39,7 +39,8 @@ bool reply(UdpConnection* c, uint32_t command, uint32_t value) {
 // The client announces its datagrams: start counting and echo the message.
 bool start_receiving(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
-  c->receiver.reset_tally();
+  // Only this client's datagrams of the announced size count.
+  c->receiver.reset_tally(c->peer_address, static_cast<int32_t>(size));
   c->receiver.watch_sender(c->peer_address);
   c->out.receiving_from_client(static_cast<int32_t>(size));
   // On a terminal, the bytes counted so far, until the count is asked for
