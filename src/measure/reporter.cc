@@ -66,7 +66,6 @@ void Reporter::no_memory() {
 
 void Reporter::timer_error() { write("Timer error.\n"); }
 
-void Reporter::no_timer_thread() { write("Cannot create timer thread.\n"); }
 
 void Reporter::no_worker_thread() {
   write("Cannot create additional thread.\n");

@@ -35,7 +35,6 @@ class Reporter {
   void error_line(const char* label, int code);
   void no_memory();          // as perror("malloc()"), on standard error
   void timer_error();        // "Timer error."
-  void no_timer_thread();    // "Cannot create timer thread."
   void no_worker_thread();   // "Cannot create additional thread."
   void empty_line();
   void flush();

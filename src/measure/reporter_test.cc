@@ -29,7 +29,6 @@ TEST(Reporter, EveryTextOfEveryRole) {
       {"named failure", [](Reporter& r) { r.error_line(failed(104, "recv()")); }, "recv(): error code 104\n"},
       {"quiet failure", [](Reporter& r) { r.error_line(failed(104)); }, ""},
       {"timer", [](Reporter& r) { r.timer_error(); }, "Timer error.\n"},
-      {"timer thread", [](Reporter& r) { r.no_timer_thread(); }, "Cannot create timer thread.\n"},
       {"worker thread", [](Reporter& r) { r.no_worker_thread(); }, "Cannot create additional thread.\n"},
       {"silent peer", [](Reporter& r) { r.early_end(ended(Ending::PeerSilent), ""); },
        "\nPeer silent for 7 seconds, connection ended."},

@@ -1,5 +1,5 @@
 // The TCP client: one connection, then per block size a timed send phase
-// and a receive phase driven by the server's timer, one result line each.
+// and a receive phase timed by the server, one result line each.
 #include "tcp/tcp_client.h"
 
 #include <atomic>
@@ -36,15 +36,12 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
   return true;
 }
 
-// Sends blocks until the timer fires and then the marked last block, and
+// Sends blocks for the phase's length and then the marked last block, and
 // reports the Tx figure once the server has acknowledged them all (where
-// the system does not tell, the interval ends with the timer and the
-// marked block goes out after it). Returns whether the run goes on;
+// the system does not tell, the interval ends with the phase's length and
+// the marked block goes out after it). Returns whether the run goes on;
 // `verdict` says whether the buffers held the phase back.
 bool send_phase(const TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
-  // Without a timer the server would wait for our blocks while we waited
-  // for its: end the run instead.
-  if (!start_timer(c.timing.phase_seconds, c.out)) return false;
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   // On a terminal, the phase so far after the open line.

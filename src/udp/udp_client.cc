@@ -44,11 +44,10 @@ bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t val
   return received.moved();
 }
 
-// Sends datagrams until the timer fires, then asks how many arrived (the
+// Sends datagrams for the phase's length, then asks how many arrived (the
 // request carries the value word of the server's echo) and reports the Tx
-// figures. Without a timer it says so and sends nothing (Incomplete).
+// figures.
 SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed) {
-  if (!start_timer(c->settings.timing.phase_seconds, c->out)) return SizeResult::Incomplete;
   IntervalClock clock;
   mark_phase_start(&clock, c->out);
   // On a terminal, the datagrams the system took so far, then the wait for
@@ -59,7 +58,7 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size,
+                           port_bits(c->settings.udp_port), c->buffer, size, clock,
                            c->settings.timing.phase_seconds, sent);
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(phase.failures, "sendto()", "datagrams");
