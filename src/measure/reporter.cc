@@ -189,6 +189,8 @@ void Reporter::not_a_count(uint32_t command) {
   format(" the server replied command %u instead of a count, run ended.\n", command);
 }
 
+void Reporter::server_hung_up() { write("Server ended the connection before the end of the run.\n"); }
+
 void Reporter::client_done() { write("Done.\n"); }
 
 void Reporter::unread_arguments(const char* program, const char* arguments) {

@@ -82,6 +82,9 @@ class Reporter {
   // A UDP server's reply that should have been a count was another
   // command: the run ends.
   void not_a_count(uint32_t command);
+  // The server ended the connection before the client's end of the run:
+  // "Server ended the connection before the end of the run."
+  void server_hung_up();
   void client_done();  // "Done."
   // The arguments a client's scan left unread after its server name, on
   // standard error, in the form of the scanner's own diagnostics.

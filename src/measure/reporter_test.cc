@@ -70,6 +70,8 @@ TEST(Reporter, EveryTextOfEveryRole) {
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
       {"rx not measured", [](Reporter& r) { r.rx_not_measured(); },
        "Rx not measured: none of ours reached the server.\n"},
+      {"server hung up", [](Reporter& r) { r.server_hung_up(); },
+       "Server ended the connection before the end of the run.\n"},
       {"client done", [](Reporter& r) { r.client_done(); }, "Done.\n"},
       {"tx waited", [](Reporter& r) { r.tx_done(9.84); }, " Tx (waited 9.8 s for the server to read), "},
       {"not a count", [](Reporter& r) { r.not_a_count(1); },
