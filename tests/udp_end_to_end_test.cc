@@ -1,6 +1,6 @@
 // The UDP client as a process: against a real server in a second network
 // namespace (a client and a server cannot share one host's UDP port), and
-// on loopback where its own start-up or timer fails.
+// on loopback where its own start-up fails or it has no thread to spare.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -39,10 +39,11 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
   }
   // Every figure is out, but a server that hung up before the end (while
   // this host was stopped, say) did not see the run through: it did not
-  // complete.
+  // complete, and there is no one to send the end to.
   if (completed && server_hung_up(control.get())) {
     out.server_hung_up();
-    completed = false;
+    out.client_done();
+    return false;
   }
   // The end goes out however the run went; a failed send says so.
   out.early_end(send_message(control.get(), CMD_END, 0), "");
