@@ -57,7 +57,9 @@ class DeadlineWatch {
 // Sends unmarked blocks until the phase's end, a look after each block:
 // Moved, or what ended the phase first (a broken connection does not
 // heal). A block that stalls is cut off inside it (`watch`); the phase's
-// end comes before its cut-off, so a whole block never needs that look.
+// end comes before its cut-off, so whole blocks need that look only once
+// the end has come: a phase whose host was held up (stopped) past the
+// cut-off is cut off then, not counted as whole.
 Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
                        const DeadlineWatch& watch, int64_t* total,
                        std::atomic<int64_t>* progress) {
@@ -68,6 +70,7 @@ Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDe
     *total += size;
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
+  if (watch.past()) return end_connection(s, Ending::PastDeadline);
   return moved(0);
 }
 

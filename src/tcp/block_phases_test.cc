@@ -14,6 +14,7 @@
 #include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "platform/counter.h"
 #include "platform/platform.h"
 
 namespace {
@@ -240,6 +241,29 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   EXPECT_EQ(phase.end.error, EPIPE);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 0);
+}
+
+// A send phase whose host was held up (stopped) past its cut-off finds
+// its end and its cut-off both past at its next look: it is cut off, not
+// counted as whole, though its peer reads all. Here the clock's mark lies
+// 2 s back, past a phase of 0 and a cut-off of 1 s.
+TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
+  sender = std::thread([this] {  // the peer, reading whatever comes
+    std::string sink(65536, '\0');
+    for (int i = 0; i < 5000 && !stop_sending; ++i)
+      if (recv(fds[1], &sink[0], sink.size(), MSG_DONTWAIT) <= 0) usleep(1000);
+  });
+  int64_t frequency = 0;
+  ASSERT_TRUE(read_counter_frequency(&frequency));
+  IntervalClock clock;
+  mark_start(&clock);
+  clock.start -= 2 * frequency;
+  const BlockPhase phase =
+      timed_send(fds[0], buffer.get(), 1000, clock, timing, MarkedBlock::InInterval);
+  EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
+  EXPECT_FALSE(phase.completed());
 }
 
 }  // namespace
