@@ -122,7 +122,8 @@ TEST(Faults, UdpServerPeerLeavesAtEveryStep) {
 
 // A fake server for the clients: listens, accepts one connection, plays
 // `before_leaving`, then leaves; the client must end by itself with "Done.",
-// within the line bound, with status 0 only when its run had completed.
+// within the line bound, with status 0 only when its run had completed
+// (and then 3 too where it saw the server leave before its end).
 void expect_client_ends(const std::vector<std::string>& options, int control_port_offset,
                         const Step& before_leaving, bool reset, int port, bool completed) {
   Fd listener = tcp_listen("127.0.0.1", port + control_port_offset);
@@ -137,11 +138,16 @@ void expect_client_ends(const std::vector<std::string>& options, int control_por
   leave(&peer, reset);
   const int status = client.wait_exit(40);
   const std::string out = client.out();
-  if (completed && reset) {
-    // A reset throws away what the client has not read yet: the run's last
-    // bytes may go with it, and the client then says so.
-    EXPECT_TRUE(status == 0 || (status == 3 && out.find("cut short") != std::string::npos))
-        << status << "\n" << out.substr(0, 2000);
+  if (completed) {
+    // Every figure is out, but the server leaves before the client's end
+    // of the run: where the client still sees that in time, it says so and
+    // its run did not complete. A reset also throws away what the client
+    // has not read yet: the run's last bytes may go with it, and the
+    // client then says so.
+    const bool said = out.find("Server ended the connection before the end of the run.\nDone.\n") !=
+                          std::string::npos ||
+                      (reset && out.find("cut short") != std::string::npos);
+    EXPECT_TRUE(status == 0 || (status == 3 && said)) << status << "\n" << out.substr(0, 2000);
   } else {
     EXPECT_EQ(status, completed ? 0 : 3) << out.substr(0, 2000);
   }

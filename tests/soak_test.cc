@@ -79,7 +79,7 @@ TEST(Soak, TcpAndUdpClientsAtTheSameTime) {
   Process udp(hosts.in_client({throva_binary(), "-u", "-b", "8k", "-p", port, SERVER_IP}));
   EXPECT_EQ(tcp.wait_exit(60), 0);
   EXPECT_EQ(udp.wait_exit(60), 0);
-  // The shared phase timer may shorten a phase, but both runs complete.
+  // Each phase keeps its own time: both runs complete.
   EXPECT_TRUE(std::regex_search(tcp.out(), std::regex("Packet size  8k bytes: .* Tx, .* Rx\\.\nDone\\.\n")))
       << tcp.out();
   EXPECT_TRUE(std::regex_search(udp.out(), std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))

@@ -1,6 +1,6 @@
 // The TCP client as a process, against a peer written here that plays the
-// server: the exact control messages and blocks it sends, and how it ends
-// when the server goes away or no timer can be started.
+// server: the exact control messages and blocks it sends, how it ends when
+// the server goes away, and that its phases need no thread of their own.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,24 +87,29 @@ TEST(TcpClient, EndsByItselfWhenTheServerCloses) {
   EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
 }
 
-TEST(TcpClient, WithoutATimerThreadEndsTheRun) {
+// With its main thread only (one fewer than an idle server has), the
+// client times its send phase and completes its run.
+TEST(TcpClient, RunsWholeWithItsMainThreadOnly) {
   PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
-  // The client has the main thread only: one fewer than an idle server.
   cgroup.set_max(PidsCgroup::idle_tcp_server_threads() - 1);
   FakeServer server;
   Process client(server.client_args({"-b", "2k"}), cgroup.path());
   Fd s = tcp_accept(server.listener, 10);
   ASSERT_TRUE(s.valid());
   EXPECT_EQ(recv_raw_message(s), message_bytes(1, 2048));
+  const auto start = std::chrono::steady_clock::now();
+  long plain = 0;
+  ASSERT_TRUE(recv_blocks(s, 2048, &plain, 20));
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.9);
+  EXPECT_GT(plain, 0);
+  EXPECT_EQ(recv_raw_message(s), message_bytes(2, 2048));
+  ASSERT_TRUE(send_blocks(s, 2048, 5));
   EXPECT_EQ(recv_raw_message(s), message_bytes(0, 0));
-  EXPECT_TRUE(closed_within(s, 10));
-  EXPECT_EQ(client.wait_exit(10), 3);
-  const std::string out = client.out();
-  EXPECT_NE(out.find("\nTCP connection established.\nPacket size  2k bytes: "
-                     "Cannot create timer thread.\nDone.\n\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(client.wait_exit(10), 0) << client.out();
+  EXPECT_TRUE(std::regex_search(client.out(),
+                                std::regex("Packet size  2k bytes: .* Tx, .* Rx\\.\nDone\\.\n\n$")))
+      << client.out();
 }
 
 }  // namespace

@@ -155,19 +155,32 @@ TEST(TcpServer, CloseOrResetMidPhaseEndsOnlyThatConnection) {
   EXPECT_TRUE(server.listening(served + 1));
 }
 
-TEST(TcpServer, WithoutATimerThreadEndsTheConnection) {
+// A send phase takes no thread of its own, and leaves none: with no
+// thread to spare, 300 clients that ask for one and reset it leave the
+// server's threads as they were, and an honest client's run after them
+// completes.
+TEST(TcpServer, SendPhasesNeedNoThreadAndLeaveNone) {
   PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
   TcpServer server(cgroup.path());
   ASSERT_TRUE(server.listening(1));
   usleep(200000);
-  cgroup.set_max(cgroup.current());  // no thread more: no timer
-  Fd client = server.connect();
-  ASSERT_TRUE(send_message(client, 2, 1000));
-  EXPECT_TRUE(closed_within(client, 10));
-  ASSERT_TRUE(server.listening(2));
-  EXPECT_NE(server.process.out().find("Cannot create timer thread.\n\nDone.\n"), std::string::npos)
-      << server.process.out();
+  const int threads = cgroup.current();
+  cgroup.set_max(threads);  // no thread more
+  constexpr int RESETS = 300;
+  for (int i = 0; i < RESETS; ++i) {
+    Fd client = server.connect();
+    std::string block(1000, '\0');
+    ASSERT_TRUE(send_message(client, 2, 1000));
+    ASSERT_TRUE(recv_exact(client, &block[0], block.size(), 10));
+    reset_connection(&client);
+    ASSERT_TRUE(server.listening(i + 2)) << server.process.out().substr(0, 2000);
+  }
+  EXPECT_EQ(cgroup.current(), threads);
+  RunResult run = run_throva({"-t", "-b", "1k", "-p", std::to_string(server.port), "127.0.0.1"}, 40);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(server.process.out().find("Cannot"), std::string::npos);
+  EXPECT_LE(cgroup.current(), threads);
 }
 
 }  // namespace

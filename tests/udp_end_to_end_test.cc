@@ -1,12 +1,13 @@
 // The UDP client as a process: against a real server in a second network
 // namespace (a client and a server cannot share one host's UDP port), and
-// on loopback where its own start-up or timer fails.
+// on loopback where its own start-up fails or it has no thread to spare.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -426,10 +427,11 @@ TEST(UdpClient, EndsWhenItsReceiverCannotBind) {
                 " is taken on 127.0.0.1: a server here too? give each end its own address with -h\n");
 }
 
-TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
+// With the main thread and the receiver only (as many as an idle TCP
+// server has), the client times its send direction and measures both.
+TEST(UdpClient, RunsWholeWithItsMainThreadAndReceiverOnly) {
   PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
-  // The main thread and the receiver, as many as an idle TCP server has.
   cgroup.set_max(PidsCgroup::idle_tcp_server_threads());
   const int port = free_port_pair();
   Fd listener = tcp_listen("127.0.0.1", port + 1);
@@ -444,14 +446,17 @@ TEST(UdpClient, WithoutATimerThreadSkipsTheSendDirection) {
   uint32_t command = 0, value = 0;
   ASSERT_TRUE(recv_message(control, &command, &value, 10));
   EXPECT_EQ(command, 1u);
+  const auto echoed = std::chrono::steady_clock::now();
   ASSERT_TRUE(exchange(control, command, value, &command, &value));
-  EXPECT_EQ(command, 2u);  // no count request: nothing was sent
+  EXPECT_EQ(command, 3u);  // the count request, after the timed direction
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - echoed).count(), 5.9);
+  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
+  EXPECT_EQ(command, 2u);
   ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
   EXPECT_EQ(command, 0u);
-  EXPECT_EQ(client.wait_exit(10), 3);  // a size without its send direction
-  EXPECT_NE(client.out().find("\nUDP connection established.\nPacket size  8k bytes: "
-                              "Cannot create timer thread.\n 0 Byte/s (0%) Rx.\nDone.\n\n"),
-            std::string::npos)
+  EXPECT_EQ(client.wait_exit(10), 0) << client.out();
+  EXPECT_TRUE(std::regex_search(client.out(), std::regex("\nUDP connection established\\.\n"
+                                                         "Packet size  8k bytes: .* Tx, .* Rx\\.\n")))
       << client.out();
 }
 

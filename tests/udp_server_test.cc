@@ -260,18 +260,27 @@ TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
   EXPECT_EQ(second.out().find("listening"), std::string::npos) << second.out();
 }
 
-TEST(UdpServer, WithoutATimerThreadEndsTheConnection) {
+// A send phase takes no thread of its own: with no thread to spare, the
+// server sends for the phase's length and replies its count.
+TEST(UdpServer, ASendPhaseNeedsNoThread) {
   PidsCgroup cgroup;
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.why_not();
   UdpServer server(cgroup.path());
   ASSERT_TRUE(server.listening(1));
   usleep(200000);
-  cgroup.set_max(cgroup.current());  // no thread more: no timer
+  const int threads = cgroup.current();
+  cgroup.set_max(threads);  // no thread more
   Fd control = server.connect();
-  ASSERT_TRUE(send_message(control, 2, 1000));
+  Fd datagrams = server.datagrams();
+  const SendPhase phase = run_send_phase(control, datagrams, 1000);
+  ASSERT_TRUE(phase.replied);
+  EXPECT_GT(phase.received, 0);
+  EXPECT_GE(phase.seconds, 6.0);
+  ASSERT_TRUE(send_message(control, 0, 0));
   EXPECT_TRUE(closed_within(control, 10));
   ASSERT_TRUE(server.listening(2));
-  EXPECT_NE(server.process.out().find("Cannot create timer thread.\n\nDone.\n"), std::string::npos);
+  EXPECT_EQ(server.process.out().find("Cannot"), std::string::npos) << server.process.out();
+  EXPECT_EQ(cgroup.current(), threads);
 }
 
 // A count request with no receive phase open on its connection is answered

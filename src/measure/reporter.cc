@@ -94,7 +94,6 @@ void Reporter::no_memory() {
 
 void Reporter::timer_error() { write("Timer error.\n"); }
 
-void Reporter::no_timer_thread() { write("Cannot create timer thread.\n"); }
 
 void Reporter::no_worker_thread() {
   write("Cannot create additional thread.\n");
@@ -227,6 +226,8 @@ void Reporter::rx_not_measured() {
 void Reporter::not_a_count(uint32_t command) {
   format(" the server replied command %u instead of a count, run ended.\n", command);
 }
+
+void Reporter::server_hung_up() { write("Server ended the connection before the end of the run.\n"); }
 
 void Reporter::client_done() { write("Done.\n"); }
 

@@ -43,7 +43,6 @@ class Reporter {
   void lookup_error(const char* name, int code);
   void no_memory();          // as perror("malloc()"), on standard error
   void timer_error();        // "Timer error."
-  void no_timer_thread();    // "Cannot create timer thread."
   void no_worker_thread();   // "Cannot create additional thread."
   void empty_line();
   void flush();
@@ -94,6 +93,9 @@ class Reporter {
   // A UDP server's reply that should have been a count was another
   // command: the run ends.
   void not_a_count(uint32_t command);
+  // The server ended the connection before the client's end of the run:
+  // "Server ended the connection before the end of the run."
+  void server_hung_up();
   void client_done();  // "Done."
   // The arguments a client's scan left unread after its server name, on
   // standard error, in the form of the scanner's own diagnostics.

@@ -621,7 +621,7 @@ int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
   ThreadStart* start = new ThreadStart{body, arg};
   // The interrupt and termination signals are the main thread's alone: a
   // new thread starts with them blocked (it inherits the mask), so that the
-  // handler never runs in a worker or in a timer thread that is ending.
+  // handler never runs in a worker or a helper thread that is ending.
   sigset_t interrupts, previous;
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);

@@ -1,6 +1,6 @@
 // The steps every role's phases take, each of which says through the
-// role's Reporter when it cannot be done: marking a phase's start, starting
-// its timer, sending a control message. Each works on what it is handed
+// role's Reporter when it cannot be done: marking a phase's start (its
+// timed length counts from there), sending a control message. Each works on what it is handed
 // only, so any thread may use them for its own phases.
 #ifndef THROVA_ROLE_PHASE_STEPS_H
 #define THROVA_ROLE_PHASE_STEPS_H
@@ -13,10 +13,6 @@
 
 // Marks the phase's start on `clock`; a clock that cannot be read is said.
 void mark_phase_start(IntervalClock* clock, Reporter& out);
-
-// Starts the phase's timer for `seconds`; false, said, when no timer
-// thread can start.
-bool start_timer(int seconds, Reporter& out);
 
 // Sends one control message; whether it went out whole (a failure said so).
 bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Reporter& out);

@@ -5,6 +5,21 @@
 #include "net/sockets.h"
 #include "net/transfer.h"
 
+namespace {
+
+// Whether the server has already ended the connection (closed or reset
+// it), which a server does only after our CMD_END: a look that does not
+// wait. A byte it sent unasked is no hang-up (and is read away, as the run
+// is over).
+bool server_hung_up(SocketHandle s) {
+  if (wait_readable(s, 0) != 1) return false;
+  char byte = 0;
+  const Outcome r = receive_some(s, &byte, 1);
+  return r.ending == Ending::PeerClosed || r.ending == Ending::Failed;
+}
+
+}  // namespace
+
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
                    Reporter& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
   Outcome why;
@@ -21,6 +36,14 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
     const SizeResult result = measure(control.get(), size);
     if (result != SizeResult::Measured) completed = false;
     if (result == SizeResult::RunOver) break;
+  }
+  // Every figure is out, but a server that hung up before the end (while
+  // this host was stopped, say) did not see the run through: it did not
+  // complete, and there is no one to send the end to.
+  if (completed && server_hung_up(control.get())) {
+    out.server_hung_up();
+    out.client_done();
+    return false;
   }
   // The end goes out however the run went; a failed send says so.
   out.early_end(send_message(control.get(), CMD_END, 0), "");

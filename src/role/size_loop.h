@@ -30,8 +30,9 @@ struct ClientPlan {
 
 // Connects (or prints why not and returns false), says the connection is
 // established, runs `measure(control, size)` for each size until one ends
-// the run, then sends CMD_END and prints "Done.". Returns whether every
-// size was measured.
+// the run, then sends CMD_END (unless the server is known to be gone) and
+// prints "Done.". Returns whether every size was measured and the server
+// was still there for the end.
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
                    Reporter& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure);
 

@@ -5,7 +5,7 @@
 #define THROVA_SETTINGS_TIMING_H
 
 struct Timing {
-  // Each sending phase runs this long, ended by the phase timer.
+  // Each sending phase runs this long from its own start.
   int phase_seconds = 6;
   // A phase still running this long after its timed length (a peer that
   // never marks its last block, or takes blocks a few bytes at a time) is

@@ -1,11 +1,12 @@
 // The TCP block loops. They are the hot paths of the benchmark: one block
-// loop per block and nothing else but the timer's flag and the coarse
-// clock's reading (one relaxed load each), and a counter reading after
-// each partial transfer or wake.
+// loop per block and nothing else but a look at the phase's end or its
+// cut-off (one relaxed load of the coarse clock each, a counter reading in
+// the phase's last stretch), and a counter reading after each partial
+// transfer or wake.
 #include "tcp/block_phases.h"
 
 #include "measure/coarse_clock.h"
-#include "measure/phase_timer.h"
+#include "measure/phase_deadline.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/transfer.h"
@@ -53,20 +54,23 @@ class DeadlineWatch {
   bool coarse_;  // the coarse clock runs; else each look reads the counter
 };
 
-// Sends unmarked blocks until the timer fires: Moved, or what ended the
-// phase first (a broken connection does not heal).
-Outcome send_until_timer(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch,
-                         int64_t* total, std::atomic<int64_t>* progress) {
+// Sends unmarked blocks until the phase's end, a look after each block:
+// Moved, or what ended the phase first (a broken connection does not
+// heal). A block that stalls is cut off inside it (`watch`); the phase's
+// end comes before its cut-off, so whole blocks need that look only once
+// the end has come: a phase whose host was held up (stopped) past the
+// cut-off is cut off then, not counted as whole.
+Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
+                       const DeadlineWatch& watch, int64_t* total,
+                       std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
-  while (!phase_over()) {
+  while (!end.over()) {
     const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
     if (!sent.moved()) return sent;
     *total += size;
-    // The timer's flag is the process's: another worker's phase may clear
-    // it. The deadline holds anyway.
-    if (watch.past()) return end_connection(s, Ending::PastDeadline);
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
+  if (watch.past()) return end_connection(s, Ending::PastDeadline);
   return moved(0);
 }
 
@@ -89,9 +93,9 @@ int32_t acknowledged_units(SocketHandle s, const IntervalClock& clock) {
   return ticks_to_units(ticks, frequency, UNITS_PER_SECOND);
 }
 
-// Where the socket tells what its peer acknowledged: after the timer, the
-// marked block, and then the wait until the peer has acknowledged every
-// byte. The figure counts every block, the marked one too, over the time
+// Where the socket tells what its peer acknowledged: after the phase's
+// end, the marked block, and then the wait until the peer has acknowledged
+// every byte. The figure counts every block, the marked one too, over the time
 // from the first acknowledgement to the last, as the receiver counts them
 // over the time from the first arrival to the last. Cut short, it counts
 // what the peer had acknowledged by the stop, over the time to the stop.
@@ -122,8 +126,9 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
   const DeadlineWatch deadline(s, clock, timing);
+  const PhaseDeadline end(clock, timing.phase_seconds);
   int64_t handed_over = 0;
-  phase.end = send_until_timer(s, buffer, size, deadline, &handed_over, progress);
+  phase.end = send_until_end(s, buffer, size, end, deadline, &handed_over, progress);
   // The stop.
   const int32_t stopped = elapsed_units(clock, UNITS_PER_SECOND);
   bool known = false;

@@ -1,8 +1,8 @@
 // The two block loops of the TCP benchmark, shared by its server and its
 // client: the timed send and the receive that runs until the marked block.
 // Each returns what happened (how it ended, the bytes, the time) and prints
-// nothing. Each touches only the socket and buffer handed to it, and reads
-// the process-wide `stop_flag`; any thread.
+// nothing. Each touches only the socket and buffer handed to it, and times
+// itself from the clock it is handed; any thread.
 #ifndef THROVA_TCP_BLOCK_PHASES_H
 #define THROVA_TCP_BLOCK_PHASES_H
 
@@ -16,7 +16,7 @@
 #include "tcp/window_limit.h"
 
 struct BlockPhase {
-  // Moved when the phase ended as it should: by the timer and a marked
+  // Moved when the phase ended as it should: at its end and a marked
   // block that went out whole (send), or by the marked block (receive).
   // Otherwise what cut it short; a phase cut off past its overrun limit, or
   // whose peer went silent, has its connection shut down.
@@ -47,12 +47,13 @@ struct BlockPhase {
 
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
-// send phase) or after it (a client's, whose interval ends with its timer).
-// Where it can, the interval is the acknowledgements' for both.
+// send phase) or after it (a client's, whose interval ends with the
+// phase's timed length). Where it can, the interval is the acknowledgements' for both.
 enum class MarkedBlock { InInterval, AfterInterval };
 
-// Sends blocks of `size` bytes marked "more" until the timer fires (the
-// caller has started it and marked the clock), then the marked last block
+// Sends blocks of `size` bytes marked "more" until `timing.phase_seconds`
+// after the clock's mark (the phase's own end, looked at after each block),
+// then the marked last block
 // under the same cut-off, and where the system tells, waits until the peer
 // has acknowledged every byte (under the cut-off and the silence limit). A
 // failed send, a peer that went silent, or a phase still going

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "measure/phase_timer.h"
 #include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "platform/counter.h"
 #include "platform/platform.h"
 
 namespace {
@@ -47,7 +47,7 @@ struct BlockPair : testing::Test {
   // Runs one phase of `size`-byte blocks, sending or receiving, on a socket
   // pair of its own whose blocked calls give up after `silence_seconds`
   // (0: the default), while a peer thread plays `peer_turn(peer end, turn)`
-  // every `pause_us` for up to 500 turns. Only the cut-off ends the phase.
+  // every `pause_us` for up to 500 turns.
   struct CutOff {
     BlockPhase phase;
     int32_t elapsed = 0;  // interval units at the phase's end
@@ -70,12 +70,10 @@ struct BlockPair : testing::Test {
     });
     IntervalClock clock;
     mark_start(&clock);
-    stop_flag = false;  // the phase goes on: only the cut-off ends it
     const BlockPhase phase =
         sending ? timed_send(pair[0], buffer.get(), size, clock, timing, MarkedBlock::InInterval)
                 : receive_marked_blocks(pair[0], buffer.get(), size, clock, timing);
     const int32_t elapsed = elapsed_units(clock, 1024);
-    stop_flag = true;
     done = true;
     peer.join();
     close(pair[0]);
@@ -130,12 +128,13 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
 
 // A peer that passes a byte now and then never goes silent, yet cannot
 // stretch one block for ever: each direction is cut off once the phase runs
-// its overrun limit past its timed length (both shortened here).
+// its overrun limit past its timed length (both shortened here; a sending
+// phase has a second to fill the socket's buffer first).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timing.phase_seconds = 0;
   timing.overrun_seconds = 1;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
+    timing.phase_seconds = sending ? 1 : 0;
     std::string sink(100000, '\0');
     // A blocked call gives up after a second, with what it moved so far.
     const CutOff cut = run_until_cut_off(sending, sending ? 65536 : 1000, 1, 20000,
@@ -157,9 +156,10 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // then (each block arrives or goes out whole, so no partial transfer ever
 // looks at the clock), or nothing at all for longer than the cut-off but
 // shorter than the silence limit. Each direction is cut off once the phase
-// runs its overrun limit past its timed length (both shortened here).
+// runs its overrun limit past its timed length (both shortened here; a
+// sending phase has a second to fill the socket's buffer first, and a
+// block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
-  timing.phase_seconds = 0;
   timing.overrun_seconds = 1;
   struct Case {
     const char* name;
@@ -173,6 +173,7 @@ TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    timing.phase_seconds = c.sending ? 1 : 0;
     std::string block(1000, '\0');
     const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 300000, [&](int peer, int) {
       if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
@@ -211,7 +212,6 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
     IntervalClock clock;
     received = receive_marked_blocks(tcp.right, theirs.get(), 1000, clock, timing).total;
   });
-  ASSERT_EQ(start_phase_timer(1), 0);
   IntervalClock clock;
   mark_start(&clock);
   const BlockPhase phase =
@@ -229,11 +229,10 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
 }
 
 // A broken connection does not heal: the first failed send ends the phase,
-// named with its code, before the timer, and no marked block follows.
+// named with its code, before the phase's end, and no marked block follows.
 TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   close(fds[1]);
   fds[1] = -1;
-  stop_flag = false;  // a phase in progress, with no timer to end it
   IntervalClock clock;
   const BlockPhase phase =
       timed_send(fds[0], buffer.get(), 1000, clock, timing, MarkedBlock::AfterInterval);
@@ -242,7 +241,29 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   EXPECT_EQ(phase.end.error, EPIPE);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 0);
-  stop_flag = true;
+}
+
+// A send phase whose host was held up (stopped) past its cut-off finds
+// its end and its cut-off both past at its next look: it is cut off, not
+// counted as whole, though its peer reads all. Here the clock's mark lies
+// 2 s back, past a phase of 0 and a cut-off of 1 s.
+TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
+  sender = std::thread([this] {  // the peer, reading whatever comes
+    std::string sink(65536, '\0');
+    for (int i = 0; i < 5000 && !stop_sending; ++i)
+      if (recv(fds[1], &sink[0], sink.size(), MSG_DONTWAIT) <= 0) usleep(1000);
+  });
+  int64_t frequency = 0;
+  ASSERT_TRUE(read_counter_frequency(&frequency));
+  IntervalClock clock;
+  mark_start(&clock);
+  clock.start -= 2 * frequency;
+  const BlockPhase phase =
+      timed_send(fds[0], buffer.get(), 1000, clock, timing, MarkedBlock::InInterval);
+  EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
+  EXPECT_FALSE(phase.completed());
 }
 
 }  // namespace

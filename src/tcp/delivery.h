@@ -5,7 +5,7 @@
 // its socket would start the server's phase a whole queue late. Both ask
 // the socket what its peer has acknowledged (platform's
 // read_unacknowledged_bytes). A phase's stop is the moment its send loop
-// ends: the first return from a send after the timer fired. Acknowledgements
+// ends: the first return from a send after the phase's end. Acknowledgements
 // are the sender's view of the peer's arrivals, a round trip late: a
 // sending figure's interval runs from the phase's first acknowledgement to
 // its last, as the receiver's runs from its first arrival to its last. Any
@@ -56,7 +56,7 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
 // a second past its timed length (`elapsed` in 1/1024 s, `timed_seconds`)
 // and, where the socket tells (`peer_window_us` at least 0), the peer's
 // receive window held the phase for more than a second: a slow path makes a
-// send wait past the timer too, for at most one block, but with the window
+// send wait past the phase's end too, for at most one block, but with the window
 // open. Returns the seconds to show, the window's where it is known, else
 // the overrun; or 0 when the phase was not kept waiting.
 double peer_wait_seconds(int32_t elapsed, int timed_seconds, int64_t peer_window_us);

@@ -1,5 +1,5 @@
 // The TCP client: one connection, then per block size a timed send phase
-// and a receive phase driven by the server's timer, one result line each.
+// and a receive phase timed by the server, one result line each.
 #include "tcp/tcp_client.h"
 
 #include <atomic>
@@ -41,10 +41,10 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
   return true;
 }
 
-// Sends blocks until the timer fires and then the marked last block, and
+// Sends blocks for the phase's length and then the marked last block, and
 // reports the Tx figure once the server has acknowledged them all (where
-// the system does not tell, the interval ends with the timer and the
-// marked block goes out after it). Returns whether the run goes on;
+// the system does not tell, the interval ends with the phase's length and
+// the marked block goes out after it). Returns whether the run goes on;
 // `verdict` says whether the buffers held the phase back.
 //
 // The first phase of a run may find the server busy with another client:
@@ -52,9 +52,6 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase
 // and the phase is one of that waiting. It is then sent again, announced
 // anew, so that the figure is one of our own turn.
 bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
-  // Without a timer the server would wait for our blocks while we waited
-  // for its: end the run instead.
-  if (!start_timer(c.timing.phase_seconds, c.out)) return false;
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   const bool first = !c.served;

@@ -1,8 +1,8 @@
 // The TCP benchmark's client side: run_tcp_client runs in the main thread
 // and measures both directions for every block size of the settings.
 // Returns 0 when the run completed (every size's line printed, every phase
-// ended by its timer or its marked block), -1 when it could not start or
-// ended early.
+// ended at its length or by its marked block, and the server still there
+// for the end), -1 when it could not start or ended early.
 #ifndef THROVA_TCP_TCP_CLIENT_H
 #define THROVA_TCP_TCP_CLIENT_H
 

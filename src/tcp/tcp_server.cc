@@ -40,11 +40,9 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   return phase.completed();
 }
 
-// Sends blocks of `size` bytes until the timer fires, then the marked last
-// block. The connection ends when the timer cannot start (the client would
-// otherwise wait for blocks for ever) or the phase was cut short.
+// Sends blocks of `size` bytes for the phase's length, then the marked last
+// block. The connection ends when the phase was cut short.
 bool send_phase(TcpConnection* c, int32_t size) {
-  if (!start_timer(c->timing.phase_seconds, c->out)) return false;
   mark_phase_start(&c->clock, c->out);
   c->out.sending_to_client(size);
   std::atomic<int64_t> sent{0};  // for a terminal's readout

@@ -1,6 +1,6 @@
 // The TCP benchmark's server side: the worker tcp_server_thread serves one
 // client connection at a time, for ever. It owns its test buffer, sockets
-// and Reporter; it shares only `stop_flag` with other workers.
+// and Reporter; each of its phases keeps its own time.
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 

@@ -1,7 +1,7 @@
 // The timed datagram loop.
 #include "udp/datagram_phase.h"
 
-#include "measure/phase_timer.h"
+#include "measure/phase_deadline.h"
 #include "net/control_message.h"
 #include "net/datagram_send.h"
 
@@ -20,9 +20,10 @@ void wait_until_sent_on(SocketHandle socket, int seconds) {
 }  // namespace
 
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size, int phase_seconds,
-                                   std::atomic<uint32_t>& progress) {
+                                   char* buffer, int32_t size, const IntervalClock& clock,
+                                   int phase_seconds, std::atomic<uint32_t>& progress) {
   DatagramPhase phase;
+  const PhaseDeadline end(clock, phase_seconds);
   // For the phase the socket is connected to its one destination, so that
   // no datagram pays for a route lookup of its own; the datagrams on the
   // wire are the same. Meanwhile it takes datagrams from that peer only,
@@ -40,7 +41,7 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   const bool drops_known = connected && read_send_drops(socket, &drops_before) == 0;
   if (connected) phase.path_mtu = read_path_mtu(socket);
   buffer[0] = MORE_BLOCKS;
-  while (!phase_over()) {
+  while (!end.over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);
     progress.store(phase.sent, std::memory_order_relaxed);
   }

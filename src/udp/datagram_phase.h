@@ -1,14 +1,15 @@
 // The timed datagram loop of the UDP benchmark, shared by its client and
 // its control server: test datagrams through the receiver's socket to one
-// address and port until the timer fires. It returns what happened and
-// prints nothing; it touches only the buffer handed to it and reads
-// `stop_flag`; any thread.
+// address and port for the phase's length. It returns what happened and
+// prints nothing; it touches only the buffer handed to it and times itself
+// from the clock it is handed; any thread.
 #ifndef THROVA_UDP_DATAGRAM_PHASE_H
 #define THROVA_UDP_DATAGRAM_PHASE_H
 
 #include <atomic>
 #include <cstdint>
 
+#include "measure/interval_clock.h"
 #include "net/failure_list.h"
 #include "platform/platform.h"
 
@@ -21,9 +22,9 @@ struct DatagramPhase {
 };
 
 // Sends datagrams of `size` bytes marked "more" through `socket` to
-// address:port (network byte order address, host order port) until the
-// timer fires (the caller has started it and marked its clock), one batch
-// per pass, so the phase overruns its timer by at most one batch; then
+// address:port (network byte order address, host order port) until
+// `phase_seconds` after `clock`'s mark (the phase's own end, looked at
+// once per batch, so the phase overruns it by at most one batch); then
 // waits, up to the phase's length again, until this host has sent on what
 // its queue still held, so that the caller's clock stops when the last
 // datagram left (on a link slower than the host, the queue empties at the
@@ -34,7 +35,7 @@ struct DatagramPhase {
 // disconnected after it. The datagrams sent so far are stored in
 // `progress` (relaxed) after each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
-                                   char* buffer, int32_t size, int phase_seconds,
-                                   std::atomic<uint32_t>& progress);
+                                   char* buffer, int32_t size, const IntervalClock& clock,
+                                   int phase_seconds, std::atomic<uint32_t>& progress);
 
 #endif

@@ -36,6 +36,27 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
   return false;
 }
 
+// Whether a phase that took `elapsed` units (-1: unknown) ran far past its
+// timed length: longer than the cut-off of a TCP phase. Nothing in the
+// benchmark takes that long (a phase and the wait for its queue to drain
+// take twice its length at most); a host that was stopped or starved does,
+// and the figures would count that time. Its server has likely ended the
+// connection meanwhile.
+bool far_past_its_length(int32_t elapsed, const Timing& timing) {
+  return elapsed != -1 &&
+         int64_t{elapsed} > int64_t{UNITS_PER_SECOND} * (timing.phase_seconds + timing.overrun_seconds);
+}
+
+// A phase far past its length: said as a cut-off, its figure, then the
+// direction cut short; the run ends.
+SizeResult cut_off(UdpClient* c, const char* phase_name, int32_t elapsed, int64_t bytes,
+                   const char* direction) {
+  c->out.early_end(ended(Ending::PastDeadline), phase_name);
+  c->out.client_rate(elapsed, bytes);
+  c->out.cut_short(direction);
+  return SizeResult::RunOver;
+}
+
 // One control message each way; whether both went whole (a failure said so).
 // The reply has the silence limit, or with `wait_seconds` that long.
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
@@ -48,11 +69,10 @@ bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t val
   return received.moved();
 }
 
-// Sends datagrams until the timer fires, then asks how many arrived (the
+// Sends datagrams for the phase's length, then asks how many arrived (the
 // request carries the value word of the server's echo) and reports the Tx
-// figures. Without a timer it says so and sends nothing (Incomplete).
+// figures.
 SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint32_t echoed) {
-  if (!start_timer(c->settings.timing.phase_seconds, c->out)) return SizeResult::Incomplete;
   IntervalClock clock;
   mark_phase_start(&clock, c->out);
   // On a terminal, the datagrams the system took so far, then the wait for
@@ -63,7 +83,7 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size,
+                           port_bits(c->settings.udp_port), c->buffer, size, clock,
                            c->settings.timing.phase_seconds, sent);
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.failures(phase.failures, "sendto()", "datagrams");
@@ -84,6 +104,8 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   found.tx_dropped = send_drops(phase.interface_drops, phase.sent, found.fragments);
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
   const uint32_t received = reply.value < sent_on ? reply.value : sent_on;
+  if (far_past_its_length(elapsed, c->settings.timing))
+    return cut_off(c, "Send", elapsed, int64_t{size} * received, "Tx");
   c->out.client_rate(elapsed, int64_t{size} * received);
   c->out.tx_loss(loss_percent(sent_on, received));
   found.tx_measured = true;
@@ -113,6 +135,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   LiveScope live = c->out.client_phase(c->settings.timing.phase_seconds,
                                        [&receiver] { return receiver.bytes(); });
   const Outcome replied = recv_message(control, &reply);
+  const int32_t waited = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.early_end(replied, "");
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
@@ -125,6 +148,9 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // request went a round trip before the first, and the reply may come
   // long after the last.
   const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_seconds);
+  // The reply came far later than the server's phase can take.
+  if (replied.moved() && far_past_its_length(waited, c->settings.timing))
+    return cut_off(c, "Receive", span.elapsed, span.bytes, "Rx");
   c->out.client_rate(span.elapsed, span.bytes);
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.

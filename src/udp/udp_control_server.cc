@@ -90,11 +90,9 @@ uint16_t client_datagram_port(const UdpConnection* c) {
   return seen != 0 ? seen : port_bits(c->settings.udp_port);
 }
 
-// Sends datagrams until the timer fires and replies how many the system
-// took. The connection ends when the timer cannot start (the client would
-// wait for the reply for ever) or the reply fails.
+// Sends datagrams for the phase's length and replies how many the system
+// took. The connection ends when the reply fails.
 bool send_phase(UdpConnection* c, uint32_t size) {
-  if (!start_timer(c->settings.timing.phase_seconds, c->out)) return false;
   mark_phase_start(&c->clock, c->out);
   c->out.sending_to_client(static_cast<int32_t>(size));
   std::atomic<uint32_t> sent{0};  // for a terminal's readout
@@ -103,7 +101,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   });
   const DatagramPhase phase =
       send_timed_datagrams(c->receiver.socket(), c->peer_address, client_datagram_port(c),
-                           c->buffer, static_cast<int32_t>(size),
+                           c->buffer, static_cast<int32_t>(size), c->clock,
                            c->settings.timing.phase_seconds, sent);
   c->out.failures(phase.failures, "sendto()", "datagrams");
   // What this host's interface dropped never left it: the count and the

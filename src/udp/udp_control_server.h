@@ -1,8 +1,7 @@
 // The UDP benchmark's server side: the worker udp_control_thread answers
 // one TCP control connection at a time. It resets and reads the receiver's
-// tally and sends its datagrams through the receiver's socket; it shares
-// `stop_flag` with the TCP server. It owns its test buffer, sockets and
-// Reporter.
+// tally and sends its datagrams through the receiver's socket; each of its
+// phases keeps its own time. It owns its test buffer, sockets and Reporter.
 #ifndef THROVA_UDP_UDP_CONTROL_SERVER_H
 #define THROVA_UDP_UDP_CONTROL_SERVER_H
 

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "measure/phase_timer.h"
 #include "measure/reporter.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"

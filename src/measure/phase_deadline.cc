@@ -1,0 +1,28 @@
+// A timed phase's own end.
+#include "measure/phase_deadline.h"
+
+#include "measure/coarse_clock.h"
+#include "platform/counter.h"
+
+namespace {
+
+// How far before the end the looks start reading the counter: two of the
+// coarse clock's ticks, so that a tick late or a thread scheduled late
+// still leaves the end to the counter.
+constexpr int64_t PRECISE_TICKS = 2;
+
+}  // namespace
+
+PhaseDeadline::PhaseDeadline(const IntervalClock& clock, int seconds)
+    : end_(clock.start), near_(clock.start), coarse_(start_coarse_clock()) {
+  int64_t frequency = 0;
+  if (!read_counter_frequency(&frequency) || frequency <= 0) return;
+  end_ = clock.start + frequency * seconds;
+  near_ = end_ - frequency * COARSE_TICK_MS * PRECISE_TICKS / 1000;
+}
+
+bool PhaseDeadline::over() const {
+  if (coarse_ && !coarse_past(near_)) return false;
+  int64_t now = 0;
+  return !read_counter(&now) || now >= end_;
+}

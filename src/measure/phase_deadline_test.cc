@@ -1,0 +1,36 @@
+#include "measure/phase_deadline.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Each phase ends its own length after its own start, to within a few
+// milliseconds, whatever other phases began or ended meanwhile: here a
+// second phase starts 300 ms into the first and runs on after it.
+TEST(PhaseDeadline, EachPhaseEndsItsOwnLengthAfterItsStart) {
+  IntervalClock first;
+  const PhaseDeadline first_end(first, 1);
+  sleep_ms(300);
+  IntervalClock second;
+  const PhaseDeadline second_end(second, 1);
+  int32_t first_ran = -1, second_ran = -1;
+  for (int looks = 0; looks < 400000 && second_ran < 0; ++looks) {
+    if (first_ran < 0 && first_end.over()) first_ran = elapsed_units(first, UNITS_PER_SECOND);
+    if (second_end.over()) second_ran = elapsed_units(second, UNITS_PER_SECOND);
+    if (looks % 100 == 99) sleep_ms(1);
+  }
+  EXPECT_GE(first_ran, 1024);
+  EXPECT_LT(first_ran, 1024 + 40);
+  EXPECT_GE(second_ran, 1024);
+  EXPECT_LT(second_ran, 1024 + 40);
+}
+
+TEST(PhaseDeadline, APhaseOfNoLengthIsOverAtOnce) {
+  IntervalClock clock;
+  EXPECT_TRUE(PhaseDeadline(clock, 0).over());
+  EXPECT_FALSE(PhaseDeadline(clock, 3600).over());
+}
+
+}  // namespace
