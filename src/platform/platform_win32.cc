@@ -105,8 +105,11 @@ void write_stdout_now(const char* text, size_t length) {
 }
 
 bool write_stdout_if_room(const char* text, size_t length) {
-  // A console or pipe here cannot be asked for room without waiting.
-  write_stdout_now(text, length);
+  // A console or pipe here cannot be asked for room without waiting. The C
+  // runtime's text mode writes each line end as CR LF, as every other
+  // text of the program's.
+  std::fwrite(text, 1, length, stdout);
+  std::fflush(stdout);
   return true;
 }
 
