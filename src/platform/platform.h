@@ -252,6 +252,10 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading);
 // of what the peer received).
 int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes);
 
+// The bytes that have arrived on a connected stream socket and wait to be
+// read (FIONREAD). Returns 0, or -1 where the system does not tell.
+int read_waiting_bytes(SocketHandle s, int64_t* bytes);
+
 // The dotted-address parse of inet_addr: an invalid text gives 0xFFFFFFFF.
 uint32_t parse_dotted_address(const char* text);
 

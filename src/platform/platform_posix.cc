@@ -585,6 +585,13 @@ int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
 #endif
 
+int read_waiting_bytes(SocketHandle s, int64_t* bytes) {
+  int waiting = 0;
+  if (ioctl(fd(s), FIONREAD, &waiting) != 0 || waiting < 0) return -1;
+  *bytes = waiting;
+  return 0;
+}
+
 uint32_t parse_dotted_address(const char* text) { return inet_addr(text); }
 
 int lookup_ipv4(const char* name, uint32_t* address) {

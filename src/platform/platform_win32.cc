@@ -331,6 +331,13 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
 // the socket, so what the peer has received is not known here.
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
+int read_waiting_bytes(SocketHandle s, int64_t* bytes) {
+  u_long waiting = 0;
+  if (ioctlsocket(raw(s), FIONREAD, &waiting) != 0) return -1;
+  *bytes = static_cast<int64_t>(waiting);
+  return 0;
+}
+
 // A datagram the system cannot queue fails with WSAENOBUFS of itself.
 int report_send_queue_refusals(SocketHandle, bool) { return 0; }
 

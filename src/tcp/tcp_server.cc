@@ -29,6 +29,11 @@ struct TcpConnection {
 // connection goes on only if the phase was whole.
 bool receive_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
+  // Blocks that came before the announcement could be read (a lost
+  // segment of it held them back a round trip or more) arrived before the
+  // clock started: the figure leaves them out.
+  int64_t early = 0;
+  if (read_waiting_bytes(c->socket, &early) != 0) early = 0;
   c->out.receiving_from_client(size);
   std::atomic<int64_t> received{0};  // for a terminal's readout
   LiveScope live = c->out.server_phase(
@@ -36,7 +41,8 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   const BlockPhase phase =
       receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing, &received);
   c->out.early_end(phase.end, "Receive");
-  c->out.server_rate(phase.elapsed, phase.total, phase.completed());
+  c->out.server_rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
+                     phase.completed());
   return phase.completed();
 }
 
