@@ -42,14 +42,35 @@ namespace {
 struct Sample {
   double seconds;  // steady clock
   double rx_bytes, rx_packets, tx_bytes, tx_packets;
+  // Segments this end received twice (the duplicates it told the sender
+  // of: TcpExt TCPDSACKOldSent + TCPDSACKOfoSent), in its namespace.
+  double duplicates = 0;
 };
+
+// The segments `pid`'s namespace has received twice so far, or -1.
+double duplicate_segments(const std::string& netstat_path) {
+  std::ifstream netstat(netstat_path);
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    double total = 0;
+    while (n >> name && v >> value)
+      if (name == "TCPDSACKOldSent" || name == "TCPDSACKOfoSent") total += std::stod(value);
+    return total;
+  }
+  return -1;
+}
 
 // Reads the interface counters of `device` as seen by process `pid` (in
 // the server's namespace) every 10 ms until `stop`.
 std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const std::atomic<bool>& stop) {
   std::vector<Sample> samples;
   const std::string path = "/proc/" + std::to_string(pid) + "/net/dev";
+  const std::string netstat = "/proc/" + std::to_string(pid) + "/net/netstat";
   for (int i = 0; i < 20000 && !stop; ++i) {
+    const double duplicates = duplicate_segments(netstat);
     std::ifstream dev(path);
     std::string line;
     while (std::getline(dev, line)) {
@@ -63,7 +84,7 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const 
       for (double& x : v) fields >> x;
       const double now =
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      samples.push_back({now, v[0], v[1], v[8], v[9]});
+      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -73,6 +94,9 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const 
 // Every data segment carries an Ethernet (14), IPv4 (20) and TCP header
 // with timestamps (32): one segment per packet on the shaped link.
 constexpr double SEGMENT_HEADERS = 66;
+
+// A full segment's payload on a 1500-byte link with timestamps.
+constexpr double FULL_SEGMENT = 1448;
 
 // Datagrams of `size` bytes on a 1500-byte link: each IP packet carries an
 // Ethernet (14) and IPv4 (20) header, each datagram a UDP header (8), in
@@ -252,6 +276,13 @@ TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
 // the last one's end. The end receives the data of one phase only, so the
 // round trips between a window-bound phase's bursts and the stalls of loss
 // recovery are the phase's too.
+// The segments an end received twice over the run.
+double twice(const std::vector<Sample>& samples) {
+  return samples.size() < 2 || samples.front().duplicates < 0
+             ? 0
+             : samples.back().duplicates - samples.front().duplicates;
+}
+
 double received_rate(const std::vector<Sample>& samples) {
   double payload = 0, start = -1, end = 0;
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -261,6 +292,11 @@ double received_rate(const std::vector<Sample>& samples) {
     if (start < 0) start = a.seconds;
     end = b.seconds;
     payload += bytes - SEGMENT_HEADERS * packets;
+    // A segment that came twice (a retransmission of one that had arrived:
+    // its acknowledgement was lost, or a timer fired early on a loaded
+    // machine) crossed the link twice but delivered its bytes once.
+    if (a.duplicates >= 0 && b.duplicates > a.duplicates)
+      payload -= (b.duplicates - a.duplicates) * FULL_SEGMENT;
   }
   return end > start && start >= 0 ? payload / (end - start) / 1024 : 0;
 }
@@ -341,12 +377,12 @@ class LongPathRun {
       EXPECT_TRUE(server_note) << label() << "\n" << server;
     }
     std::printf("%-22s %3s: Tx %.2f%+.2f%% Receiving %.2f%+.2f%% (kernel %.2f); "
-                "Sending %.2f%+.2f%% Rx %.2f%+.2f%% (kernel %.2f)%s%s\n",
+                "Sending %.2f%+.2f%% Rx %.2f%+.2f%% (kernel %.2f)%s%s; segments twice %.0f, %.0f\n",
                 path_.name, size_, checks[0].throva, 100 * (checks[0].throva / forward - 1),
                 checks[1].throva, 100 * (checks[1].throva / forward - 1), forward, checks[2].throva,
                 100 * (checks[2].throva / backward - 1), checks[3].throva,
                 100 * (checks[3].throva / backward - 1), backward, client_note ? " Tx-note" : "",
-                server_note ? " Figure-note" : "");
+                server_note ? " Figure-note" : "", twice(at_server_), twice(at_client_));
   }
 
  private:
