@@ -72,7 +72,7 @@ struct BlockPair : testing::Test {
     mark_start(&clock);
     const BlockPhase phase =
         sending ? timed_send(pair[0], buffer.get(), size, clock, timing, MarkedBlock::InInterval)
-                : receive_marked_blocks(pair[0], buffer.get(), size, clock, timing);
+                : receive_marked_blocks(pair[0], &carry, buffer.get(), size, clock, timing);
     const int32_t elapsed = elapsed_units(clock, 1024);
     done = true;
     peer.join();
@@ -85,12 +85,14 @@ struct BlockPair : testing::Test {
   std::atomic<bool> stop_sending{false};
   Timing timing;  // the real limits, unless a test shortens them
   TestBuffer buffer = make_test_buffer();
+  CarryOver carry{CARRY_OVER_SIZE};
 };
 
 TEST_F(BlockPair, ReceivePhaseEndsAtTheMarkedBlock) {
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_TRUE(phase.completed());
   EXPECT_EQ(phase.total, 4000);  // the marked block counts
 }
@@ -103,7 +105,8 @@ TEST_F(BlockPair, ReceivePhaseCutShortByAClosingPeerCountsWholeBlocks) {
   close(fds[1]);
   fds[1] = -1;
   IntervalClock clock;
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_EQ(phase.end.ending, Ending::PeerClosed);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 2000);
@@ -117,7 +120,8 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   const int32_t elapsed = phase.elapsed;
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
@@ -192,7 +196,8 @@ TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
   ASSERT_EQ(set_silence_limit(fds[0], 60), 0);
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  EXPECT_TRUE(receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing).completed());
+  EXPECT_TRUE(
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing).completed());
   timeval limit{};
   socklen_t length = sizeof limit;
   ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
@@ -209,8 +214,10 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
   std::atomic<int64_t> received{0};
   std::thread peer([&] {
     TestBuffer theirs = make_test_buffer();
+    CarryOver their_carry(CARRY_OVER_SIZE);
     IntervalClock clock;
-    received = receive_marked_blocks(tcp.right, theirs.get(), 1000, clock, timing).total;
+    received =
+        receive_marked_blocks(tcp.right, &their_carry, theirs.get(), 1000, clock, timing).total;
   });
   IntervalClock clock;
   mark_start(&clock);
