@@ -56,44 +56,6 @@ class DeadlineWatch {
   bool coarse_;  // the coarse clock runs; else each look reads the counter
 };
 
-// A receive phase's low mark for its bulk: a blocked receive waits for
-// BULK_LOW_MARK bytes instead of the first, so that a receiver of small
-// blocks is woken once for many of them. Nothing in the bytes tells that
-// the phase's end is near (only the marked block's first byte says it has
-// come), so the mark holds only until LOW_MARK_MARGIN_SECONDS before the
-// phase's timed length has run from the clock's mark, and is put back to
-// 1 then, or when the phase ends. A marked block that comes sooner (a
-// sender held up, or cut short) waits at most for the connection's next
-// wake, a second.
-constexpr int BULK_LOW_MARK = 32768;
-constexpr int LOW_MARK_MARGIN_SECONDS = 1;
-
-class BulkLowMark {
- public:
-  BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
-      : socket_(s), until_(clock, timing.phase_seconds - LOW_MARK_MARGIN_SECONDS) {
-    raised_ = timing.phase_seconds > LOW_MARK_MARGIN_SECONDS &&
-              set_receive_low_mark(s, BULK_LOW_MARK) == 0;
-  }
-  ~BulkLowMark() { lower(); }
-  BulkLowMark(const BulkLowMark&) = delete;
-  BulkLowMark& operator=(const BulkLowMark&) = delete;
-
-  // Before each receive: back to 1 once the bulk is over.
-  void look() {
-    if (raised_ && until_.over()) lower();
-  }
-
- private:
-  void lower() {
-    if (raised_) set_receive_low_mark(socket_, 1);
-    raised_ = false;
-  }
-  SocketHandle socket_;
-  PhaseDeadline until_;
-  bool raised_ = false;
-};
-
 // Sends unmarked blocks until the phase's end, a look after each block:
 // Moved, or what ended the phase first (a broken connection does not
 // heal). A block that stalls is cut off inside it (`watch`); the phase's
@@ -202,9 +164,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   int64_t received = 0;  // the phase's bytes so far
   int to_block = 0;      // from the next byte read to the next block's first byte
   int marked_left = -1;  // once the marked block has begun: its bytes still to come
-  BulkLowMark low_mark(s, clock, timing);
   for (;;) {
-    low_mark.look();
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
     const Outcome read = receive_arrived(s, carry, buffer, room, watch.deadline(),

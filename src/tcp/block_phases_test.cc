@@ -150,7 +150,6 @@ bool send_all(int s, const char* data, size_t length) {
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
   timing.silence_seconds = 2;  // a lost byte fails the case, not the run
-  timing.phase_seconds = 1;    // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
                                phase_bytes(size, 2) + message_bytes(CMD_END, 0);
