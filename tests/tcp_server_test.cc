@@ -112,6 +112,32 @@ TEST(TcpServer, ReceivesAndSendsOnePhaseEach) {
   EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();
 }
 
+// A client may write its next request, and even a phase sent again, right
+// behind a phase's marked block; here two phases and the end go out in one
+// write. The server takes each from the bytes read ahead, leaves them out
+// of each Receiving figure (they arrived before its clock started, as
+// bytes waiting in the socket do) and ends at the CMD_END.
+TEST(TcpServer, TakesWhatFollowsAMarkedBlockAsTheNextMessage) {
+  TcpServer server;
+  ASSERT_TRUE(server.listening(1));
+  Fd client = server.connect();
+  std::string phase(3000, 'x');
+  phase[0] = phase[1000] = 0;
+  phase[2000] = 1;
+  const std::string bytes = message_bytes(1, 1000) + phase + message_bytes(1, 1000) + phase +
+                            message_bytes(0, 0);
+  ASSERT_TRUE(send_all(client, bytes.data(), bytes.size()));
+  EXPECT_TRUE(closed_within(client, 10));
+  ASSERT_TRUE(server.listening(2));
+  const std::regex lines(
+      "TCP connection established \\.\\.\\. \n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s\n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s\n"
+      "Done\\.\n"
+      "TCP server listening\\.\n$");
+  EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();
+}
+
 // A client that closes or resets in the middle of a receive phase ends
 // only its own connection: the phase says it was cut short, and the server
 // serves the next client.

@@ -1,6 +1,7 @@
 // Transfers. The block loops are the hot paths of every benchmark: they
 // make one system call per pass and touch nothing but the socket and the
-// caller's buffer.
+// caller's buffer (and, for the receive that takes what has arrived, the
+// connection's carry-over).
 #include "net/transfer.h"
 
 #include "platform/counter.h"
@@ -41,6 +42,12 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
   return moved(size);
 }
 
+// The start of a control message that `carry` already holds, moved to
+// `bytes`: how many bytes of it.
+int carried(CarryOver* carry, char* bytes) {
+  return carry != nullptr ? carry->take(bytes, CONTROL_MESSAGE_SIZE) : 0;
+}
+
 }  // namespace
 
 Outcome end_connection(SocketHandle s, Ending ending) {
@@ -65,9 +72,9 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value) {
   return send_once(s, bytes, CONTROL_MESSAGE_SIZE);
 }
 
-Outcome recv_message(SocketHandle s, ControlMessage* message) {
+Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry) {
   char bytes[CONTROL_MESSAGE_SIZE];
-  for (int have = 0; have < CONTROL_MESSAGE_SIZE;) {
+  for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
     const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
     if (!received.moved()) return settle(s, received, nullptr);
     have += static_cast<int>(received.count);
@@ -76,12 +83,13 @@ Outcome recv_message(SocketHandle s, ControlMessage* message) {
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
-Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait) {
+Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
+                            CarryOver* carry) {
   int64_t frequency = 0, start = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0 || !read_counter(&start))
-    return recv_message(s, message);  // no clock: the socket's silence limit alone
+    return recv_message(s, message, carry);  // no clock: the socket's silence limit alone
   char bytes[CONTROL_MESSAGE_SIZE];
-  for (int have = 0; have < CONTROL_MESSAGE_SIZE;) {
+  for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
     int64_t now = start;
     read_counter(&now);
     const int64_t waited = (now - start) / frequency;  // whole seconds
@@ -110,6 +118,23 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
                    int silence_seconds) {
   return transfer_loop(s, size, "send()", deadline, silence_seconds,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
+}
+
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
+                        int64_t deadline, int silence_seconds) {
+  if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
+  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
+  for (;;) {
+    const Outcome r = receive_some(s, buffer, room);
+    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
+      // A wake, as in transfer_loop: the deadline first, then the silence.
+      if (past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
+      if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
+    }
+    if (!r.moved()) return settle(s, r, "recv()");
+    if (r.count == 0) return ended(Ending::PeerClosed);
+    return r;
+  }
 }
 
 int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "net/carry_over.h"
 #include "net/control_message.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
@@ -35,7 +36,8 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 // Failed with no call to name: a failed control receive prints nothing)
 // when the peer closed or a call failed before it was complete; or
 // PeerSilent (each wait for the next piece has the whole silence limit).
-Outcome recv_message(SocketHandle s, ControlMessage* message);
+// With a `carry` (net/carry_over.h), the bytes it holds come first.
+Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry = nullptr);
 
 // How long the wait for one whole control message may last, counted from
 // its start however the bytes trickle in: `seconds` for all of it (past
@@ -50,8 +52,10 @@ struct MessageWait {
 };
 
 // recv_message under such a bound: the wait looks at the clock and the
-// queue each second (WAKE_SECONDS) while nothing arrives.
-Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait);
+// queue each second (WAKE_SECONDS) while nothing arrives. A message the
+// `carry` holds whole needs no wait at all.
+Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
+                            CarryOver* carry = nullptr);
 
 // The block transfer loop: moves `size` bytes between the socket and the
 // start of `buffer` with as many calls as it takes (size must be 1 to
@@ -76,6 +80,14 @@ Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline =
                       int silence_seconds = 0);
 Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE,
                    int silence_seconds = 0);
+
+// A receive that takes what has arrived: the bytes `carry` holds, if any
+// (no call), else one receive call of up to `room` bytes (1 or more) into
+// `buffer`, waiting as the block transfer loop does for its deadline and
+// silence limit. Moved with the count (at least one byte); else
+// PeerClosed, Failed ("recv()"), PeerSilent, or PastDeadline.
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
+                        int64_t deadline = NO_DEADLINE, int silence_seconds = 0);
 
 // Puts a connection's blocked sends and receives on a wake every
 // WAKE_SECONDS (platform's set_silence_limit puts them back). Returns 0 or

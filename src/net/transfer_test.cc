@@ -64,6 +64,48 @@ TEST(Transfer, MessagesArriveWholeFromAnyPieces) {
   EXPECT_EQ(half.call, nullptr);
 }
 
+// A message whose first bytes were read ahead (they came after a phase's
+// marked block) starts from the carry-over and ends from the socket, for
+// each way of waiting and each split; one held whole needs no call at all.
+// A receive of what has arrived takes the carry-over's bytes before the
+// socket's, no more than its room.
+TEST(Transfer, CarriedBytesComeFirst) {
+  LoopbackPair p;
+  CarryOver carry(CARRY_OVER_SIZE);
+  for (bool within : {false, true}) {
+    for (int carried = 0; carried <= CONTROL_MESSAGE_SIZE; ++carried) {
+      SCOPED_TRACE(std::string(within ? "within a bound, " : "") + std::to_string(carried) +
+                   " bytes carried");
+      char bytes[CONTROL_MESSAGE_SIZE];
+      encode_message(ControlMessage{CMD_CLIENT_RECEIVES, 100u + static_cast<uint32_t>(carried)},
+                     bytes);
+      ASSERT_TRUE(carry.keep(bytes, carried));
+      if (carried < CONTROL_MESSAGE_SIZE) {
+        ASSERT_TRUE(send_once(p.left, bytes + carried, CONTROL_MESSAGE_SIZE - carried).moved());
+      }
+      ControlMessage m;
+      const Outcome r = within ? recv_message_within(p.right, &m, MessageWait{5}, &carry)
+                               : recv_message(p.right, &m, &carry);
+      ASSERT_TRUE(r.moved());
+      EXPECT_EQ(m.command, CMD_CLIENT_RECEIVES);
+      EXPECT_EQ(m.value, 100u + static_cast<uint32_t>(carried));
+      EXPECT_TRUE(carry.empty());
+    }
+  }
+  ASSERT_TRUE(carry.keep("abc", 3));
+  ASSERT_TRUE(send_once(p.left, "def", 3).moved());
+  char read[8];
+  Outcome r = receive_arrived(p.right, &carry, read, 2);
+  ASSERT_TRUE(r.moved());
+  EXPECT_EQ(std::string(read, static_cast<size_t>(r.count)), "ab");
+  r = receive_arrived(p.right, &carry, read, sizeof read);
+  ASSERT_TRUE(r.moved());
+  EXPECT_EQ(std::string(read, static_cast<size_t>(r.count)), "c");
+  r = receive_arrived(p.right, &carry, read, sizeof read);
+  ASSERT_TRUE(r.moved());
+  EXPECT_EQ(std::string(read, static_cast<size_t>(r.count)), "def");
+}
+
 TEST(Transfer, FailedSendIsNamedAndDoesNotKill) {
   LoopbackPair p;
   p.reset_right();

@@ -72,7 +72,7 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
 }
 
 void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
-                   const Timing& timing, SocketHandle listener) {
+                   const Timing& timing, SocketHandle listener, CarryOver* carry) {
   ConnectionBudget budget;
   for (;;) {
     bool in_phase = false;
@@ -87,7 +87,7 @@ void obey_commands(SocketHandle connection, Reporter& out, const Command* comman
         in_phase ? MessageWait{timing.phase_seconds + timing.overrun_seconds}
                  : MessageWait{timing.silence_seconds, listener, timing.queued_idle_seconds};
     ControlMessage message;
-    const Outcome received = recv_message_within(connection, &message, wait);
+    const Outcome received = recv_message_within(connection, &message, wait, carry);
     if (!received.moved()) {
       out.early_end(received, "");
       break;

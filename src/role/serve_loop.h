@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "measure/reporter.h"
+#include "net/carry_over.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
@@ -66,8 +67,10 @@ struct Command {
 // command's `part_of_open_phase` is set, within the phase's length and its
 // overrun. Between phases, while `listener` is readable (another client
 // waits), the connection is given up after `timing.queued_idle_seconds`.
+// With a `carry` (the connection's, net/carry_over.h), each message is
+// taken from the bytes it holds first.
 void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
-                   const Timing& timing, SocketHandle listener);
+                   const Timing& timing, SocketHandle listener, CarryOver* carry = nullptr);
 
 
 #endif

@@ -1,5 +1,7 @@
-// The TCP block loops. They are the hot paths of the benchmark: one block
-// loop per block and nothing else but a look at the phase's end or its
+// The TCP block loops. They are the hot paths of the benchmark: sending,
+// one block loop per block; receiving, one call per read of what has
+// arrived (up to the test buffer) and a look at the first byte of each
+// block in it; and nothing else but a look at the phase's end or its
 // cut-off (one relaxed load of the coarse clock each, a counter reading in
 // the phase's last stretch), and a counter reading after each partial
 // transfer or wake.
@@ -154,32 +156,63 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   return phase;
 }
 
-BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
+BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const DeadlineWatch watch(s, clock, timing);
+  int64_t received = 0;  // the phase's bytes so far
+  int to_block = 0;      // from the next byte read to the next block's first byte
+  int marked_left = -1;  // once the marked block has begun: its bytes still to come
   for (;;) {
-    const Outcome received =
-        receive_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
-    if (!received.moved()) {
-      phase.end = received;
+    // Past the marked block's start, no more than the rest of it is read.
+    const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
+    const Outcome read = receive_arrived(s, carry, buffer, room, watch.deadline(),
+                                         watch.silence_seconds());
+    if (!read.moved()) {
+      phase.end = read;
       break;
     }
-    phase.total += size;
+    const int count = static_cast<int>(read.count);
+    if (marked_left > 0) {
+      marked_left -= count;
+    } else {
+      int at = to_block;
+      while (at < count && buffer[at] == MORE_BLOCKS) at += size;
+      if (at < count) {  // the marked block begins here
+        const int after = at + size;
+        if (after <= count) {
+          // Whole: what follows it is the peer's next message.
+          carry->keep(buffer + after, count - after);
+          received += after;
+          marked_left = 0;
+          break;
+        }
+        marked_left = after - count;
+      } else {
+        to_block = at - count;
+      }
+    }
+    received += count;
+    phase.total = received - received % size;
     if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
-    if (buffer[0] != MORE_BLOCKS) break;  // the marked block: the phase is whole
-    // Whole blocks arriving slowly are looked at too, each of them.
+    if (marked_left == 0) break;  // the marked block: the phase is whole
+    // Blocks arriving slowly are looked at too, each read of them.
     if (watch.past()) {
       phase.end = end_connection(s, Ending::PastDeadline);
       break;
     }
   }
+  if (marked_left == 0) {
+    phase.total = received;
+    if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
+  }
   phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   return phase;
 }
 
-Outcome await_first_bytes(SocketHandle s, const Timing& timing) {
+Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
+  if (!carry.empty()) return moved(0);
   if (wait_readable(s, timing.silence_seconds) == 0) return end_connection(s, Ending::PeerSilent);
   return moved(0);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
+#include "net/carry_over.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
@@ -40,8 +41,8 @@ struct BlockPhase {
 };
 
 // The cut-off holds whatever the peer's pace: while a loop runs, the
-// deadline is looked at after every block, every partial transfer and
-// every second that nothing moves (the connection's blocked calls wake
+// deadline is looked at after every block sent, every receive call, every
+// partial transfer and every second that nothing moves (the connection's blocked calls wake
 // each second for it, and are put back on the silence limit at the end;
 // the silence limit is then counted in those wakes).
 
@@ -67,16 +68,22 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // Receives blocks of `size` bytes until one carries the end marker, or the
 // peer closes, fails or goes silent, or the phase runs
 // `timing.overrun_seconds` past its timed length counted from the clock's
-// mark. Its total counts the marked block. With `progress`, as timed_send.
-BlockPhase receive_marked_blocks(SocketHandle s, char* buffer, int32_t size,
+// mark. Its total counts the whole blocks that arrived, the marked one too.
+// Each call takes what has arrived, up to the test buffer, into `buffer`
+// (the bytes `carry` holds first), and the block boundaries and the end
+// marker are found in what was read; what followed the marked block in the
+// last read (the peer's next control message) is kept in `carry` for the
+// connection's next read. With `progress`, as timed_send.
+BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
 
 // Waits until the peer's first bytes of a receive phase have arrived, for
 // a receiver that asked for them and whose clock starts with them (they
 // come a round trip after the request). Moved then, or when the wait
-// itself fails (the receive that follows meets the same fault); PeerSilent
-// after `timing.silence_seconds` of nothing, the connection shut down.
-Outcome await_first_bytes(SocketHandle s, const Timing& timing);
+// itself fails (the receive that follows meets the same fault), or at once
+// when `carry` holds bytes; PeerSilent after `timing.silence_seconds` of
+// nothing, the connection shut down.
+Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing);
 
 #endif

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "net/control_message.h"
 #include "net/loopback_pair_test.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -72,7 +74,7 @@ struct BlockPair : testing::Test {
     mark_start(&clock);
     const BlockPhase phase =
         sending ? timed_send(pair[0], buffer.get(), size, clock, timing, MarkedBlock::InInterval)
-                : receive_marked_blocks(pair[0], buffer.get(), size, clock, timing);
+                : receive_marked_blocks(pair[0], &carry, buffer.get(), size, clock, timing);
     const int32_t elapsed = elapsed_units(clock, 1024);
     done = true;
     peer.join();
@@ -85,12 +87,14 @@ struct BlockPair : testing::Test {
   std::atomic<bool> stop_sending{false};
   Timing timing;  // the real limits, unless a test shortens them
   TestBuffer buffer = make_test_buffer();
+  CarryOver carry{CARRY_OVER_SIZE};
 };
 
 TEST_F(BlockPair, ReceivePhaseEndsAtTheMarkedBlock) {
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_TRUE(phase.completed());
   EXPECT_EQ(phase.total, 4000);  // the marked block counts
 }
@@ -103,10 +107,135 @@ TEST_F(BlockPair, ReceivePhaseCutShortByAClosingPeerCountsWholeBlocks) {
   close(fds[1]);
   fds[1] = -1;
   IntervalClock clock;
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_EQ(phase.end.ending, Ending::PeerClosed);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 2000);
+}
+
+// The bytes of a receive phase: `blocks` unmarked blocks of `size`, then
+// the marked one. The bytes after each block's first are not 0, so that a
+// marker looked for anywhere but a block's first byte is found at once.
+std::string phase_bytes(int size, int blocks) {
+  std::string bytes;
+  for (int i = 0; i <= blocks; ++i) {
+    bytes += i < blocks ? MORE_BLOCKS : LAST_BLOCK;
+    bytes.append(static_cast<size_t>(size - 1), 'x');
+  }
+  return bytes;
+}
+
+std::string message_bytes(uint32_t command, uint32_t value) {
+  char bytes[CONTROL_MESSAGE_SIZE];
+  encode_message(ControlMessage{command, value}, bytes);
+  return std::string(bytes, CONTROL_MESSAGE_SIZE);
+}
+
+bool send_all(int s, const char* data, size_t length) {
+  for (size_t at = 0; at < length;) {
+    const ssize_t n = send(s, data + at, length - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A receive takes what has arrived, so a phase's marked block may come in
+// one read with what the peer sent next: its next control message (the
+// client's request once its blocks were acknowledged), and even the next
+// phase (a client that sends its first phase again). Written in two pieces
+// split at every offset around the marked block's first byte, its end and
+// the message after it (and in one piece), each phase ends at its own
+// marked block with its own total, and each message comes whole.
+TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
+  timing.silence_seconds = 2;  // a lost byte fails the case, not the run
+  for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
+    const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
+                               phase_bytes(size, 2) + message_bytes(CMD_END, 0);
+    const int marked = 3 * size, boundary = 4 * size;
+    std::set<int> splits = {0};
+    for (int at = marked - 2; at <= marked + 2; ++at) splits.insert(at);
+    for (int at = boundary - 3; at <= boundary + CONTROL_MESSAGE_SIZE + 3; ++at) splits.insert(at);
+    for (int split : splits) {
+      if (split < 0) continue;
+      SCOPED_TRACE("block size " + std::to_string(size) + ", first piece " +
+                   std::to_string(split) + " bytes");
+      LoopbackPair p;
+      ASSERT_GE(p.right, 0);
+      set_no_delay(p.left, true);  // each piece goes out as written
+      set_silence_limit(p.right, timing.silence_seconds);
+      std::thread peer([&] {
+        send_all(p.left, stream.data(), static_cast<size_t>(split));
+        usleep(5000);
+        send_all(p.left, stream.data() + split, stream.size() - static_cast<size_t>(split));
+      });
+      carry.clear();
+      IntervalClock clock;
+      mark_start(&clock);
+      const BlockPhase first = receive_marked_blocks(p.right, &carry, buffer.get(), size, clock,
+                                                     timing);
+      ControlMessage next;
+      const Outcome announced = recv_message(p.right, &next, &carry);
+      const BlockPhase second = receive_marked_blocks(p.right, &carry, buffer.get(), size, clock,
+                                                      timing);
+      ControlMessage last;
+      const Outcome ended = recv_message(p.right, &last, &carry);
+      peer.join();
+      EXPECT_TRUE(first.completed());
+      EXPECT_EQ(first.total, 4 * size);
+      ASSERT_TRUE(announced.moved());
+      EXPECT_EQ(next.command, CMD_CLIENT_SENDS);
+      EXPECT_EQ(next.value, 77u);
+      EXPECT_TRUE(second.completed());
+      EXPECT_EQ(second.total, 3 * size);
+      ASSERT_TRUE(ended.moved());
+      EXPECT_EQ(last.command, CMD_END);
+      EXPECT_TRUE(carry.empty());
+    }
+  }
+}
+
+// A phase cut short inside a block, the marked one too, counts only the
+// blocks that arrived whole, in its total and in its progress: a peer that
+// closes, and one that goes quiet until the cut-off (shortened here).
+TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
+  timing.phase_seconds = 0;
+  timing.overrun_seconds = 1;
+  struct Case {
+    const char* name;
+    int marked_bytes;  // of the marked block, after two whole blocks and half a third
+    bool close;
+    Ending ending;
+  } cases[] = {
+      {"closed inside a block", 0, true, Ending::PeerClosed},
+      {"closed inside the marked block", 600, true, Ending::PeerClosed},
+      {"quiet inside a block, cut off", 0, false, Ending::PastDeadline},
+      {"quiet inside the marked block, cut off", 600, false, Ending::PastDeadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string bytes = phase_bytes(1000, 3).substr(0, 2500);
+    if (c.marked_bytes > 0) bytes = phase_bytes(1000, 2).substr(0, 2000 + c.marked_bytes);
+    ASSERT_TRUE(send_all(pair[1], bytes.data(), bytes.size()));
+    if (c.close) {
+      close(pair[1]);
+      pair[1] = -1;
+    }
+    std::atomic<int64_t> progress{-1};
+    IntervalClock clock;
+    mark_start(&clock);
+    const BlockPhase phase =
+        receive_marked_blocks(pair[0], &carry, buffer.get(), 1000, clock, timing, &progress);
+    EXPECT_EQ(phase.end.ending, c.ending);
+    EXPECT_FALSE(phase.completed());
+    EXPECT_EQ(phase.total, 2000);
+    EXPECT_EQ(progress.load(), 2000);
+    close(pair[0]);
+    if (pair[1] >= 0) close(pair[1]);
+  }
 }
 
 // Blocks that never end in a marked one: the phase is cut off once it runs
@@ -117,7 +246,8 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
-  const BlockPhase phase = receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing);
+  const BlockPhase phase =
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   const int32_t elapsed = phase.elapsed;
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
@@ -192,7 +322,8 @@ TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
   ASSERT_EQ(set_silence_limit(fds[0], 60), 0);
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  EXPECT_TRUE(receive_marked_blocks(fds[0], buffer.get(), 1000, clock, timing).completed());
+  EXPECT_TRUE(
+      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing).completed());
   timeval limit{};
   socklen_t length = sizeof limit;
   ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
@@ -209,8 +340,10 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
   std::atomic<int64_t> received{0};
   std::thread peer([&] {
     TestBuffer theirs = make_test_buffer();
+    CarryOver their_carry(CARRY_OVER_SIZE);
     IntervalClock clock;
-    received = receive_marked_blocks(tcp.right, theirs.get(), 1000, clock, timing).total;
+    received =
+        receive_marked_blocks(tcp.right, &their_carry, theirs.get(), 1000, clock, timing).total;
   });
   IntervalClock clock;
   mark_start(&clock);

@@ -19,6 +19,7 @@ namespace {
 
 struct TcpClient {
   char* buffer;
+  CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
   Reporter& out;
   // The bounds of the first send phase: a server busy with another client
@@ -86,7 +87,7 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
 // the request went out, as the server's Receiving clock starts with ours.
 // Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
-  const Outcome first = await_first_bytes(s, c.timing);
+  const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   std::atomic<int64_t> received{0};  // for the terminal's readout
@@ -94,7 +95,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
       c.timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
   BlockPhase phase;
   if (first.moved()) {
-    phase = receive_marked_blocks(s, c.buffer, size, clock, c.timing, &received);
+    phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received);
   } else {
     phase.end = first;
     phase.elapsed = 0;
@@ -130,7 +131,12 @@ int run_tcp_client(const BenchmarkSettings& settings) {
     out.no_memory();
     return -1;
   }
-  TcpClient c{buffer.get(), settings.timing, out, settings.timing};
+  CarryOver carry(CARRY_OVER_SIZE);
+  if (!carry.ready()) {
+    out.no_memory();
+    return -1;
+  }
+  TcpClient c{buffer.get(), carry, settings.timing, out, settings.timing};
   c.queued.silence_seconds = settings.timing.queue_seconds;
   c.queued.overrun_seconds = settings.timing.queue_seconds;
   const ClientPlan plan{"TCP", settings.server_address, settings.tcp_port, 0};

@@ -20,6 +20,7 @@ namespace {
 struct TcpConnection {
   SocketHandle socket;
   char* buffer;
+  CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
   Reporter& out;
   IntervalClock clock;
@@ -30,16 +31,18 @@ struct TcpConnection {
 bool receive_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
   // Blocks that came before the announcement could be read (a lost
-  // segment of it held them back a round trip or more) arrived before the
-  // clock started: the figure leaves them out.
+  // segment of it held them back a round trip or more, or they followed it
+  // into the read that took it) arrived before the clock started: the
+  // figure leaves them out.
   int64_t early = 0;
   if (read_waiting_bytes(c->socket, &early) != 0) early = 0;
+  early += c->carry.size();
   c->out.receiving_from_client(size);
   std::atomic<int64_t> received{0};  // for a terminal's readout
   LiveScope live = c->out.server_phase(
       c->timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
   const BlockPhase phase =
-      receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing, &received);
+      receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing, &received);
   c->out.early_end(phase.end, "Receive");
   c->out.server_rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
                      phase.completed());
@@ -66,9 +69,10 @@ bool send_phase(TcpConnection* c, int32_t size) {
 
 }  // namespace
 
-void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
-                          Reporter& out, SocketHandle listener) {
-  TcpConnection c{connection, buffer, settings.timing, out, IntervalClock()};
+void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
+                          const BenchmarkSettings& settings, Reporter& out, SocketHandle listener) {
+  carry->clear();  // nothing of an earlier client's
+  TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock()};
   // The most line ends each phase prints when shown: its line, and for a
   // sending phase the note after it.
   const Command commands[] = {
@@ -77,7 +81,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, const Benchmark
       {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, 2, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
-  obey_commands(connection, out, commands, 2, settings.timing, listener);
+  obey_commands(connection, out, commands, 2, settings.timing, listener, carry);
 }
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
@@ -87,8 +91,13 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
   if (!set_up_server(out, settings.tcp_port, settings.local_address, "socket()", "bind()", &buffer,
                      &listener))
     return;
+  CarryOver carry(CARRY_OVER_SIZE);
+  if (!carry.ready()) {
+    out.no_memory();
+    return;
+  }
   serve_clients(listener.get(), out, ServerTexts{"TCP server listening.", "TCP"}, settings.timing,
                 [&](SocketHandle connection, uint32_t) {
-                  serve_tcp_connection(connection, buffer.get(), settings, out, listener.get());
+                  serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
                 });
 }

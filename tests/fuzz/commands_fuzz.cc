@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   static TestBuffer buffer = make_test_buffer();
+  static CarryOver carry(CARRY_OVER_SIZE);
   // Phases of no length: each ends as soon as it starts.
   static BenchmarkSettings settings = [] {
     BenchmarkSettings s;
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     serve_udp_connection(fds[0], buffer.get(), 0x0100007F, settings, receiver, out);
   } else {
-    serve_tcp_connection(fds[0], buffer.get(), settings, out);
+    serve_tcp_connection(fds[0], buffer.get(), &carry, settings, out);
   }
   close(fds[0]);
   client.join();
