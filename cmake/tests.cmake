@@ -24,6 +24,7 @@ add_executable(throva_tests
   src/udp/datagram_receiver_test.cc
   src/net/control_message_test.cc
   src/net/test_buffer_test.cc
+  src/net/deadline_test.cc
   src/net/transfer_test.cc
   src/net/datagram_send_test.cc
   src/platform/datagram_batch_test.cc
