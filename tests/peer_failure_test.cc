@@ -157,7 +157,7 @@ TEST(PeerFailure, ServerWithOneBusyPortServesTheOtherBenchmark) {
         << server.out();
     EXPECT_EQ(count_of(server.out(), "listening"), 1) << server.out();
     Fd client = tcp_connect("127.0.0.1", tcp_busy ? port + 1 : port, 5);
-    ASSERT_TRUE(send_message(client, 0, 0));
+    ASSERT_TRUE(send_message(client, CMD_END, 0));
     EXPECT_TRUE(closed_within(client, 10));
     EXPECT_TRUE(server.wait_for_output(serving, 10, 2)) << server.out();
   }
@@ -191,12 +191,12 @@ TEST(PeerFailure, UdpServerAskedToSendTheMomentItListens) {
     Process server({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(port)});
     Fd control = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.2");
     ASSERT_TRUE(control.valid());
-    ASSERT_TRUE(send_message(control, 2, 1000));
+    ASSERT_TRUE(send_message(control, CMD_CLIENT_RECEIVES, 1000));
     uint32_t command = 0, count = 0;
     ASSERT_TRUE(recv_message(control, &command, &count, 20)) << server.out();
-    EXPECT_EQ(command, 3u);
+    EXPECT_EQ(command, CMD_DATAGRAM_COUNT);
     EXPECT_GT(count, 0u);
-    ASSERT_TRUE(send_message(control, 0, 0));
+    ASSERT_TRUE(send_message(control, CMD_END, 0));
     ASSERT_TRUE(server.wait_for_output("\nDone.\n", 10)) << server.out();
     EXPECT_EQ(server.out().find("sendto()"), std::string::npos) << server.out();
   }

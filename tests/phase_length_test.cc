@@ -51,7 +51,7 @@ void ask_and_reset(int port, int size) {
   pollfd p{s.get(), POLLOUT, 0};
   if (poll(&p, 1, 200) != 1 || (p.revents & POLLOUT) == 0) return;
   fcntl(s.get(), F_SETFL, 0);
-  if (!send_message(s, 2, static_cast<uint32_t>(size))) return;
+  if (!send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size))) return;
   std::string block(static_cast<size_t>(size), '\0');
   pollfd in{s.get(), POLLIN, 0};
   if (poll(&in, 1, 200) == 1) recv(s.get(), &block[0], block.size(), MSG_DONTWAIT);
@@ -81,15 +81,19 @@ TEST(PhaseLength, APhaseThatEndedEarlyDoesNotEndTheNext) {
     clients.emplace_back([&run] {
       Fd first = tcp_connect("127.0.0.1", run.port, 10);
       std::string block(1000, '\0');
-      if (!send_message(first, 2, 1000) || !recv_exact(first, &block[0], block.size(), 10)) return;
+      if (!send_message(first, CMD_CLIENT_RECEIVES, 1000) ||
+          !recv_exact(first, &block[0], block.size(), 10))
+        return;
       reset_connection(&first);
       usleep(static_cast<useconds_t>(run.delay_seconds) * 1000000);
       Fd second = tcp_connect("127.0.0.1", run.port, 10);
       const Clock::time_point asked = Clock::now();
       long plain = 0;
-      if (!send_message(second, 2, 1000) || !recv_blocks(second, 1000, &plain, 20)) return;
+      if (!send_message(second, CMD_CLIENT_RECEIVES, 1000) ||
+          !recv_blocks(second, 1000, &plain, 20))
+        return;
       run.second_phase = seconds_since(asked);
-      run.whole = plain > 0 && send_message(second, 0, 0) && closed_within(second, 10);
+      run.whole = plain > 0 && send_message(second, CMD_END, 0) && closed_within(second, 10);
     });
   }
   for (std::thread& t : clients) t.join();
@@ -122,7 +126,7 @@ void reset_send_phases(int port, const std::atomic<bool>& done) {
 void back_to_back_send_phases(int port, const std::atomic<bool>& done) {
   Fd control = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.3");
   std::string requests;
-  for (int i = 0; i < 60; ++i) requests += message_bytes(2, 1);
+  for (int i = 0; i < 60; ++i) requests += message_bytes(CMD_CLIENT_RECEIVES, 1);
   send_all(control, requests.data(), requests.size());
   for (int i = 0; i < 600 && !done; ++i) usleep(100000);
 }

@@ -89,7 +89,7 @@ TEST(IdleConnection, MakesWayForAWaitingClient) {
     EXPECT_GE(seconds_since(start), 3.5);
     EXPECT_LE(seconds_since(start), 8.0);
     // The waiting client is served at once.
-    ASSERT_TRUE(send_message(waiting, 0, 0));
+    ASSERT_TRUE(send_message(waiting, CMD_END, 0));
     EXPECT_TRUE(closed_within(waiting, 5));
   }
   EXPECT_EQ(count_of(server.out(),

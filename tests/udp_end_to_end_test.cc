@@ -389,25 +389,25 @@ TEST(UdpClient, SpeaksTheWireProtocol) {
   ASSERT_TRUE(control.valid());
   std::string bytes(8, '\0');
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string("\0\0\0\1\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_CLIENT_SENDS, 1000));
   ASSERT_TRUE(send_all(control, bytes.data(), 8));  // the echo
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 20));  // after its six seconds
-  EXPECT_EQ(bytes, std::string("\0\0\0\3\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_DATAGRAM_COUNT, 1000));
   char first = 1;
   EXPECT_EQ(recv(datagrams.get(), &first, 1, MSG_DONTWAIT), 1);
-  EXPECT_EQ(first, 0);  // a datagram's marker byte
-  ASSERT_TRUE(send_message(control, 3, 0));  // none arrived: 100 % lost
+  EXPECT_EQ(first, MORE_BLOCKS);  // a datagram's marker byte
+  ASSERT_TRUE(send_message(control, CMD_DATAGRAM_COUNT, 0));  // none arrived: 100 % lost
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_CLIENT_RECEIVES, 1000));
   // The client resets its count before it sends the request, so datagrams
   // sent the moment the request arrives all count.
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 50), 50);
   usleep(200000);
-  ASSERT_TRUE(send_message(control, 3, 50));  // all of them arrived
+  ASSERT_TRUE(send_message(control, CMD_DATAGRAM_COUNT, 50));  // all of them arrived
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string(8, '\0'));
+  EXPECT_EQ(bytes, message_bytes(CMD_END, 0));
   EXPECT_EQ(client.wait_exit(10), 0);
   EXPECT_TRUE(std::regex_search(
       client.out(), std::regex("\nUDP connection established\\.\n"
@@ -445,15 +445,15 @@ TEST(UdpClient, RunsWholeWithItsMainThreadAndReceiverOnly) {
   ASSERT_TRUE(control.valid());
   uint32_t command = 0, value = 0;
   ASSERT_TRUE(recv_message(control, &command, &value, 10));
-  EXPECT_EQ(command, 1u);
+  EXPECT_EQ(command, CMD_CLIENT_SENDS);
   const auto echoed = std::chrono::steady_clock::now();
   ASSERT_TRUE(exchange(control, command, value, &command, &value));
-  EXPECT_EQ(command, 3u);  // the count request, after the timed direction
+  EXPECT_EQ(command, CMD_DATAGRAM_COUNT);  // the count request, after the timed direction
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - echoed).count(), 5.9);
-  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
-  EXPECT_EQ(command, 2u);
-  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
-  EXPECT_EQ(command, 0u);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 0, &command, &value));
+  EXPECT_EQ(command, CMD_CLIENT_RECEIVES);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 0, &command, &value));
+  EXPECT_EQ(command, CMD_END);
   EXPECT_EQ(client.wait_exit(10), 0) << client.out();
   EXPECT_TRUE(std::regex_search(client.out(), std::regex("\nUDP connection established\\.\n"
                                                          "Packet size  8k bytes: .* Tx, .* Rx\\.\n")))
@@ -486,14 +486,15 @@ struct BadReplyRun {
   void serve() {
     Fd control = tcp_accept(listener, 10);
     uint32_t command = 0, value = 0;
-    bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
-              send_message(control, command, value) &&                     // the echo
-              recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
+    bool ok = control.valid() && recv_message(control, &command, &value, 10) &&
+              command == CMD_CLIENT_SENDS && send_message(control, command, value) &&  // the echo
+              recv_message(control, &command, &value, 20) &&  // after six seconds
+              command == CMD_DATAGRAM_COUNT &&
               send_all(control, fake.tx_reply.data(), fake.tx_reply.size());
     if (ok && !fake.rx_reply.empty())
-      ok = recv_message(control, &command, &value, 10) && command == 2 &&
+      ok = recv_message(control, &command, &value, 10) && command == CMD_CLIENT_RECEIVES &&
            send_all(control, fake.rx_reply.data(), fake.rx_reply.size());
-    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
+    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == CMD_END;
   }
   const BadReplyCase& fake;
   int port;
@@ -503,19 +504,20 @@ struct BadReplyRun {
 };
 
 TEST(UdpClient, TakesOnlyCountsAsCounts) {
-  const std::string count_of_none = message_bytes(3, 0);
+  const std::string count_of_none = message_bytes(CMD_DATAGRAM_COUNT, 0);
   const BadReplyCase cases[] = {
-      {"a count above all that was sent", message_bytes(3, 0xFFFFFFFF), count_of_none, 0,
+      {"a count above all that was sent", message_bytes(CMD_DATAGRAM_COUNT, 0xFFFFFFFF),
+       count_of_none, 0,
        "Packet size 1000 bytes:  ([0-9]+)\\.[0-9]{2} MByte/s \\(0%\\) Tx,  0\\.00 MByte/s \\(0%\\) "
        "Rx\\.\nDone\\.\n\n$"},
-      {"the echo where the count belongs", message_bytes(1, 1000), "", 3,
+      {"the echo where the count belongs", message_bytes(CMD_CLIENT_SENDS, 1000), "", 3,
        "Packet size 1000 bytes:  the server replied command 1 instead of a count, run ended\\.\n"
        "Done\\.\n\n$"},
       {"garbage", std::string("\xde\xad\xbe\xef\x01\x02\x03\x04", 8), "", 3,
        "Packet size 1000 bytes:  the server replied command 3735928559 instead of a count, run "
        "ended\\.\nDone\\.\n\n$"},
-      {"an echo of the request where the sent count belongs", count_of_none, message_bytes(2, 1000),
-       3,
+      {"an echo of the request where the sent count belongs", count_of_none,
+       message_bytes(CMD_CLIENT_RECEIVES, 1000), 3,
        "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 instead of "
        "a count, run ended\\.\nDone\\.\n\n$"},
   };

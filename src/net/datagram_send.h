@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "net/failure_list.h"
+#include "platform/failure_list.h"
 #include "platform/platform.h"
 
 struct DatagramSender {

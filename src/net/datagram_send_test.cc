@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/control_message.h"
 #include "net/test_buffer.h"
 
 namespace {

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
+// The datagram size limit is the wire's (net/control_message.h); it is
+// included here for the files that still look for it in this one.
+#include "net/control_message.h"
+
 constexpr int32_t TEST_BUFFER_SIZE = 65536;
 
 struct FreeDeleter {
@@ -19,10 +23,6 @@ using TestBuffer = std::unique_ptr<char[], FreeDeleter>;
 // seeded from the wall-clock second. Null when memory is short (errno set);
 // the caller reports it (Reporter::no_memory).
 TestBuffer make_test_buffer();
-
-// The largest payload of one UDP datagram over IPv4: 65535 less the IP
-// and UDP headers.
-constexpr int32_t LARGEST_DATAGRAM_SIZE = 65507;
 
 // Whether a block size from the wire fits the test buffer (1 to 65536).
 bool valid_block_size(uint32_t size);

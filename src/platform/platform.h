@@ -1,7 +1,8 @@
 // The seam between THROVA and the operating system: IPv4 sockets, name
 // lookup, signals, threads and sleeping (the clock is platform/counter.h).
-// Only the files of this folder (POSIX or Windows, chosen by the build)
-// include system headers; everything else uses these procedures.
+// Only the files of this folder (POSIX with Linux's or the other systems'
+// own calls, or Windows; chosen by the build) include system headers;
+// everything else uses these procedures.
 // Addresses are IPv4 in network byte order; ports are host-order 16-bit
 // values. Every procedure is safe to call from any thread; a socket is used
 // by one thread at a time, except that one thread may send on a datagram

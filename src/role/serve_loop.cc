@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "net/control_message.h"
-#include "net/failure_list.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "platform/failure_list.h"
 #include "role/connection_budget.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "measure/coarse_clock.h"
 #include "measure/phase_deadline.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
@@ -17,30 +18,22 @@
 
 namespace {
 
-// The counter reading at which a phase that began at `clock`'s mark is cut
-// off, or NO_DEADLINE when the counter cannot say.
-int64_t overrun_deadline(const IntervalClock& clock, const Timing& timing) {
-  int64_t frequency = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0) return NO_DEADLINE;
-  return clock.start + frequency * (timing.phase_seconds + timing.overrun_seconds);
-}
-
-// A phase's watch on its deadline, whatever the peer's pace: for as long as
-// it lives the connection's blocked calls wake every second to look at the
-// deadline (net/transfer.h), and `past()` is the per-block look, one load
-// of the coarse clock. Without a deadline (the counter cannot say) the
+// A phase's watch on its cut-off (net/deadline.h), whatever the peer's
+// pace: for as long as it lives the connection's blocked calls wake every
+// second to look at the deadline, and `past()` is the per-block look, one
+// load of the coarse clock. Without a deadline (the counter cannot say) the
 // connection stays on its silence limit and nothing is ever past.
 class DeadlineWatch {
  public:
   DeadlineWatch(SocketHandle s, const IntervalClock& clock, const Timing& timing)
       : socket_(s),
         silence_seconds_(timing.silence_seconds),
-        deadline_(overrun_deadline(clock, timing)),
+        deadline_(phase_cut_off(clock.start, timing)),
         coarse_(start_coarse_clock()) {
     if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
   }
   ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) set_silence_limit(socket_, silence_seconds_);
+    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_seconds_);
   }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;

@@ -7,6 +7,7 @@
 #include "measure/interval_clock.h"
 #include "measure/reporter.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -68,7 +69,7 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
   c.served = true;
   if (first) {
     // Back on the connection's own silence limit after the queue's.
-    set_silence_limit(s, c.timing.silence_seconds);
+    keep_silence_limit(s, c.timing.silence_seconds);
     if (phase.completed() && phase.waited_seconds > 0) {
       if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
       return send_phase(c, s, size, verdict);

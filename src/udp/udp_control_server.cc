@@ -9,7 +9,6 @@
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
