@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "platform/platform.h"
 
 // Marks the phase's start on `clock`; a clock that cannot be read is said.

@@ -8,7 +8,7 @@
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
-#include "role/connection_budget.h"
+#include "report/connection_budget.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
 

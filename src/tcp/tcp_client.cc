@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "measure/interval_clock.h"
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"

@@ -4,7 +4,7 @@
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"

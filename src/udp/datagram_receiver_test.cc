@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 
 namespace {
 

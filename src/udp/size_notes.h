@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "udp/socket_drops.h"
 
 // What one block size's directions found, for the notes after its line.

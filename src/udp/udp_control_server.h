@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "udp/datagram_receiver.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "measure/reporter.h"
+#include "report/reporter.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
 #include "tcp/tcp_server.h"

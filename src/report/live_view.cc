@@ -1,5 +1,5 @@
 // The live view: the terminal's state and the display thread.
-#include "measure/live_view.h"
+#include "report/live_view.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "measure/interval_clock.h"
-#include "measure/live_line.h"
-#include "measure/readout.h"
+#include "report/live_line.h"
+#include "report/readout.h"
 #include "platform/platform.h"
 
 namespace {

@@ -8,8 +8,8 @@
 // the readout of one worker never lands in another's line. The loops only
 // publish their totals (a relaxed store per block or batch); the display
 // thread reads them. Reporters are the only callers.
-#ifndef THROVA_MEASURE_LIVE_VIEW_H
-#define THROVA_MEASURE_LIVE_VIEW_H
+#ifndef THROVA_REPORT_LIVE_VIEW_H
+#define THROVA_REPORT_LIVE_VIEW_H
 
 #include <cstdint>
 #include <functional>

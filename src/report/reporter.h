@@ -3,18 +3,18 @@
 // a client, the driver) holds its own Reporter and hands it what happened;
 // phases and helpers print nothing. A line whose end is still to come is
 // flushed at once, because a phase or a wait follows it. Each text goes out
-// whole through the one shared output stream (measure/output_stream), so
+// whole through the one shared output stream (report/output_stream), so
 // two workers' texts never share a line, and a server's output never
 // blocks it; one Reporter belongs to one thread.
-#ifndef THROVA_MEASURE_REPORTER_H
-#define THROVA_MEASURE_REPORTER_H
+#ifndef THROVA_REPORT_REPORTER_H
+#define THROVA_REPORT_REPORTER_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "measure/error_note.h"
-#include "measure/live_view.h"
+#include "report/error_note.h"
+#include "report/live_view.h"
 #include "net/failure_list.h"
 #include "platform/outcome.h"
 #include "settings/settings.h"

@@ -1,5 +1,5 @@
 // The reporter: every role's texts in one place.
-#include "measure/reporter.h"
+#include "report/reporter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <string>
 
-#include "measure/output_stream.h"
-#include "measure/result_text.h"
+#include "report/output_stream.h"
+#include "report/result_text.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
 

@@ -6,8 +6,8 @@
 // socket nobody reads) is dropped with the rest of its line, the dropped
 // lines are counted, and once output can be written again one line says
 // how many. Everything here is thread-safe.
-#ifndef THROVA_MEASURE_OUTPUT_STREAM_H
-#define THROVA_MEASURE_OUTPUT_STREAM_H
+#ifndef THROVA_REPORT_OUTPUT_STREAM_H
+#define THROVA_REPORT_OUTPUT_STREAM_H
 
 #include <string>
 

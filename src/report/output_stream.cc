@@ -1,11 +1,11 @@
 // Standard output shared by the Reporters.
-#include "measure/output_stream.h"
+#include "report/output_stream.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "measure/live_view.h"
+#include "report/live_view.h"
 #include "platform/platform.h"
 
 namespace {
