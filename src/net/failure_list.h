@@ -2,7 +2,7 @@
 // order they first appeared (the first KINDS of them) and how many things
 // failed, so that a path that refuses every datagram, or a receive that
 // fails on every pass, is reported in a few lines, not one per call. A
-// plain value: one thread fills it, the reporter prints it.
+// plain value: one thread fills it, a report prints it.
 #ifndef THROVA_NET_FAILURE_LIST_H
 #define THROVA_NET_FAILURE_LIST_H
 

@@ -1,19 +1,21 @@
-// Live readouts on a terminal: while a phase runs (or a long wait lasts),
-// the open line of the Reporter that started it is followed by a readout
-// that a display thread redraws a few times a second, and that is erased
-// before any text is written. Only when standard output is a terminal (and
-// TERM is not "dumb"); in a pipe or a file none of this runs and every
-// text goes out as it always did. The state is process-wide, as the
-// terminal is: one lock orders every Reporter's text and every redraw, so
-// the readout of one worker never lands in another's line. The loops only
-// publish their totals (a relaxed store per block or batch); the display
-// thread reads them. Reporters are the only callers.
+// The live readouts of a terminal: while a phase runs (or a long wait
+// lasts), the open line of the writer that started it is followed by a
+// readout, redrawn a few times a second and erased before any text. This
+// is their state: one slot per writer that has one, the line the cursor
+// stands on (report/live_line), whose text the cursor follows. It returns
+// the bytes to write and writes nothing; the line printer that owns it
+// (report/line_printer) calls it under its lock and writes them. Not
+// thread-safe on its own.
 #ifndef THROVA_REPORT_LIVE_VIEW_H
 #define THROVA_REPORT_LIVE_VIEW_H
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "measure/interval_clock.h"
+#include "platform/platform.h"
+#include "report/live_line.h"
 #include "settings/settings.h"
 
 // What a readout shows.
@@ -24,45 +26,48 @@ struct LiveSource {
   UnitMode mode = UnitMode::Auto;
 };
 
-// Whether standard output is a terminal that shows live readouts (decided
-// at the first call).
-bool live_terminal();
-
-// A Reporter's text on such a terminal: erases any readout shown, writes
-// `text` and flushes, and ends `owner`'s readout.
-void live_write(const void* owner, const char* text);
-
-// Starts `owner`'s readout after its open line, in place of one it had;
-// returns its ticket. Shown while `owner` wrote the terminal's last text.
-uint64_t live_start(const void* owner, LiveSource source);
-
-// Ends the readout of that ticket, if it is still running, and erases it.
-void live_stop(uint64_t ticket);
-
-// Erases a readout drawn with VT sequences, at once: safe in a signal
-// handler, for an interrupt that ends the process mid-phase.
-void live_interrupted();
-
-// A readout's life: it ends with the scope (or with its owner's next text,
-// whichever comes first). Empty where there is no live terminal.
-class LiveScope {
+class LiveView {
  public:
-  LiveScope() = default;
-  explicit LiveScope(uint64_t ticket) : ticket_(ticket) {}
-  ~LiveScope() {
-    if (ticket_ != 0) live_stop(ticket_);
-  }
-  LiveScope(LiveScope&& other) noexcept : ticket_(other.ticket_) { other.ticket_ = 0; }
-  LiveScope(const LiveScope&) = delete;
-  LiveScope& operator=(const LiveScope&) = delete;
-  LiveScope& operator=(LiveScope&&) = delete;
+  // How often the readout is redrawn.
+  static constexpr long REDRAW_MS = 250;
 
-  // Leaves the readout running until its owner's next text: for a phase
-  // that outlives the handler that started it, whose source outlives both.
-  void until_next_text() { ticket_ = 0; }
+  explicit LiveView(TerminalKind kind) : line_(kind), kind_(kind) {}
+
+  // What to write ahead of `owner`'s `text` so that it lands on a clean
+  // line; `owner`'s readout ends, and the cursor follows `text`.
+  std::string before_text(const void* owner, const char* text);
+  // Starts `owner`'s readout after its open line, in place of one it had;
+  // returns its ticket, or 0 when every slot is taken.
+  uint64_t start(const void* owner, LiveSource source);
+  // Ends the readout of that ticket, if it still runs: the bytes that
+  // erase it where it is shown.
+  std::string stop(uint64_t ticket);
+  // The bytes that redraw the readout of whoever owns the open line, in a
+  // terminal `columns` wide; or erase one that has no phase behind it.
+  std::string redraw(int columns);
+
+  bool any_running() const;
+  // Whether a readout drawn with VT sequences is on screen.
+  bool vt_shown() const { return kind_ == TerminalKind::Sequences && line_.shown(); }
 
  private:
-  uint64_t ticket_ = 0;
+  // Readouts running at once: one per writer that has one (the two servers).
+  static constexpr int SLOTS = 4;
+  struct Slot {
+    const void* owner = nullptr;  // nullptr: free
+    uint64_t ticket = 0;
+    LiveSource source;
+    IntervalClock clock;
+    int64_t last_bytes = 0;
+    int32_t last_change = 0;  // when the total last moved
+  };
+  static void end_slot(Slot& slot);
+
+  LiveLine line_;
+  TerminalKind kind_;
+  const void* line_owner_ = nullptr;  // whose text the cursor follows
+  Slot slots_[SLOTS];
+  uint64_t last_ticket_ = 0;
 };
 
 #endif

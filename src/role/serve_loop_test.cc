@@ -18,6 +18,7 @@
 
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
+#include "report/string_sink_test.h"
 
 namespace {
 
@@ -75,14 +76,16 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     bool open_phase = c.in_phase;
     int handled = 0;
     const Command commands[] = {
-        {CMD_CLIENT_SENDS, 65536, 1, &open_phase, [&](uint32_t) { return ++handled, true; }},
+        {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, &open_phase,
+         [&](uint32_t) { return ++handled, true; }},
     };
-    Reporter out(settings);
-    testing::internal::CaptureStdout();
+    StringSink sink;
+    LinePrinter printer(sink);
+    ServerReport out(settings, Protocol::Tcp, printer);
     const Clock::time_point start = Clock::now();
     obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = sink.text;
     stop = true;
     peer.join();
     EXPECT_EQ(handled, 0);
@@ -113,12 +116,14 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   ASSERT_EQ(send(pair.left, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
   int handled = 0;
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, 65536, 1, nullptr, [&](uint32_t) { return ++handled, true; }},
+      {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, nullptr,
+       [&](uint32_t) { return ++handled, true; }},
   };
-  Reporter out(settings);
-  testing::internal::CaptureStdout();
+  StringSink sink;
+  LinePrinter printer(sink);
+  ServerReport out(settings, Protocol::Tcp, printer);
   obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(sink.text, "");
   EXPECT_EQ(handled, 1);
 }
 

@@ -1,11 +1,11 @@
 // The TCP benchmark's server side: the worker tcp_server_thread serves one
 // client connection at a time, for ever. It owns its test buffer, sockets
-// and Reporter; each of its phases keeps its own time.
+// and report; each of its phases keeps its own time.
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 
-#include "report/reporter.h"
 #include "platform/platform.h"
+#include "report/server_report.h"
 #include "settings/settings.h"
 
 // The worker: runs in a thread of its own until it cannot serve anyone.
@@ -15,6 +15,6 @@ void tcp_server_thread(const BenchmarkSettings& settings);
 // control messages until it ends, however it ends. With the worker's
 // `listener`, an idle connection makes way for a client that waits.
 void serve_tcp_connection(SocketHandle connection, char* buffer, const BenchmarkSettings& settings,
-                          Reporter& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
+                          ServerReport& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
 
 #endif
