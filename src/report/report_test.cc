@@ -371,4 +371,26 @@ TEST(Report, TextsOfTwoWritersNeverShareALine) {
   EXPECT_EQ(sink.text, "Packet size  1k bytes: \n");
 }
 
+// A server's output never waits: while the sink has no room, lines are
+// dropped whole, and once it has room again, where a line begins, one
+// line says how many went.
+TEST(LinePrinter, LinesWithoutRoomAreDroppedAndCounted) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  printer.never_blocks();
+  LinePrinter::Writer out(printer);
+  out.print("TCP connection established ... ");
+  sink.room = false;
+  out.print("\nReceiving from client, packet size  1k ... ");
+  out.print(" 1.00 KByte/s");
+  out.print("\nDone.\n");
+  out.print("TCP server listening.\n");
+  sink.room = true;
+  out.print("TCP connection established ... ");
+  EXPECT_EQ(sink.text,
+            "TCP connection established ... \n"
+            "3 lines not written: standard output was not read.\n"
+            "TCP connection established ... ");
+}
+
 }  // namespace
