@@ -59,7 +59,9 @@ void ClientReport::datagram_too_large() {
          static_cast<int>(LARGEST_DATAGRAM_SIZE));
 }
 
-void ClientReport::rx_not_measured() { write("Rx not measured: none of ours reached the server.\n"); }
+void ClientReport::rx_not_measured() {
+  write("Rx not measured: none of ours reached the server.\n");
+}
 
 void ClientReport::not_a_count(uint32_t command) {
   format(" the server replied command %u instead of a count, run ended.\n", command);
@@ -104,6 +106,8 @@ void ClientReport::fragment_note(int32_t size, int fragments, int mtu) {
   limited_note(text);
 }
 
-LiveScope ClientReport::waiting_for_server() { return readout(0, "waiting for the server", nullptr); }
+LiveScope ClientReport::waiting_for_server() {
+  return readout(0, "waiting for the server", nullptr);
+}
 
 LiveScope ClientReport::waiting_for_count() { return readout(0, "waiting for the count", nullptr); }

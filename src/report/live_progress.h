@@ -16,8 +16,9 @@ template <typename Count>
 class LiveProgress {
  public:
   LiveProgress(Report& out, int seconds, int64_t unit = 1)
-      : live_(out.phase_readout(
-            seconds, [this, unit] { return unit * int64_t{count_.load(std::memory_order_relaxed)}; })) {}
+      : live_(out.phase_readout(seconds, [this, unit] {
+          return unit * int64_t{count_.load(std::memory_order_relaxed)};
+        })) {}
   LiveProgress(const LiveProgress&) = delete;
   LiveProgress& operator=(const LiveProgress&) = delete;
 

@@ -114,7 +114,8 @@ void Report::datagram_failures(const FailureList& list, Direction direction) {
   const bool sending = direction == Direction::Send;
   const char* call = sending ? "sendto()" : "recvfrom()";
   for (int i = 0; i < list.kinds; ++i) error_line(call, list.codes[i]);
-  if (list.count > 0) format("%s failed for %u %s.\n", call, list.count, sending ? "datagrams" : "calls");
+  if (list.count > 0)
+    format("%s failed for %u %s.\n", call, list.count, sending ? "datagrams" : "calls");
 }
 
 void Report::socket_drop_note(double percent, int64_t datagrams, bool estimated) {

@@ -39,7 +39,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
       receive_marked_blocks(c->socket, c->buffer, size, c->clock, c->timing, &received.count());
   c->out.phase_ended(phase.end, Direction::Receive);
   c->out.rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
-                     phase.completed());
+              phase.completed());
   return phase.completed();
 }
 
