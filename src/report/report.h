@@ -2,11 +2,12 @@
 // printer (report/line_printer). This file holds what every role says (an
 // error line, a connection or a phase that ended early and why, the
 // failed calls of a phase, the notes on what this host itself dropped);
-// client_report and server_report add each kind of role's own. The driver
-// and the datagram receiver use this one. Phases and helpers print
-// nothing: they return what happened, and the role hands it here. A line
-// whose end is still to come shows at once, because a phase or a wait
-// follows it. A report belongs to one thread.
+// client_report and server_report add each kind of role's own. The
+// datagram receiver uses this one; the driver's start-up texts go on the
+// client's report it then hands to the client it runs. Phases and helpers
+// print nothing: they return what happened, and the role hands it here. A
+// line whose end is still to come shows at once, because a phase or a
+// wait follows it. A report belongs to one thread.
 #ifndef THROVA_REPORT_REPORT_H
 #define THROVA_REPORT_REPORT_H
 
