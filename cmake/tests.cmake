@@ -12,15 +12,15 @@ add_executable(throva_tests
   src/driver/command_line_test.cc
   src/measure/interval_clock_test.cc
   src/measure/phase_deadline_test.cc
-  src/role/connection_budget_test.cc
+  src/report/connection_budget_test.cc
   src/role/serve_loop_test.cc
   src/measure/coarse_clock_test.cc
-  src/measure/result_text_test.cc
-  src/measure/reporter_test.cc
-  src/measure/error_note_test.cc
+  src/report/result_text_test.cc
+  src/report/report_test.cc
+  src/report/error_note_test.cc
   src/driver/doubts_test.cc
-  src/measure/readout_test.cc
-  src/measure/live_line_test.cc
+  src/report/readout_test.cc
+  src/report/live_line_test.cc
   src/udp/datagram_receiver_test.cc
   src/net/control_message_test.cc
   src/net/test_buffer_test.cc

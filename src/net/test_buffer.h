@@ -21,7 +21,7 @@ using TestBuffer = std::unique_ptr<char[], FreeDeleter>;
 
 // A new TEST_BUFFER_SIZE buffer: byte 0 is 0, the rest pseudo-random filler
 // seeded from the wall-clock second. Null when memory is short (errno set);
-// the caller reports it (Reporter::no_memory).
+// the caller reports it (Report::no_memory).
 TestBuffer make_test_buffer();
 
 // Whether a block size from the wire fits the test buffer (1 to 65536).

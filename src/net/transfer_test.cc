@@ -28,7 +28,7 @@ TEST(Transfer, OneCallMessages) {
   EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
   EXPECT_EQ(m.value, 4096u);
 
-  // A peer that closes: a quiet end, nothing for a reporter to name.
+  // A peer that closes: a quiet end, nothing for a report to name.
   p.close_right();
   const Outcome closed = recv_message(p.left, &m);
   EXPECT_EQ(closed.ending, Ending::PeerClosed);

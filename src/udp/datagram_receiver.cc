@@ -1,11 +1,11 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
-#include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/counter.h"
+#include "report/report.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ void DatagramReceiver::remember_watched_sender(const DatagramSource* sources, in
 }
 
 void DatagramReceiver::run() {
-  Reporter out(settings_);
+  Report out(settings_);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     out.no_memory();

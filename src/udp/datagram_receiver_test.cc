@@ -12,7 +12,8 @@
 #include <chrono>
 #include <string>
 
-#include "measure/reporter.h"
+#include "report/report.h"
+#include "report/string_sink_test.h"
 
 namespace {
 
@@ -96,11 +97,12 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   const auto phase = [&] {
     usleep(200000);
     BenchmarkSettings quiet;
-    Reporter out(quiet);
-    testing::internal::CaptureStdout();
-    out.failures(receiver.phase_failures(), "recvfrom()", "calls");
+    StringSink sink;
+    LinePrinter printer(sink);
+    Report out(quiet, printer);
+    out.datagram_failures(receiver.phase_failures(), Direction::Receive);
     receiver.reset_tally();  // the next phase
-    return testing::internal::GetCapturedStdout();
+    return sink.text;
   };
   const std::string first = phase(), second = phase();
   timeval none{0, 0};

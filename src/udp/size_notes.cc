@@ -7,13 +7,13 @@
 
 #include "udp/loss.h"
 
-void report_size_notes(const SizeFindings& f, int32_t size, Reporter& out) {
+void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const double tx_loss = f.tx_measured ? exact_loss_percent(f.tx_sent, f.tx_received) : 0;
   const double rx_loss = f.rx_measured ? exact_loss_percent(f.rx_sent, f.rx_received) : 0;
   const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
   const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
-  const Reporter::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
-  const Reporter::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
+  const ClientReport::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
+  const ClientReport::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
   const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
   const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
                         (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);

@@ -1,5 +1,5 @@
 // The live line.
-#include "measure/live_line.h"
+#include "report/live_line.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Result text.
-#include "measure/result_text.h"
+#include "report/result_text.h"
 
 #include <cstdio>
 

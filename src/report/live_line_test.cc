@@ -1,4 +1,4 @@
-#include "measure/live_line.h"
+#include "report/live_line.h"
 
 #include <gtest/gtest.h>
 

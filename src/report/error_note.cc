@@ -1,5 +1,5 @@
 // Error notes: the words after a socket error line.
-#include "measure/error_note.h"
+#include "report/error_note.h"
 
 #include <cstring>
 

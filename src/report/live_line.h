@@ -7,8 +7,8 @@
 // ("\x1b[K" erases it); with carriage returns only, the line is rewritten
 // with the readout, or with blanks over it, and rewritten once more to put
 // the cursor back. Pure: it returns bytes to write and writes nothing.
-#ifndef THROVA_MEASURE_LIVE_LINE_H
-#define THROVA_MEASURE_LIVE_LINE_H
+#ifndef THROVA_REPORT_LIVE_LINE_H
+#define THROVA_REPORT_LIVE_LINE_H
 
 #include <string>
 

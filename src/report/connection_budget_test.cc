@@ -1,4 +1,4 @@
-#include "role/connection_budget.h"
+#include "report/connection_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "measure/error_note.h"
+#include "report/error_note.h"
 
 #include <gtest/gtest.h>
 

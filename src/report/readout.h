@@ -2,8 +2,8 @@
 // how far the phase has come out of its timed length, the bytes moved so
 // far and the rate so far, in the units of the result lines; or, for a
 // wait, what is awaited and for how long. Pure; any thread.
-#ifndef THROVA_MEASURE_READOUT_H
-#define THROVA_MEASURE_READOUT_H
+#ifndef THROVA_REPORT_READOUT_H
+#define THROVA_REPORT_READOUT_H
 
 #include <cstdint>
 #include <string>

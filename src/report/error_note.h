@@ -2,8 +2,8 @@
 // words, which address and port it was about and what to try, for the
 // common causes. The error lines themselves stay as they are (scripts read
 // them); a note follows one. Pure text functions; safe from any thread.
-#ifndef THROVA_MEASURE_ERROR_NOTE_H
-#define THROVA_MEASURE_ERROR_NOTE_H
+#ifndef THROVA_REPORT_ERROR_NOTE_H
+#define THROVA_REPORT_ERROR_NOTE_H
 
 #include <cstdint>
 #include <string>

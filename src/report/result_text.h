@@ -1,8 +1,8 @@
 // The texts every report line is made of: the block-size label and the
 // throughput figure. The text functions are pure and return their own
 // strings, so concurrent workers never share a label.
-#ifndef THROVA_MEASURE_RESULT_TEXT_H
-#define THROVA_MEASURE_RESULT_TEXT_H
+#ifndef THROVA_REPORT_RESULT_TEXT_H
+#define THROVA_REPORT_RESULT_TEXT_H
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The per-connection budget of phases and lines.
-#include "role/connection_budget.h"
+#include "report/connection_budget.h"
 
 bool ConnectionBudget::begin_phase(int most_lines) {
   just_hushed_ = false;

@@ -1,4 +1,4 @@
-#include "measure/result_text.h"
+#include "report/result_text.h"
 
 #include <gtest/gtest.h>
 

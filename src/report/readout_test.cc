@@ -1,4 +1,4 @@
-#include "measure/readout.h"
+#include "report/readout.h"
 
 #include <gtest/gtest.h>
 

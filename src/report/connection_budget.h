@@ -5,8 +5,8 @@
 // its later phases run without their lines (one line says so), and a
 // request for a phase past the last ends it with one line. A budget
 // belongs to the one worker serving its connection.
-#ifndef THROVA_ROLE_CONNECTION_BUDGET_H
-#define THROVA_ROLE_CONNECTION_BUDGET_H
+#ifndef THROVA_REPORT_CONNECTION_BUDGET_H
+#define THROVA_REPORT_CONNECTION_BUDGET_H
 
 constexpr int CONNECTION_PHASES = 64;
 constexpr int CONNECTION_LINES = 40;

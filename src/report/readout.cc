@@ -1,10 +1,10 @@
 // The live readout's text.
-#include "measure/readout.h"
+#include "report/readout.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "measure/result_text.h"
+#include "report/result_text.h"
 
 namespace {
 
