@@ -8,10 +8,6 @@
 #include <cstdlib>
 #include <memory>
 
-// The datagram size limit is the wire's (net/control_message.h); it is
-// included here for the files that still look for it in this one.
-#include "net/control_message.h"
-
 constexpr int32_t TEST_BUFFER_SIZE = 65536;
 
 struct FreeDeleter {

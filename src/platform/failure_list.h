@@ -3,7 +3,7 @@
 // failed, so that a path that refuses every datagram, or a receive that
 // fails on every pass, is reported in a few lines, not one per call. The
 // codes are the seam's (an Outcome's `error`), so the list lives beside
-// outcome.h. A plain value: one thread fills it, the reporter prints it.
+// outcome.h. A plain value: one thread fills it, a report prints it.
 #ifndef THROVA_PLATFORM_FAILURE_LIST_H
 #define THROVA_PLATFORM_FAILURE_LIST_H
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net/test_buffer.h"
+#include "net/control_message.h"
 #include "report/note_text.h"
 #include "report/result_text.h"
 

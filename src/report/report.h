@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "net/failure_list.h"
+#include "platform/failure_list.h"
 #include "platform/outcome.h"
 #include "report/error_note.h"
 #include "report/line_printer.h"
