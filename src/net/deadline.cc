@@ -11,7 +11,7 @@ int64_t phase_cut_off(int64_t start, const Timing& timing) {
 
 bool past_deadline(int64_t deadline) {
   int64_t now = 0;
-  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
+  return deadline != NO_DEADLINE && read_counter(&now) && past_deadline_at(deadline, now);
 }
 
 int keep_silence_limit(SocketHandle s, int silence_seconds) {

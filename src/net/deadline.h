@@ -28,6 +28,12 @@ int64_t phase_cut_off(int64_t start, const Timing& timing);
 // Whether the counter now reads past `deadline`; false for NO_DEADLINE.
 bool past_deadline(int64_t deadline);
 
+// The same look for a caller that has just read the counter: whether `now`
+// is past `deadline`; false for NO_DEADLINE.
+inline bool past_deadline_at(int64_t deadline, int64_t now) {
+  return deadline != NO_DEADLINE && now > deadline;
+}
+
 // Puts a connection's blocked sends and receives on its silence limit: a
 // call that waits `silence_seconds` with nothing moving ends PeerSilent.
 // Returns 0 or -1.

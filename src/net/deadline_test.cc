@@ -51,6 +51,9 @@ TEST(Deadline, ThePhaseIsCutOffItsLengthAndOverrunAfterItsStart) {
   EXPECT_EQ(phase_cut_off(1000, timing), 1000 + 5 * frequency);
   EXPECT_FALSE(past_deadline(NO_DEADLINE));
   EXPECT_TRUE(past_deadline(0));
+  EXPECT_FALSE(past_deadline_at(NO_DEADLINE, INT64_MAX));
+  EXPECT_FALSE(past_deadline_at(1000, 1000));
+  EXPECT_TRUE(past_deadline_at(1000, 1001));
   // Silent for exactly the limit is not yet too long.
   EXPECT_FALSE(silent_too_long(0, 2 * frequency, frequency, 2));
   EXPECT_TRUE(silent_too_long(0, 2 * frequency + 1, frequency, 2));

@@ -46,7 +46,7 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
     if (outstanding > 0 && silent_too_long(silent_since, now, frequency, silence_seconds)) {
       return end_connection(s, Ending::PeerSilent);
     }
-    if (outstanding > 0 && deadline != NO_DEADLINE && now > deadline)
+    if (outstanding > 0 && past_deadline_at(deadline, now))
       return end_connection(s, Ending::PastDeadline);
   }
   return moved(0);
