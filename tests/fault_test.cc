@@ -50,7 +50,8 @@ std::string half_block() { return std::string(500, '\0'); }
 void expect_server_outcome(Process* server, const std::string& listening, int port_to_try) {
   ASSERT_TRUE(server->wait_for_output("\nDone.\n", 30)) << server->out();
   ASSERT_TRUE(server->wait_for_output(listening, 10, 2)) << server->out();
-  EXPECT_LE(count_of(server->out(), "\n"), LINES_PER_FAILED_CONNECTION) << server->out().substr(0, 2000);
+  EXPECT_LE(count_of(server->out(), "\n"), LINES_PER_FAILED_CONNECTION)
+      << server->out().substr(0, 2000);
   Fd next = tcp_connect("127.0.0.1", port_to_try, 5, "127.0.0.2");
   ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
@@ -180,7 +181,8 @@ TEST(Faults, TcpClientServerLeavesAtEveryStep) {
          return skip_message(p) && recv_exact(p, some, sizeof some, 10);
        },
        false},
-      {"between phases", [](const Fd& p) { return skip_message(p) && drain_blocks(p, 1024); }, false},
+      {"between phases", [](const Fd& p) { return skip_message(p) && drain_blocks(p, 1024); },
+       false},
       {"inside a block of the server's phase",
        [](const Fd& p) {
          return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) &&
@@ -189,7 +191,8 @@ TEST(Faults, TcpClientServerLeavesAtEveryStep) {
        false},
       {"before CMD_END",
        [](const Fd& p) {
-         return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) && send_blocks(p, 1024, 5);
+         return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) &&
+                send_blocks(p, 1024, 5);
        },
        true},
   };

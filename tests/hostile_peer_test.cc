@@ -35,7 +35,7 @@ size_t longest_line(const std::string& text) {
 }
 
 std::vector<std::string> server_argv(const char* protocol, int port) {
-  std::vector<std::string> argv{throva_binary(), "-s", "-B", "-h", "127.0.0.1", "-p",
+  std::vector<std::string> argv{throva_binary(),     "-s", "-B", "-h", "127.0.0.1", "-p",
                                 std::to_string(port)};
   if (protocol != nullptr) argv.insert(argv.begin() + 2, protocol);
   return argv;
@@ -65,8 +65,8 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
     int phases;
     bool hushed;  // later phases are said not to be shown
   } cases[] = {
-      {"TCP receive phases", false,
-       message_bytes(CMD_CLIENT_SENDS, 1) + std::string(1, LAST_BLOCK), 3000, true},
+      {"TCP receive phases", false, message_bytes(CMD_CLIENT_SENDS, 1) + std::string(1, LAST_BLOCK),
+       3000, true},
       {"UDP announcements", true,
        message_bytes(CMD_CLIENT_SENDS, 1000) + message_bytes(CMD_DATAGRAM_COUNT, 1000), 3000, true},
       {"UDP count requests", true, message_bytes(CMD_DATAGRAM_COUNT, 1000), 2000, false},
@@ -75,7 +75,8 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.out().size();
-    Fd client = tcp_connect("127.0.0.1", c.udp ? port + 1 : port, 10, c.udp ? "127.0.0.2" : nullptr);
+    Fd client =
+        tcp_connect("127.0.0.1", c.udp ? port + 1 : port, 10, c.udp ? "127.0.0.2" : nullptr);
     ASSERT_TRUE(client.valid());
     std::string flood;
     for (int i = 0; i < c.phases; ++i) flood += c.phase;
@@ -151,11 +152,11 @@ TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   const std::string received = "Receiving from client, packet size 1000 \\.\\.\\.  [0-9]+ Byte/s\n";
   std::string seven;
   for (int i = 0; i < 7; ++i) seven += received;
-  EXPECT_TRUE(std::regex_search(out, std::regex("TCP connection established \\.\\.\\. \n" + seven +
-                                                "Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("TCP connection established \\.\\.\\. \n" + seven + "Done\\.\n")))
       << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("UDP connection established \\.\\.\\. \n" + seven +
-                                                "Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("UDP connection established \\.\\.\\. \n" + seven + "Done\\.\n")))
       << out;
 }
 

@@ -91,8 +91,9 @@ TEST(Output, ClosedStandardDescriptorsAreOpenedOnNull) {
     ASSERT_TRUE(listener.valid() || c.server);
     if (c.server) listener = Fd();
     const std::vector<std::string> args =
-        c.server ? std::vector<std::string>{"-s", "-h", "127.0.0.1", "-p", std::to_string(port)}
-                 : std::vector<std::string>{"-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"};
+        c.server
+            ? std::vector<std::string>{"-s", "-h", "127.0.0.1", "-p", std::to_string(port)}
+            : std::vector<std::string>{"-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"};
     Child child(args, c.closed);
     if (c.server) {
       // Served: its sockets are open by then.
@@ -147,14 +148,17 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
   std::string out;
   char piece[4096];
-  for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) out.append(piece, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;)
+    out.append(piece, static_cast<size_t>(n));
   const size_t read_before = out.size();
   Fd next = tcp_connect("127.0.0.1", port, 10);
   ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
-  for (int i = 0; i < 200 && out.find("TCP server listening.\n", read_before) == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && out.find("TCP server listening.\n", read_before) == std::string::npos;
+       ++i) {
     usleep(10000);
-    for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) out.append(piece, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;)
+      out.append(piece, static_cast<size_t>(n));
   }
   close(ends[0]);
   const std::string after = out.substr(read_before);

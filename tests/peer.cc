@@ -109,8 +109,8 @@ int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count) 
   datagram[0] = MORE_BLOCKS;
   int sent = 0;
   for (int i = 0; i < count; ++i) {
-    if (sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) == size)
+    if (sendto(fd.get(), datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) == size)
       ++sent;
     if (i % 2 == 1) usleep(1000);
   }

@@ -32,7 +32,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 std::vector<std::string> server_argv(const char* protocol, int port) {
-  std::vector<std::string> argv{throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)};
+  std::vector<std::string> argv{throva_binary(), "-s", "-h",
+                                "127.0.0.1",     "-p", std::to_string(port)};
   if (protocol != nullptr) argv.insert(argv.begin() + 2, protocol);
   return argv;
 }
@@ -107,8 +108,9 @@ TEST(PhaseLength, APhaseThatEndedEarlyDoesNotEndTheNext) {
     const std::string out = run.server->out();
     EXPECT_EQ(count_of(out, "cut short"), 1) << out;
     EXPECT_TRUE(std::regex_search(
-        out, std::regex("TCP connection established \\.\\.\\. \nSending to client, packet size "
-                        "1000 \\.\\.\\.  [0-9.]+ [KMG]?Byte/s\nDone\\.\nTCP server listening\\.\n$")))
+        out,
+        std::regex("TCP connection established \\.\\.\\. \nSending to client, packet size "
+                   "1000 \\.\\.\\.  [0-9.]+ [KMG]?Byte/s\nDone\\.\nTCP server listening\\.\n$")))
         << out;
   }
 }
@@ -141,7 +143,9 @@ TEST(PhaseLength, SendPhasesOnOnePortLeaveTheOtherPortsRunWhole) {
     void (*flood)(int port, const std::atomic<bool>& done);
     std::vector<std::string> client;
   } cases[] = {
-      {"connect-ask-reset on the TCP port, UDP client", reset_send_phases, {"-u", "-h", "127.0.0.2"}},
+      {"connect-ask-reset on the TCP port, UDP client",
+       reset_send_phases,
+       {"-u", "-h", "127.0.0.2"}},
       {"back-to-back phases on the UDP port, TCP client", back_to_back_send_phases, {"-t"}},
   };
   for (const Case& c : cases) {

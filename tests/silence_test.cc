@@ -119,9 +119,9 @@ TEST(PeerSilence, QueuedClientsOutwaitAPhaseThatIsCutOff) {
       tcp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ (MByte|GByte)/s Tx,  [0-9.]+ "
                                    "(MByte|GByte)/s Rx\\.\nDone\\.\n")))
       << tcp_client.out();
-  EXPECT_TRUE(std::regex_search(udp_client.out(),
-                                std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) "
-                                           "Tx,  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) Rx\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      udp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) "
+                                   "Tx,  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) Rx\\.\n")))
       << udp_client.out();
 }
 

@@ -80,9 +80,12 @@ TEST(Soak, TcpAndUdpClientsAtTheSameTime) {
   EXPECT_EQ(tcp.wait_exit(60), 0);
   EXPECT_EQ(udp.wait_exit(60), 0);
   // Each phase keeps its own time: both runs complete.
-  EXPECT_TRUE(std::regex_search(tcp.out(), std::regex("Packet size  8k bytes: .* Tx, .* Rx\\.\nDone\\.\n")))
+  EXPECT_TRUE(
+      std::regex_search(tcp.out(), std::regex("Packet size  8k bytes: .* Tx, .* Rx\\.\nDone\\.\n")))
       << tcp.out();
-  EXPECT_TRUE(std::regex_search(udp.out(), std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      udp.out(),
+      std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))
       << udp.out();
   // And the server goes on serving.
   Process again(hosts.in_client({throva_binary(), "-t", "-b", "1k", "-p", port, SERVER_IP}));

@@ -30,13 +30,13 @@ struct TcpServer {
 
 // Runs one short exchange and checks that the server ends the connection
 // and goes back to listening, having printed `expected` for it.
-void expect_connection_ended(TcpServer* server, int served, Fd* client, const std::string& expected) {
+void expect_connection_ended(TcpServer* server, int served, Fd* client,
+                             const std::string& expected) {
   EXPECT_TRUE(closed_within(*client, 10));
   client->reset();
   ASSERT_TRUE(server->listening(served + 1)) << server->process.out();
   const std::string out = server->process.out();
-  EXPECT_EQ(out.substr(out.size() - expected.size() - sizeof LISTENING + 1),
-            expected + LISTENING);
+  EXPECT_EQ(out.substr(out.size() - expected.size() - sizeof LISTENING + 1), expected + LISTENING);
 }
 
 TEST(TcpServer, EndsConnectionsOnEndUnknownAndBadSizes) {
@@ -125,8 +125,8 @@ TEST(TcpServer, TakesWhatFollowsAMarkedBlockAsTheNextMessage) {
   std::string phase(3000, 'x');
   phase[0] = phase[1000] = 0;
   phase[2000] = 1;
-  const std::string bytes = message_bytes(1, 1000) + phase + message_bytes(1, 1000) + phase +
-                            message_bytes(0, 0);
+  const std::string bytes =
+      message_bytes(1, 1000) + phase + message_bytes(1, 1000) + phase + message_bytes(0, 0);
   ASSERT_TRUE(send_all(client, bytes.data(), bytes.size()));
   EXPECT_TRUE(closed_within(client, 10));
   ASSERT_TRUE(server.listening(2));
@@ -151,7 +151,7 @@ TEST(TcpServer, CloseOrResetMidPhaseEndsOnlyThatConnection) {
     Fd client = server.connect();
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));
-    ASSERT_TRUE(send_blocks(client, 1000, 10));  // the eleventh block is marked...
+    ASSERT_TRUE(send_blocks(client, 1000, 10));                 // the eleventh block is marked...
     ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));  // ...so start a second phase
     std::string half(500, '\0');
     ASSERT_TRUE(send_all(client, half.data(), half.size()));
@@ -204,7 +204,8 @@ TEST(TcpServer, SendPhasesNeedNoThreadAndLeaveNone) {
     ASSERT_TRUE(server.listening(i + 2)) << server.process.out().substr(0, 2000);
   }
   EXPECT_EQ(cgroup.current(), threads);
-  RunResult run = run_throva({"-t", "-b", "1k", "-p", std::to_string(server.port), "127.0.0.1"}, 40);
+  RunResult run =
+      run_throva({"-t", "-b", "1k", "-p", std::to_string(server.port), "127.0.0.1"}, 40);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(server.process.out().find("Cannot"), std::string::npos);
   EXPECT_LE(cgroup.current(), threads);

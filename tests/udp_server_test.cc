@@ -201,7 +201,8 @@ TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
     const SendPhase phase = run_send_phase(control, datagrams, 1000);
     EXPECT_TRUE(phase.replied);
     EXPECT_EQ(waiting_datagrams(stranger), 0);
-    return Arrivals{phase.received + waiting_datagrams(datagrams) > 0, waiting_datagrams(elsewhere) > 0};
+    return Arrivals{phase.received + waiting_datagrams(datagrams) > 0,
+                    waiting_datagrams(elsewhere) > 0};
   };
   uint32_t command = 0, value = 0;
   {
@@ -238,8 +239,13 @@ TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
   int served = 1;
   // Above 65507 bytes no datagram can be sent over IPv4: such a phase is
   // refused like any other impossible size.
-  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0}, {2, 0}, {2, 70000}, {1, 65537},
-                    {2, 65508}, {2, 65536}, {1, 65535}}) {
+  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0},
+                    {2, 0},
+                    {2, 70000},
+                    {1, 65537},
+                    {2, 65508},
+                    {2, 65536},
+                    {1, 65535}}) {
     Fd control = server.connect();
     ASSERT_TRUE(send_message(control, size.first, size.second));
     EXPECT_TRUE(closed_within(control, 10));
@@ -253,7 +259,8 @@ TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
 TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));
-  Process second({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
+  Process second(
+      {throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
   EXPECT_TRUE(second.wait_for_output("bind(DGRAM): error code 98\n", 10)) << second.out();
   // With nothing left to serve it exits 1, after both error lines.
   EXPECT_EQ(second.wait_exit(10), 1);

@@ -68,8 +68,7 @@ int cannot_start_thread(Report& out) {
 
 // Resolves -h and the server name. Returns nothing, or the exit status
 // when start-up ends here.
-std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line,
-                                     Report& out) {
+std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line, Report& out) {
   // Whether `name` resolved; a failed lookup is said.
   const auto resolve = [&out](const char* name, uint32_t* address) {
     const int code = resolve_host(name, address);

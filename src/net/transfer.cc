@@ -108,8 +108,8 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
-Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
-                        int64_t deadline, int silence_seconds) {
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room, int64_t deadline,
+                        int silence_seconds) {
   if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
   int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   for (;;) {

@@ -9,12 +9,12 @@
 
 enum class Ending : uint8_t {
   // What one call of the seam says.
-  Moved,         // a call moved `count`; a loop or phase moved all it was asked to
-  PeerClosed,    // the peer closed the connection
-  Failed,        // a call failed with `error`, made by `call`
-  PeerSilent,    // the silence limit passed with nothing moving either way
-  Refused,       // the system will not segment datagrams of this size
-  NoRoom,        // this host's own send queue had no room: nothing of the datagram was kept
+  Moved,       // a call moved `count`; a loop or phase moved all it was asked to
+  PeerClosed,  // the peer closed the connection
+  Failed,      // a call failed with `error`, made by `call`
+  PeerSilent,  // the silence limit passed with nothing moving either way
+  Refused,     // the system will not segment datagrams of this size
+  NoRoom,      // this host's own send queue had no room: nothing of the datagram was kept
   // What only a transfer or a phase above the seam says.
   Short,         // a one-call transfer moved less than asked (nothing to report)
   PastDeadline,  // the phase ran past its overrun limit and was cut off

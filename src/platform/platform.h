@@ -147,9 +147,9 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 // with how many datagrams the system took (all of a segmented batch,
 // possibly fewer of the others), Failed with the code, NoRoom when this
 // host's send queue refused the first of them (see
-// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it lacks
-// segmentation, or `size` does not fit the route's MTU): nothing was sent,
-// and unsegmented batches should be used.
+// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it
+// lacks segmentation, or `size` does not fit the route's MTU): nothing was sent, and unsegmented
+// batches should be used.
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
                             const DatagramTarget& to, bool segmented);
 

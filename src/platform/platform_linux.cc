@@ -63,7 +63,8 @@ void address_message(msghdr* message, const sockaddr_in* to) {
   message->msg_namelen = sizeof *to;
 }
 
-Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in* to) {
+Outcome send_segmented(int socket_fd, const char* data, int size, int count,
+                       const sockaddr_in* to) {
   if (!kernel_segments()) return ended(Ending::Refused);
   // Every segment is the same bytes: the iovecs all name them.
   iovec pieces[LARGEST_DATAGRAM_BATCH];
@@ -84,7 +85,8 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   const long sent = retry_refused(to == nullptr, [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
-  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
+  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO))
+    return ended(Ending::Refused);
   if (sent < 0) return datagram_outcome(sent);
   return moved(sent / size);
 }
@@ -148,7 +150,8 @@ int read_send_drops(SocketHandle s, uint32_t* drops) {
     if (address.sin_addr.s_addr == local.sin_addr.s_addr) name = a->ifa_name;
   }
   int found = -1;
-  for (const ifaddrs* a = interfaces; a != nullptr && name != nullptr && found != 0; a = a->ifa_next) {
+  for (const ifaddrs* a = interfaces; a != nullptr && name != nullptr && found != 0;
+       a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || a->ifa_data == nullptr ||
         std::strcmp(a->ifa_name, name) != 0)
       continue;
@@ -168,7 +171,8 @@ int read_reassembly_drops(uint32_t* fragments) {
   char names[1024] = {}, values[1024] = {};
   bool found = false;
   while (!found && std::fgets(names, sizeof names, snmp) != nullptr)
-    found = std::strncmp(names, "Ip: ", 4) == 0 && std::fgets(values, sizeof values, snmp) != nullptr;
+    found =
+        std::strncmp(names, "Ip: ", 4) == 0 && std::fgets(values, sizeof values, snmp) != nullptr;
   std::fclose(snmp);
   if (!found) return -1;
   unsigned long long fails = 0, timeouts = 0;
@@ -240,7 +244,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.
     int64_t segment = payload;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
       if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
         int gso_size = 0;
         std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
@@ -269,7 +274,8 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   reading->rtt_us = info.tcpi_rtt;
   reading->min_rtt_us = info.tcpi_min_rtt;
   reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
-  reading->window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
+  reading->window_limited_us =
+      static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
   reading->peer_window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited);
   // Counted in milliseconds of the kernel's tick.
   reading->last_ack_age_us = int64_t{info.tcpi_last_ack_recv} * 1000;

@@ -26,4 +26,3 @@ int read_path_mtu(SocketHandle) { return -1; }
 int read_reassembly_drops(uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
-

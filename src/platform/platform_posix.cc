@@ -26,8 +26,8 @@
 
 #include "platform/posix_calls.h"
 
-using posix::datagram_outcome;
 using posix::connect_datagram;
+using posix::datagram_outcome;
 using posix::fd;
 using posix::make_address;
 using posix::outcome_of;

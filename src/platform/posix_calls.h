@@ -46,7 +46,8 @@ long retry_interrupted(Call call) {
 template <typename Call>
 long retry_refused(bool connected, Call call) {
   long r = retry_interrupted(call);
-  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i) r = retry_interrupted(call);
+  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i)
+    r = retry_interrupted(call);
   return r;
 }
 

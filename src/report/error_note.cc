@@ -38,8 +38,7 @@ std::string connect_note(const ErrorPlace& place, ErrorCause cause) {
              ": is the host up? a firewall in the way?";
     case ErrorCause::NoRoute:
       return "no route from this host to " + server + ": check the address and this host's network";
-    default:
-      return "";
+    default: return "";
   }
 }
 
@@ -61,8 +60,7 @@ std::string bind_note(const ErrorPlace& place, const char* label, ErrorCause cau
              " is not an address of this host: -h takes one of its own addresses";
     case ErrorCause::Denied:
       return what + " needs privileges on this host: choose a port from 1024 up with -p";
-    default:
-      return "";
+    default: return "";
   }
 }
 

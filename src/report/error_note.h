@@ -14,11 +14,11 @@
 // Where this process's sockets go: what an error note names.
 struct ErrorPlace {
   bool is_server = false;
-  bool use_tcp = false;          // a client: its benchmark is TCP
+  bool use_tcp = false;  // a client: its benchmark is TCP
   int32_t tcp_port = DEFAULT_TCP_PORT;
   int32_t udp_port = DEFAULT_TCP_PORT + 1;
-  uint32_t local_address = 0;    // network byte order; 0: all of this host's
-  uint32_t server_address = 0;   // network byte order
+  uint32_t local_address = 0;   // network byte order; 0: all of this host's
+  uint32_t server_address = 0;  // network byte order
 };
 
 ErrorPlace error_place(const BenchmarkSettings& settings);

@@ -50,13 +50,17 @@ TEST(ErrorNote, SaysWhereAndWhatToTry) {
       {client(true, 18767, address(10, 1, 2, 3)), "connect()", ErrorCause::NoRoute,
        "no route from this host to 10.1.2.3: check the address and this host's network"},
       {client(false, 30699, 0), "bind(DGRAM)", ErrorCause::InUse,
-       "UDP port 30700 is taken on this host: a server here too? give each end its own address with -h"},
+       "UDP port 30700 is taken on this host: a server here too? give each end its own address "
+       "with -h"},
       {server(18767, 0), "bind(DGRAM)", ErrorCause::InUse,
-       "UDP port 18768 is taken on this host: another server here? give this one other ports with -p"},
+       "UDP port 18768 is taken on this host: another server here? give this one other ports with "
+       "-p"},
       {server(18767, loopback), "bind()", ErrorCause::InUse,
-       "TCP port 18767 is taken on 127.0.0.1: another server here? give this one other ports with -p"},
+       "TCP port 18767 is taken on 127.0.0.1: another server here? give this one other ports with "
+       "-p"},
       {server(18767, 0), "bind(STREAM)", ErrorCause::InUse,
-       "TCP port 18768 is taken on this host: another server here? give this one other ports with -p"},
+       "TCP port 18768 is taken on this host: another server here? give this one other ports with "
+       "-p"},
       {server(18767, address(192, 0, 2, 7)), "bind()", ErrorCause::NotLocal,
        "192.0.2.7 is not an address of this host: -h takes one of its own addresses"},
       {server(80, 0), "bind()", ErrorCause::Denied,

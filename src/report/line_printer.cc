@@ -146,7 +146,8 @@ void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes) {
       const long long lines = dropped_lines_ + (was_open ? 1 : 0);
       char notice[128] = "";
       if (lines > 0)
-        std::snprintf(notice, sizeof notice, "%s%lld lines not written: standard output was not read.\n",
+        std::snprintf(notice, sizeof notice,
+                      "%s%lld lines not written: standard output was not read.\n",
                       written_open_ ? "\n" : "", lines);
       const std::string rest = was_open ? bytes.substr(1) : bytes;
       if (written_whole(notice + rest)) {

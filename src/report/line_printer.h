@@ -112,8 +112,8 @@ class LinePrinter {
   std::mutex lock_;
   bool standard_ = false;  // the process's printer on standard output
   const Writer* last_writer_ = nullptr;
-  bool line_open_ = false;       // the texts so far leave a line open
-  bool written_open_ = false;    // what reached the sink does
+  bool line_open_ = false;     // the texts so far leave a line open
+  bool written_open_ = false;  // what reached the sink does
   bool never_blocks_ = false;
   bool dropping_ = false;        // a text was dropped, and the rest of its line goes too
   long long dropped_lines_ = 0;  // line ends left out since output last went

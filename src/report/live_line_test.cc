@@ -30,21 +30,25 @@ TEST(LiveLine, ReadoutComesAndGoesWithoutTrace) {
     t.text("\nTCP connection established.\n");
     t.text("Packet size  1k bytes: ");
     t.show("[#####-----] 3/6 s  24.00 MByte  8.00 MByte/s");
-    EXPECT_EQ(t.screen.cursor_row(), "Packet size  1k bytes: [#####-----] 3/6 s  24.00 MByte  8.00 MByte/s")
+    EXPECT_EQ(t.screen.cursor_row(),
+              "Packet size  1k bytes: [#####-----] 3/6 s  24.00 MByte  8.00 MByte/s")
         << name(kind);
     EXPECT_EQ(t.screen.column(), 23) << name(kind);
     t.show("9/6 s  waiting for the server");
-    EXPECT_EQ(t.screen.cursor_row(), "Packet size  1k bytes: 9/6 s  waiting for the server") << name(kind);
+    EXPECT_EQ(t.screen.cursor_row(), "Packet size  1k bytes: 9/6 s  waiting for the server")
+        << name(kind);
     EXPECT_EQ(t.screen.column(), 23) << name(kind);
     t.text(" 8.01 MByte/s Tx, ");
     t.show("[#---------] 1/6 s  1.00 MByte  1.00 MByte/s");
-    EXPECT_EQ(t.screen.cursor_row(),
-              "Packet size  1k bytes:  8.01 MByte/s Tx, [#---------] 1/6 s  1.00 MByte  1.00 MByte/s")
+    EXPECT_EQ(
+        t.screen.cursor_row(),
+        "Packet size  1k bytes:  8.01 MByte/s Tx, [#---------] 1/6 s  1.00 MByte  1.00 MByte/s")
         << name(kind);
     t.text(" 9.02 MByte/s Rx.\n");
     t.text("Done.\n");
     EXPECT_EQ(t.screen.text(),
-              "\nTCP connection established.\nPacket size  1k bytes:  8.01 MByte/s Tx,  9.02 MByte/s Rx.\nDone.")
+              "\nTCP connection established.\nPacket size  1k bytes:  8.01 MByte/s Tx,  9.02 "
+              "MByte/s Rx.\nDone.")
         << name(kind);
     EXPECT_EQ(t.screen.unknown, 0) << name(kind);
   }

@@ -20,9 +20,9 @@
 
 // What a readout shows.
 struct LiveSource {
-  int phase_seconds = 0;          // a phase's timed length; 0 for a wait
-  const char* word = nullptr;     // a wait's word; a phase's when no byte moved for a second
-  std::function<int64_t()> bytes; // a phase's bytes so far; called by the display thread
+  int phase_seconds = 0;           // a phase's timed length; 0 for a wait
+  const char* word = nullptr;      // a wait's word; a phase's when no byte moved for a second
+  std::function<int64_t()> bytes;  // a phase's bytes so far; called by the display thread
   UnitMode mode = UnitMode::Auto;
 };
 

@@ -31,7 +31,8 @@ std::string share_text(double percent) {
 }
 
 std::string count_text(int64_t datagrams, bool estimated) {
-  return estimated ? "about " + with_thousands(to_three_digits(datagrams)) : with_thousands(datagrams);
+  return estimated ? "about " + with_thousands(to_three_digits(datagrams))
+                   : with_thousands(datagrams);
 }
 
 std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes) {

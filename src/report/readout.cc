@@ -19,9 +19,7 @@ std::string bar(int32_t elapsed, int phase_seconds) {
          std::string(static_cast<size_t>(BAR_CELLS - filled), '-') + "]";
 }
 
-std::string seconds(int32_t elapsed) {
-  return std::to_string(elapsed < 0 ? 0 : elapsed / 1024);
-}
+std::string seconds(int32_t elapsed) { return std::to_string(elapsed < 0 ? 0 : elapsed / 1024); }
 
 }  // namespace
 

@@ -75,9 +75,7 @@ void Report::flush() { line_.flush(); }
 void Report::connection_ended(const Outcome& end, int bound_seconds) {
   char sentence[128];
   switch (end.ending) {
-    case Ending::Failed:
-      error_line(end);
-      break;
+    case Ending::Failed: error_line(end); break;
     case Ending::PeerSilent:
       std::snprintf(sentence, sizeof sentence, "Peer silent for %d seconds, connection ended.",
                     bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
@@ -94,8 +92,7 @@ void Report::connection_ended(const Outcome& end, int bound_seconds) {
     case Ending::Short:
     case Ending::PeerClosed:
     case Ending::Refused:
-    case Ending::NoRoom:
-      break;
+    case Ending::NoRoom: break;
   }
 }
 

@@ -42,9 +42,9 @@ class Report {
   void error_line(const char* label, int code);
   // A failed lookup of `name`: its error line and a note in words.
   void lookup_error(const char* name, int code);
-  void no_memory();          // as perror("malloc()"), on standard error
-  void timer_error();        // "Timer error."
-  void no_worker_thread();   // "Cannot create additional thread."
+  void no_memory();         // as perror("malloc()"), on standard error
+  void timer_error();       // "Timer error."
+  void no_worker_thread();  // "Cannot create additional thread."
   void empty_line();
   void flush();
   // What ended a connection between phases, once: the failed call's error

@@ -47,19 +47,23 @@ TEST(Report, EveryTextOfAnyRole) {
     std::function<void(Report&)> write;
     const char* text;
   } cases[] = {
-      {"error line", [](Report& r) { r.error_line("recvfrom()", 98); }, "recvfrom(): error code 98\n"},
+      {"error line", [](Report& r) { r.error_line("recvfrom()", 98); },
+       "recvfrom(): error code 98\n"},
       // A common cause gets a note in words after its line (a client's
       // receiver here; 98 is Linux's EADDRINUSE).
       {"error line and note", [](Report& r) { r.error_line("bind(DGRAM)", 98); },
        "bind(DGRAM): error code 98\n"
-       "  UDP port 18768 is taken on this host: a server here too? give each end its own address with -h\n"},
+       "  UDP port 18768 is taken on this host: a server here too? give each end its own address "
+       "with -h\n"},
       {"lookup", [](Report& r) { r.lookup_error("nosuch.invalid", 1); },
        "gethostbyname(): error code 1\n"
        "  the name nosuch.invalid is not known here: check its spelling, or give the address\n"},
-      {"named failure", [](Report& r) { r.error_line(failed(104, "recv()")); }, "recv(): error code 104\n"},
+      {"named failure", [](Report& r) { r.error_line(failed(104, "recv()")); },
+       "recv(): error code 104\n"},
       {"quiet failure", [](Report& r) { r.error_line(failed(104)); }, ""},
       {"timer", [](Report& r) { r.timer_error(); }, "Timer error.\n"},
-      {"worker thread", [](Report& r) { r.no_worker_thread(); }, "Cannot create additional thread.\n"},
+      {"worker thread", [](Report& r) { r.no_worker_thread(); },
+       "Cannot create additional thread.\n"},
       {"silent peer", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent)); },
        "\nPeer silent for 7 seconds, connection ended."},
       {"cut off", [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Receive); },
@@ -67,13 +71,15 @@ TEST(Report, EveryTextOfAnyRole) {
       {"send phase cut off",
        [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Send, 180); },
        "\nSend phase still running 180 seconds after its end, connection ended."},
-      {"silent in a phase", [](Report& r) { r.phase_ended(ended(Ending::PeerSilent), Direction::Send); },
+      {"silent in a phase",
+       [](Report& r) { r.phase_ended(ended(Ending::PeerSilent), Direction::Send); },
        "\nPeer silent for 7 seconds, connection ended."},
       {"waited for a turn", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent), 180); },
        "\nPeer silent for 180 seconds, connection ended."},
       {"given up", [](Report& r) { r.connection_ended(ended(Ending::GivenUp)); },
        "\nIdle for 4 seconds while another client waits, connection ended."},
-      {"closed peer", [](Report& r) { r.phase_ended(ended(Ending::PeerClosed), Direction::Send); }, ""},
+      {"closed peer", [](Report& r) { r.phase_ended(ended(Ending::PeerClosed), Direction::Send); },
+       ""},
       {"failures",
        [](Report& r) {
          FailureList list;
@@ -90,7 +96,8 @@ TEST(Report, EveryTextOfAnyRole) {
          r.datagram_failures(list, Direction::Receive);
        },
        "recvfrom(): error code 11\nrecvfrom() failed for 3 calls.\n"},
-      {"no failures", [](Report& r) { r.datagram_failures(FailureList(), Direction::Receive); }, ""},
+      {"no failures", [](Report& r) { r.datagram_failures(FailureList(), Direction::Receive); },
+       ""},
       {"empty line", [](Report& r) { r.empty_line(); }, "\n"},
   };
   for (const auto& c : cases) {
@@ -110,7 +117,8 @@ TEST(Report, EveryTextOfAClient) {
     std::function<void(ClientReport&)> write;
     const char* text;
   } cases[] = {
-      {"connected", [](ClientReport& r) { r.connected(Protocol::Udp); }, "\nUDP connection established.\n"},
+      {"connected", [](ClientReport& r) { r.connected(Protocol::Udp); },
+       "\nUDP connection established.\n"},
       {"size label", [](ClientReport& r) { r.size_label(32767); }, "Packet size 32k bytes: "},
       {"rate", [](ClientReport& r) { r.rate(6144, int64_t{6} << 30); }, " 1.000 GByte/s"},
       {"clock failed", [](ClientReport& r) { r.rate(-1, 1); }, "Timer error.\n (failed)"},
@@ -120,8 +128,10 @@ TEST(Report, EveryTextOfAClient) {
        " Tx (waited 9.8 s for the server to read), "},
       {"cut short", [](ClientReport& r) { r.cut_short(Direction::Receive); }, " Rx, cut short.\n"},
       {"tx cut short", [](ClientReport& r) { r.cut_short(Direction::Send); }, " Tx, cut short.\n"},
-      {"tx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Send, 50); }, " (50%) Tx, "},
-      {"rx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Receive, 0); }, " (0%) Rx.\n"},
+      {"tx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Send, 50); },
+       " (50%) Tx, "},
+      {"rx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Receive, 0); },
+       " (0%) Rx.\n"},
       {"too large", [](ClientReport& r) { r.datagram_too_large(); },
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
       {"rx not measured", [](ClientReport& r) { r.rx_not_measured(); },
@@ -143,17 +153,22 @@ TEST(Report, EveryTextOfAServer) {
     std::function<void(ServerReport&)> write;
     const char* text;
   } cases[] = {
-      {"listening", Protocol::Udp, [](ServerReport& r) { r.listening(); }, "UDP server listening.\n"},
-      {"tcp listening", Protocol::Tcp, [](ServerReport& r) { r.listening(); }, "TCP server listening.\n"},
-      {"connected", Protocol::Tcp, [](ServerReport& r) { r.connected(); }, "TCP connection established ... "},
+      {"listening", Protocol::Udp, [](ServerReport& r) { r.listening(); },
+       "UDP server listening.\n"},
+      {"tcp listening", Protocol::Tcp, [](ServerReport& r) { r.listening(); },
+       "TCP server listening.\n"},
+      {"connected", Protocol::Tcp, [](ServerReport& r) { r.connected(); },
+       "TCP connection established ... "},
       {"receiving", Protocol::Tcp, [](ServerReport& r) { r.phase_line(Direction::Receive, 1024); },
        "\nReceiving from client, packet size  1k ... "},
       {"sending", Protocol::Udp, [](ServerReport& r) { r.phase_line(Direction::Send, 1000); },
        "\nSending to client, packet size 1000 ... "},
-      {"rate", Protocol::Tcp, [](ServerReport& r) { r.rate(1024, 1048576, true); }, " 1024.00 KByte/s"},
+      {"rate", Protocol::Tcp, [](ServerReport& r) { r.rate(1024, 1048576, true); },
+       " 1024.00 KByte/s"},
       {"cut short", Protocol::Tcp, [](ServerReport& r) { r.rate(2048, 100, false); },
        " 50 Byte/s, cut short"},
-      {"clock failed", Protocol::Tcp, [](ServerReport& r) { r.rate(-1, 100, true); }, "Timer error.\n"},
+      {"clock failed", Protocol::Tcp, [](ServerReport& r) { r.rate(-1, 100, true); },
+       "Timer error.\n"},
       {"invalid size", Protocol::Tcp, [](ServerReport& r) { r.invalid_size(70000); },
        "\nInvalid packet size 70000, connection ended."},
       {"done", Protocol::Udp, [](ServerReport& r) { r.done(); }, "\nDone.\n"},
@@ -165,12 +180,13 @@ TEST(Report, EveryTextOfAServer) {
 // a server's open result line it begins one, after a client's closed line
 // it ends its own.
 TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
-              r.window_note(50.0, 131072);
-            }),
-            " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
-            "trip: at most 2.50 MByte/s.");
+  EXPECT_EQ(
+      server_printed([](ServerReport& r) {
+        r.rate(6144, 6 << 20, true);
+        r.window_note(50.0, 131072);
+      }),
+      " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
+      "trip: at most 2.50 MByte/s.");
   EXPECT_EQ(client_printed([](ClientReport& r) {
               r.measured(Direction::Receive);
               r.window_note(50.0, 131072);
@@ -295,7 +311,7 @@ TEST(Report, RatesInEveryUnit) {
     UnitMode mode;
     const char* text;
   } cases[] = {
-      {UnitMode::Auto, " 3072.00 KByte/s"}, {UnitMode::Bytes, " 3145728 Byte/s"},
+      {UnitMode::Auto, " 3072.00 KByte/s"},   {UnitMode::Bytes, " 3145728 Byte/s"},
       {UnitMode::KBytes, " 3072.00 KByte/s"}, {UnitMode::MBytes, " 3.00 MByte/s"},
       {UnitMode::GBytes, " 0.003 GByte/s"},
   };

@@ -25,9 +25,7 @@ std::string figure_text(double bytes, UnitMode unit, const char* suffix) {
   char text[64];
   switch (unit) {
     case UnitMode::Auto:  // callers choose the unit first
-    case UnitMode::Bytes:
-      std::snprintf(text, sizeof text, "%0.0f Byte%s", bytes, suffix);
-      break;
+    case UnitMode::Bytes: std::snprintf(text, sizeof text, "%0.0f Byte%s", bytes, suffix); break;
     case UnitMode::KBytes:
       std::snprintf(text, sizeof text, "%0.2f KByte%s", bytes / 1024, suffix);
       break;

@@ -9,9 +9,9 @@ TEST(ResultText, BlockSizeLabels) {
     int32_t size;
     const char* label;
   } cases[] = {
-      {1024, " 1k"}, {1023, " 1k"}, {2048, " 2k"}, {8192, " 8k"}, {16384, "16k"},
-      {32767, "32k"}, {65536, "64k"}, {65535, "64k"}, {1000, "1000"}, {1, "1"},
-      {1025, "1025"}, {-1, "-1"}, {INT32_MAX, "2097152k"},
+      {1024, " 1k"},  {1023, " 1k"},  {2048, " 2k"},           {8192, " 8k"},  {16384, "16k"},
+      {32767, "32k"}, {65536, "64k"}, {65535, "64k"},          {1000, "1000"}, {1, "1"},
+      {1025, "1025"}, {-1, "-1"},     {INT32_MAX, "2097152k"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_block_size(c.size), c.label) << c.size;
 }
@@ -21,9 +21,8 @@ TEST(ResultText, AutomaticUnitSwitchPoints) {
     int64_t bytes;
     UnitMode unit;
   } cases[] = {
-      {-5, UnitMode::Bytes},         {0, UnitMode::Bytes},
-      {61439, UnitMode::Bytes},      {61440, UnitMode::KBytes},
-      {62914559, UnitMode::KBytes},  {62914560, UnitMode::MBytes},
+      {-5, UnitMode::Bytes},          {0, UnitMode::Bytes},           {61439, UnitMode::Bytes},
+      {61440, UnitMode::KBytes},      {62914559, UnitMode::KBytes},   {62914560, UnitMode::MBytes},
       {6442450943, UnitMode::MBytes}, {6442450944, UnitMode::GBytes},
   };
   for (const auto& c : cases) EXPECT_EQ(rate_unit(c.bytes, UnitMode::Auto), c.unit) << c.bytes;

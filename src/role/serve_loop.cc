@@ -31,18 +31,19 @@ bool set_up_server(Report& out, int32_t port, uint32_t address, const char* sock
   return listener->valid();
 }
 
-void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timing,
-                   const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
+void serve_clients(
+    SocketHandle listener, ServerReport& out, const Timing& timing,
+    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
   FailureList accept_failures;  // the codes already reported
-  long pause_ms = 0;              // before the next accept after a failed one
+  long pause_ms = 0;            // before the next accept after a failed one
   bool listening_said = false;
   for (;;) {
     if (!listening_said) out.listening();
     listening_said = true;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
     uint32_t peer_address = 0;
-    const Outcome waited =
-        accept_next(listener, timing.accept_wait_seconds, timing.silence_seconds, &accepted, &peer_address);
+    const Outcome waited = accept_next(listener, timing.accept_wait_seconds, timing.silence_seconds,
+                                       &accepted, &peer_address);
     if (waited.ending == Ending::Failed) {
       out.error_line(waited);
       return;
@@ -51,7 +52,8 @@ void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timin
       const int kinds = accept_failures.kinds;
       accept_failures.add(waited.error, 1);
       if (accept_failures.kinds != kinds) out.error_line(waited);
-      pause_ms = pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
+      pause_ms =
+          pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
       sleep_ms(pause_ms);
       continue;
     }

@@ -29,8 +29,9 @@ bool set_up_server(Report& out, int32_t port, uint32_t address, const char* sock
 // tried again after a pause that doubles up to a second, and its error
 // line is printed once per error code for the worker's life: a failure that
 // lasts neither spins nor floods the output.
-void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timing,
-                   const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
+void serve_clients(
+    SocketHandle listener, ServerReport& out, const Timing& timing,
+    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
 
 // One command a server obeys: its code, the largest block size its value
 // may carry (its value is then a size, 1 to `largest_size`, and any other
@@ -63,6 +64,5 @@ struct Command {
 // taken from the bytes it holds first.
 void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
                    const Timing& timing, SocketHandle listener, CarryOver* carry = nullptr);
-
 
 #endif

@@ -48,7 +48,8 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
       {"trickling while a client waits", true, true, false,
        "\nIdle for 1 seconds while another client waits", 0.5, 2.5},
       // A phase's own wait (the UDP count request) has the phase's bound.
-      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5, 5.5},
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5,
+       5.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,8 +145,10 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
     int handled;
   } cases[] = {
       {"a size of 0", {{CMD_CLIENT_SENDS, 0}}, "\nInvalid packet size 0, connection ended.", 0},
-      {"a size past the largest", {{CMD_CLIENT_SENDS, 1024}, {CMD_CLIENT_SENDS, 65537}},
-       phase + "\nInvalid packet size 65537, connection ended.", 1},
+      {"a size past the largest",
+       {{CMD_CLIENT_SENDS, 1024}, {CMD_CLIENT_SENDS, 65537}},
+       phase + "\nInvalid packet size 65537, connection ended.",
+       1},
       {"an unknown command ends it quietly", {{CMD_CLIENT_SENDS, 1024}, {77, 1}}, phase, 1},
       {"the end", {{CMD_END, 0}, {CMD_CLIENT_SENDS, 1024}}, "", 0},
       {"64 phases are obeyed, the hush line once",
@@ -180,7 +183,8 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
            out.rate(1024, 1024, true);
            return true;
          }},
-        {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, nullptr, [&](uint32_t) { return ++handled, true; }},
+        {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, nullptr,
+         [&](uint32_t) { return ++handled, true; }},
     };
     obey_commands(pair.right, out, commands, 2, settings.timing, INVALID_SOCKET_HANDLE);
     EXPECT_EQ(sink.text, c.text);

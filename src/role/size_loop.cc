@@ -21,7 +21,8 @@ bool server_hung_up(SocketHandle s) {
 }  // namespace
 
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
-                   ClientReport& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
+                   ClientReport& out,
+                   const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
   Outcome why;
   SocketOwner control(connect_to_server(plan.server_address, plan.port, plan.local_address,
                                         timing.silence_seconds, &why));

@@ -34,6 +34,7 @@ struct ClientPlan {
 // prints "Done.". Returns whether every size was measured and the server
 // was still there for the end.
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
-                   ClientReport& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure);
+                   ClientReport& out,
+                   const std::function<SizeResult(SocketHandle, int32_t)>& measure);
 
 #endif

@@ -56,8 +56,7 @@ class DeadlineWatch {
 // the end has come: a phase whose host was held up (stopped) past the
 // cut-off is cut off then, not counted as whole.
 Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
-                       const DeadlineWatch& watch, int64_t* total,
-                       std::atomic<int64_t>* progress) {
+                       const DeadlineWatch& watch, int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
   while (!end.over()) {
     const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
@@ -116,8 +115,7 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
 }  // namespace
 
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, MarkedBlock marked,
-                      std::atomic<int64_t>* progress) {
+                      const Timing& timing, MarkedBlock marked, std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
   const DeadlineWatch deadline(s, clock, timing);
@@ -137,8 +135,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
     phase.total = handed_over;
     if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
     if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
-    if (marked == MarkedBlock::InInterval)
-      phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+    if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
   // A peer that did not read held the phase past its end: counted to the
@@ -160,8 +157,8 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   for (;;) {
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
-    const Outcome read = receive_arrived(s, carry, buffer, room, watch.deadline(),
-                                         watch.silence_seconds());
+    const Outcome read =
+        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_seconds());
     if (!read.moved()) {
       phase.end = read;
       break;

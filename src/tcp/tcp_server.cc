@@ -90,8 +90,7 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
     out.no_memory();
     return;
   }
-  serve_clients(listener.get(), out, settings.timing,
-                [&](SocketHandle connection, uint32_t) {
-                  serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
-                });
+  serve_clients(listener.get(), out, settings.timing, [&](SocketHandle connection, uint32_t) {
+    serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
+  });
 }

@@ -93,7 +93,8 @@ SocketDrops DatagramReceiver::phase_drops() const {
 void DatagramReceiver::record_failure(int code) {
   const int kinds = failure_kinds_.load(std::memory_order_relaxed);
   bool known = false;
-  for (int i = 0; i < kinds; ++i) known = known || failure_codes_[i].load(std::memory_order_relaxed) == code;
+  for (int i = 0; i < kinds; ++i)
+    known = known || failure_codes_[i].load(std::memory_order_relaxed) == code;
   if (!known && kinds < FailureList::KINDS) {
     failure_codes_[kinds].store(code, std::memory_order_relaxed);
     failure_kinds_.store(kinds + 1, std::memory_order_release);

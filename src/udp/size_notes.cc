@@ -22,9 +22,13 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
     std::function<void()> write;
   } notes[] = {
       {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
-       [&] { out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated); }},
+       [&] {
+         out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
+       }},
       {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
-       [&] { out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated); }},
+       [&] {
+         out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
+       }},
       {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
       {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,

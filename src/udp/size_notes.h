@@ -16,7 +16,7 @@ struct SizeFindings {
   bool tx_measured = false, rx_measured = false;
   SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
   SocketDrops rx_unassembled;          // by this host's reassembly buffer
-  int fragments = 1, mtu = -1;        // of the path towards the server
+  int fragments = 1, mtu = -1;         // of the path towards the server
 };
 
 // The notes after a size's line, those that account for most datagrams

@@ -41,8 +41,8 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
 // and the figures would count that time. Its server has likely ended the
 // connection meanwhile.
 bool far_past_its_length(int32_t elapsed, const Timing& timing) {
-  return elapsed != -1 &&
-         int64_t{elapsed} > int64_t{UNITS_PER_SECOND} * (timing.phase_seconds + timing.overrun_seconds);
+  return elapsed != -1 && int64_t{elapsed} > int64_t{UNITS_PER_SECOND} *
+                                                 (timing.phase_seconds + timing.overrun_seconds);
 }
 
 // A phase far past its length: said as a cut-off, its figure, then the
@@ -59,9 +59,9 @@ SizeResult cut_off(UdpClient* c, Direction direction, int32_t elapsed, int64_t b
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
               ControlMessage* reply, int wait_seconds = 0) {
   if (!send_or_report(control, command, value, c->out)) return false;
-  const Outcome received =
-      wait_seconds > 0 ? recv_message_within(control, reply, MessageWait{wait_seconds})
-                       : recv_message(control, reply);
+  const Outcome received = wait_seconds > 0
+                               ? recv_message_within(control, reply, MessageWait{wait_seconds})
+                               : recv_message(control, reply);
   c->out.connection_ended(received, wait_seconds);
   return received.moved();
 }
@@ -75,10 +75,9 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   // On a terminal, the datagrams the system took so far, then the wait for
   // the count.
   LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);
-  const DatagramPhase phase =
-      send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size, clock,
-                           c->settings.timing.phase_seconds, sent.count());
+  const DatagramPhase phase = send_timed_datagrams(
+      c->receiver.socket(), c->settings.server_address, port_bits(c->settings.udp_port), c->buffer,
+      size, clock, c->settings.timing.phase_seconds, sent.count());
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.datagram_failures(phase.failures, Direction::Send);
 
@@ -155,8 +154,9 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
     c->found.rx_measured = true;
     c->found.rx_sent = reply.value;
     c->found.rx_received = received;
-    c->found.rx_unassembled = reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
-                                               int64_t{reply.value} - received, reply.value);
+    c->found.rx_unassembled =
+        reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
+                         int64_t{reply.value} - received, reply.value);
   } else {
     c->out.cut_short(Direction::Receive);
   }
@@ -200,7 +200,8 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
   UdpClient c{buffer.get(), settings, receiver, out, SizeFindings()};
   // The server sends its datagrams to the address our control connection
   // comes from: with -h that is the address our datagram socket is bound to.
-  const ClientPlan plan{Protocol::Udp, settings.server_address, settings.udp_port, settings.local_address};
+  const ClientPlan plan{Protocol::Udp, settings.server_address, settings.udp_port,
+                        settings.local_address};
   const bool completed = measure_sizes(
       plan, settings.block_sizes, settings.timing, out,
       [&](SocketHandle control, int32_t size) { return measure_block_size(&c, control, size); });

@@ -25,7 +25,7 @@ struct UdpConnection {
   DatagramReceiver& receiver;
   ServerReport& out;
   IntervalClock clock;
-  bool receiving = false;  // an announcement still waits for its count request
+  bool receiving = false;      // an announcement still waits for its count request
   int32_t receiving_size = 0;  // its datagrams' size
 };
 
@@ -94,15 +94,15 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
   c->out.phase_line(Direction::Send, static_cast<int32_t>(size));
   LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);  // datagrams
-  const DatagramPhase phase =
-      send_timed_datagrams(c->receiver.socket(), c->peer_address, client_datagram_port(c),
-                           c->buffer, static_cast<int32_t>(size), c->clock,
-                           c->settings.timing.phase_seconds, sent.count());
+  const DatagramPhase phase = send_timed_datagrams(
+      c->receiver.socket(), c->peer_address, client_datagram_port(c), c->buffer,
+      static_cast<int32_t>(size), c->clock, c->settings.timing.phase_seconds, sent.count());
   c->out.datagram_failures(phase.failures, Direction::Send);
   // What this host's interface dropped never left it: the count and the
   // rate are of the datagrams sent on, and the note names the rest.
-  const SocketDrops dropped = send_drops(
-      phase.interface_drops, phase.sent, fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
+  const SocketDrops dropped =
+      send_drops(phase.interface_drops, phase.sent,
+                 fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
   c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
@@ -115,7 +115,8 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           ServerReport& out, SocketHandle listener) {
-  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, 0};
+  UdpConnection c{connection, buffer,          peer_address, settings, receiver,
+                  out,        IntervalClock(), false,        0};
   // No port another connection's datagrams came from is this one's.
   receiver.watch_sender(peer_address);
   // A count request answering an announcement is part of its phase; one
