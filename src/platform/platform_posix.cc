@@ -8,6 +8,7 @@
 #include <netinet/udp.h>
 #ifdef __linux__
 #include <ifaddrs.h>
+#include <linux/errqueue.h>
 #include <linux/if_link.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
@@ -57,15 +58,46 @@ long retry_interrupted(Call call) {
   return r;
 }
 
-// A connected datagram socket hears of datagrams the peer's port refused
-// earlier (ICMP port unreachable) as ECONNREFUSED from a later call, which
-// then sends nothing; an unconnected socket is never told. Such a report
-// is no failure of this call's datagrams, so the call is made again (a few
-// times at most: each attempt may bring the report of the one before).
+// Takes the reports of earlier datagrams off a datagram socket (the
+// kernel keeps them, charged to the socket's receive buffer, while the
+// send queue's refusals are asked for) and says whether `error` is one of
+// them: an ICMP message about a datagram sent before, which the next call
+// on the socket returns in place of its own result. Port unreachable
+// (ECONNREFUSED) is always such a report.
+bool is_earlier_report(int socket_fd, int error) {
+  bool reported = error == ECONNREFUSED;
+#ifdef __linux__
+  // The caller reads the call's error from errno afterwards.
+  const int call_error = errno;
+  for (int i = 0; i < 64; ++i) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr m;
+    std::memset(&m, 0, sizeof m);
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(socket_fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err report;
+      std::memcpy(&report, CMSG_DATA(c), sizeof report);
+      if (report.ee_origin == SO_EE_ORIGIN_ICMP && static_cast<int>(report.ee_errno) == error) reported = true;
+    }
+  }
+  errno = call_error;
+#endif
+  return reported;
+}
+
+// A datagram socket hears of datagrams refused earlier (ICMP port
+// unreachable; with the send queue's refusals asked for, any ICMP error,
+// connected or not) from a later call, which then moves nothing. Such a
+// report is no failure of this call's datagrams, so the call is made again
+// (a few times at most: each attempt may bring the report of the one
+// before).
 template <typename Call>
-long retry_refused(bool connected, Call call) {
+long retry_refused(int socket_fd, Call call) {
   long r = retry_interrupted(call);
-  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i) r = retry_interrupted(call);
+  for (int i = 0; i < 4 && r < 0 && is_earlier_report(socket_fd, errno); ++i) r = retry_interrupted(call);
   return r;
 }
 
@@ -253,7 +285,7 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, const Datagr
   // To the connected peer, no address is named.
   const sockaddr* to = target.connected ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
   const socklen_t to_length = target.connected ? 0 : sizeof sa;
-  return datagram_outcome(retry_refused(target.connected, [&] {
+  return datagram_outcome(retry_refused(fd(s), [&] {
     return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
   }));
 }
@@ -308,7 +340,7 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSourc
   std::memset(&name, 0, sizeof name);
   socklen_t name_length = sizeof name;
   const Outcome received =
-      outcome_of(retry_interrupted([&] {
+      outcome_of(retry_refused(fd(s), [&] {
                    return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0,
                                    from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
                                    from != nullptr ? &name_length : nullptr);
@@ -362,7 +394,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
   const uint16_t segment = static_cast<uint16_t>(size);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-  const long sent = retry_refused(to == nullptr, [&] { return sendmsg(socket_fd, &message, 0); });
+  const long sent = retry_refused(socket_fd, [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO)) return ended(Ending::Refused);
@@ -379,7 +411,7 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const long sent = retry_refused(to == nullptr, [&] {
+  const long sent = retry_refused(socket_fd, [&] {
     return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
   });
   return datagram_outcome(sent);
@@ -399,9 +431,16 @@ int report_send_queue_refusals(SocketHandle s, bool on) {
   // Without IP_RECVERR the kernel takes a datagram its queueing discipline
   // dropped for sent. With it, the socket also keeps the ICMP reports it
   // hears of (they are charged to its receive buffer); turning it off
-  // discards them.
+  // discards them, and reading the socket's error the one a later call
+  // would have returned.
   const int value = on ? 1 : 0;
-  return setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) == 0 ? 0 : -1;
+  if (setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) != 0) return -1;
+  if (!on) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &pending, &length);
+  }
+  return 0;
 }
 
 int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
@@ -509,8 +548,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
       messages[i].msg_hdr.msg_namelen = sizeof names[i];
     }
   }
-  const long received = retry_interrupted(
-      [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
+  const long received = retry_refused(
+      fd(s), [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
   if (received < 0) return failed(errno);
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
