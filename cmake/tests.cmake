@@ -81,9 +81,16 @@ if(Python3_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-layout ${CMAKE_SOURCE_DIR})
 endif()
 
+# The tests that read figures off shaped, long or lossy links run alone:
+# beside the rest of the suite on a busy machine their hosts, not their
+# links, would set the figures.
+set(timed_links "SlowPath.*:WindowLimit.*")
 gtest_discover_tests(throva_process_tests
-  DISCOVERY_TIMEOUT 30
+  DISCOVERY_TIMEOUT 30 TEST_FILTER "-${timed_links}"
   PROPERTIES TIMEOUT 240 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+gtest_discover_tests(throva_process_tests
+  DISCOVERY_TIMEOUT 30 TEST_FILTER "${timed_links}"
+  PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
 # Shipping: the install rules, the manual page and the release (the
 # Debian package, the RPM, the portable tarball, the Windows zip and the

@@ -189,4 +189,76 @@ TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
   close_socket(receiver);
 }
 
+// A port that refused our datagrams earlier (ICMP port unreachable) is
+// reported on a later call of the socket's; that call's own datagrams are
+// not the ones refused, so no send or receive fails of it: connected or
+// not, with the send queue's refusals asked for, or after they were.
+TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
+  struct Case {
+    bool connected, refusals_on_after, batch_receive;
+  };
+  const Case cases[] = {{true, true, true},   {true, false, true},  {false, true, true},
+                        {false, false, true}, {true, true, false},  {true, false, false},
+                        {false, true, false}, {false, false, false}};
+  std::vector<char> data(100, 'x');
+  std::vector<char> buffer(65536);
+  for (const Case c : cases) {
+    SCOPED_TRACE(std::string(c.connected ? "connected" : "unconnected") +
+                 (c.refusals_on_after ? ", refusals asked for" : ", refusals asked for, then not") +
+                 (c.batch_receive ? ", batch receive" : ", one-datagram receive"));
+    // A port nobody listens on: bound, read, closed.
+    const SocketHandle gone = open_datagram_socket();
+    ASSERT_EQ(bind_socket(gone, htonl(INADDR_LOOPBACK), 0), 0);
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    getsockname(static_cast<int>(gone), reinterpret_cast<sockaddr*>(&sa), &len);
+    close_socket(gone);
+    const SocketHandle s = open_datagram_socket();
+    ASSERT_EQ(bind_socket(s, htonl(INADDR_LOOPBACK), 0), 0);
+    sockaddr_in local;
+    socklen_t local_length = sizeof local;
+    getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &local_length);
+    DatagramTarget nobody{htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)};
+    if (c.connected) {
+      ASSERT_EQ(connect_datagram_socket(s, nobody.address, nobody.port), 0);
+      nobody.connected = true;
+    }
+    ASSERT_EQ(report_send_queue_refusals(s, true), 0);
+    // Each send may hear of the one before; the last one's refusal is still
+    // to be reported when the receive comes.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(send_datagram(s, data.data(), 100, nobody).moved()) << i;
+      // A batch may end early at a report, having sent what it says.
+      const Outcome batch = send_datagram_batch(s, data.data(), 100, 4, nobody, false);
+      EXPECT_TRUE(batch.moved() && batch.count >= 1) << i << " " << batch.error;
+      usleep(2000);
+    }
+    EXPECT_TRUE(send_datagram(s, data.data(), 100, nobody).moved());
+    usleep(2000);
+    if (!c.refusals_on_after) {
+      EXPECT_EQ(report_send_queue_refusals(s, false), 0);
+    }
+    // A connected socket takes its peer's datagrams only. (Disconnected, a
+    // socket bound to port 0 is bound anew at its next call.)
+    if (c.connected) {
+      EXPECT_EQ(disconnect_datagram_socket(s), 0);
+      ASSERT_EQ(bind_socket(s, htonl(INADDR_LOOPBACK), ntohs(local.sin_port)), 0);
+    }
+    const SocketHandle sender = open_datagram_socket();
+    const Outcome sent =
+        send_datagram(sender, data.data(), 100, {htonl(INADDR_LOOPBACK), ntohs(local.sin_port)});
+    ASSERT_TRUE(sent.moved()) << sent.error;
+    ASSERT_EQ(wait_readable(s, 2), 1);
+    uint32_t datagrams = 0, drops = 0;
+    int64_t bytes = 0;
+    const Outcome received = c.batch_receive ? receive_datagram_batch(s, buffer.data(), 65536,
+                                                                      &datagrams, &bytes, &drops)
+                                             : receive_datagram(s, buffer.data(), 65536);
+    EXPECT_TRUE(received.moved()) << received.error;
+    EXPECT_EQ(received.moved() && c.batch_receive ? datagrams : 1u, 1u);
+    close_socket(sender);
+    close_socket(s);
+  }
+}
+
 }  // namespace

@@ -158,8 +158,9 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int coun
 // has no room for, instead of dropping it in silence and calling the send
 // a success: the send then ends NoRoom (Linux IP_RECVERR; other systems
 // refuse such datagrams of themselves). Turned off again, the reports the
-// socket kept meanwhile are discarded. Returns 0, or -1 where it cannot be
-// asked for.
+// socket kept meanwhile are discarded, the one a later call would return
+// too. Reports of earlier datagrams (ICMP errors) fail no later send or
+// receive, asked for or not. Returns 0, or -1 where it cannot be asked for.
 int report_send_queue_refusals(SocketHandle s, bool on);
 
 // The bytes of the datagrams handed to this socket that have not yet left

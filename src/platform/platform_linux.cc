@@ -1,12 +1,14 @@
 // Linux's own calls behind the seam: datagram batches (sendmmsg, segments
 // of one send, recvmmsg with coalesced arrivals and the drop count), what
 // the kernel counts (a socket's unsent and unacknowledged bytes, a link's
-// send drops, the reassemblies given up), the path MTU and the TCP path
+// send drops, the reassemblies given up), the reports of earlier
+// datagrams in a socket's error queue, the path MTU and the TCP path
 // readings. Safe from any thread, as platform.h says.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/errqueue.h>
 #include <linux/if_link.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
@@ -28,7 +30,6 @@
 using posix::datagram_outcome;
 using posix::fd;
 using posix::make_address;
-using posix::retry_interrupted;
 using posix::retry_refused;
 using posix::source_of;
 
@@ -37,6 +38,30 @@ using posix::source_of;
 // thread would race; for a datagram socket it only names the peer.
 int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
   return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
+}
+
+// The reports wait in the socket's error queue (IP_RECVERR).
+bool posix::is_earlier_report(int socket_fd, int error) {
+  bool reported = error == ECONNREFUSED;
+  // The caller reads the call's error from errno afterwards.
+  const int call_error = errno;
+  for (int i = 0; i < 64; ++i) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr m;
+    std::memset(&m, 0, sizeof m);
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(socket_fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err report;
+      std::memcpy(&report, CMSG_DATA(c), sizeof report);
+      if (report.ee_origin == SO_EE_ORIGIN_ICMP && static_cast<int>(report.ee_errno) == error)
+        reported = true;
+    }
+  }
+  errno = call_error;
+  return reported;
 }
 
 namespace {
@@ -82,7 +107,7 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count,
   c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
   const uint16_t segment = static_cast<uint16_t>(size);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-  const long sent = retry_refused(to == nullptr, [&] { return sendmsg(socket_fd, &message, 0); });
+  const long sent = retry_refused(socket_fd, [&] { return sendmsg(socket_fd, &message, 0); });
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO))
@@ -100,9 +125,8 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
     messages[i].msg_hdr.msg_iov = &piece;
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  const long sent = retry_refused(to == nullptr, [&] {
-    return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0);
-  });
+  const long sent = retry_refused(
+      socket_fd, [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
   return datagram_outcome(sent);
 }
 
@@ -120,9 +144,16 @@ int report_send_queue_refusals(SocketHandle s, bool on) {
   // Without IP_RECVERR the kernel takes a datagram its queueing discipline
   // dropped for sent. With it, the socket also keeps the ICMP reports it
   // hears of (they are charged to its receive buffer); turning it off
-  // discards them.
+  // discards them, and reading the socket's error the one a later call
+  // would have returned.
   const int value = on ? 1 : 0;
-  return setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) == 0 ? 0 : -1;
+  if (setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) != 0) return -1;
+  if (!on) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &pending, &length);
+  }
+  return 0;
 }
 
 int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
@@ -232,8 +263,9 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
       messages[i].msg_hdr.msg_namelen = sizeof names[i];
     }
   }
-  const long received = retry_interrupted(
-      [&] { return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr); });
+  const long received = retry_refused(fd(s), [&] {
+    return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr);
+  });
   if (received < 0) return failed(errno);
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;

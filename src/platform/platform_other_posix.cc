@@ -11,6 +11,10 @@ int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length
   return connect(fd(s), to, length) == 0 ? 0 : -1;
 }
 
+// These systems keep no reports of their own: a refused port is the one
+// they tell of, as ECONNREFUSED.
+bool posix::is_earlier_report(int, int error) { return error == ECONNREFUSED; }
+
 int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 
 // These systems refuse a datagram their interface queue has no room for

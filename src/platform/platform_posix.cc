@@ -205,9 +205,8 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, const Datagr
   // To the connected peer, no address is named.
   const sockaddr* to = target.connected ? nullptr : reinterpret_cast<const sockaddr*>(&sa);
   const socklen_t to_length = target.connected ? 0 : sizeof sa;
-  return datagram_outcome(retry_refused(target.connected, [&] {
-    return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length);
-  }));
+  return datagram_outcome(retry_refused(
+      fd(s), [&] { return sendto(fd(s), data, static_cast<size_t>(length), 0, to, to_length); }));
 }
 
 int connect_datagram_socket(SocketHandle s, uint32_t address, uint16_t port) {
@@ -228,13 +227,12 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSourc
   sockaddr_in name;
   std::memset(&name, 0, sizeof name);
   socklen_t name_length = sizeof name;
-  const Outcome received =
-      outcome_of(retry_interrupted([&] {
-                   return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0,
-                                   from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
-                                   from != nullptr ? &name_length : nullptr);
-                 }),
-                 false);
+  sockaddr* const named = from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr;
+  const long r = retry_refused(fd(s), [&] {
+    return recvfrom(fd(s), buffer, static_cast<size_t>(length), 0, named,
+                    from != nullptr ? &name_length : nullptr);
+  });
+  const Outcome received = outcome_of(r, false);
   if (from != nullptr) *from = received.moved() ? source_of(name, name_length) : DatagramSource();
   return received;
 }

@@ -38,15 +38,25 @@ long retry_interrupted(Call call) {
   return r;
 }
 
-// A connected datagram socket hears of datagrams the peer's port refused
-// earlier (ICMP port unreachable) as ECONNREFUSED from a later call, which
-// then sends nothing; an unconnected socket is never told. Such a report
-// is no failure of this call's datagrams, so the call is made again (a few
-// times at most: each attempt may bring the report of the one before).
+// Takes the reports of earlier datagrams off a datagram socket (the
+// kernel keeps them, charged to the socket's receive buffer, while the
+// send queue's refusals are asked for) and says whether `error` is one of
+// them: an ICMP message about a datagram sent before, which the next call
+// on the socket returns in place of its own result. Port unreachable
+// (ECONNREFUSED) is always such a report. errno is left as it was. Each
+// system's file has its own.
+bool is_earlier_report(int socket_fd, int error);
+
+// A datagram socket hears of datagrams refused earlier (ICMP port
+// unreachable; with the send queue's refusals asked for, any ICMP error,
+// connected or not) from a later call, which then moves nothing. Such a
+// report is no failure of this call's datagrams, so the call is made again
+// (a few times at most: each attempt may bring the report of the one
+// before).
 template <typename Call>
-long retry_refused(bool connected, Call call) {
+long retry_refused(int socket_fd, Call call) {
   long r = retry_interrupted(call);
-  for (int i = 0; i < 4 && connected && r < 0 && errno == ECONNREFUSED; ++i)
+  for (int i = 0; i < 4 && r < 0 && is_earlier_report(socket_fd, errno); ++i)
     r = retry_interrupted(call);
   return r;
 }
