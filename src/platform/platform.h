@@ -85,6 +85,14 @@ int pending_socket_error(SocketHandle s);
 // acknowledged (Nagle's rule, the default). Returns 0 or -1.
 int set_no_delay(SocketHandle s, bool on);
 
+// How many bytes a blocked receive on a stream socket waits for before it
+// returns (SO_RCVLOWAT; 1, the default, returns with the first byte): it
+// still returns with less at the peer's close, an error or its time-out,
+// and never waits for more than it asked for. Where the system also holds
+// the wake-up until then (Linux), a receiver of small blocks is woken far
+// less often. Returns 0, or -1 where it cannot be set.
+int set_receive_low_mark(SocketHandle s, int bytes);
+
 // Lets a listening stream socket bind its port at once when the port's
 // last connections still wait in TIME-WAIT (a server restarted right after
 // serving a client), while a second live listener on it is still refused:

@@ -145,6 +145,10 @@ int set_no_delay(SocketHandle s, bool on) {
   return setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : -1;
 }
 
+int set_receive_low_mark(SocketHandle s, int bytes) {
+  return setsockopt(fd(s), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0 ? 0 : -1;
+}
+
 int reuse_listening_address(SocketHandle s) {
   const int on = 1;
   return setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : -1;

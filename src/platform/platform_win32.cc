@@ -178,6 +178,9 @@ int set_no_delay(SocketHandle s, bool on) {
              : -1;
 }
 
+// Winsock takes no SO_RCVLOWAT: a receive returns with what has arrived.
+int set_receive_low_mark(SocketHandle, int) { return -1; }
+
 int reuse_listening_address(SocketHandle s) {
   // Windows binds a port with connections in TIME-WAIT anyway; this keeps
   // another program from binding it beside us.

@@ -49,6 +49,82 @@ class DeadlineWatch {
   bool coarse_;  // the coarse clock runs; else each look reads the counter
 };
 
+// A receive phase's low mark for its bulk: a blocked receive waits for
+// BULK_LOW_MARK bytes instead of the first, so that a receiver of small
+// blocks is woken once for many of them. The bytes it leaves unread meanwhile
+// narrow the window it offers, so the mark is raised only while the path
+// keeps few bytes in flight (low_mark_keeps_window, looked at each second
+// of the phase from its second on, with the last second's rate and the
+// socket's smallest round trip), never in the first second. Nothing in the
+// bytes tells that the phase's end is near (only the marked block's first
+// byte says it has come), so the mark holds only until
+// LOW_MARK_MARGIN_SECONDS before the phase's timed length has run from the
+// clock's mark, and is put back to 1 then, or when the phase ends. A
+// marked block that comes sooner (a sender held up, or cut short) waits at
+// most for the connection's next wake, a second.
+constexpr int BULK_LOW_MARK = 32768;
+constexpr int LOW_MARK_MARGIN_SECONDS = 1;
+
+class BulkLowMark {
+ public:
+  BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
+      : socket_(s),
+        clock_(clock),
+        until_(clock, timing.phase_seconds - LOW_MARK_MARGIN_SECONDS),
+        next_look_(clock, 1),
+        used_(timing.phase_seconds > LOW_MARK_MARGIN_SECONDS + 1) {}
+  ~BulkLowMark() { lower(); }
+  BulkLowMark(const BulkLowMark&) = delete;
+  BulkLowMark& operator=(const BulkLowMark&) = delete;
+
+  // Before each receive, with the phase's bytes so far: one load of the
+  // coarse clock, and each second a look at the path.
+  void look(int64_t received) {
+    if (!used_ || !next_look_.over()) return;
+    if (until_.over()) {
+      lower();
+      used_ = false;
+      return;
+    }
+    next_look_ = PhaseDeadline(clock_, ++seconds_ + 1);
+    TcpPathReading path;
+    const bool fits = read_tcp_path(socket_, &path) == 0 &&
+                      low_mark_keeps_window(received - received_before_, path.min_rtt_us);
+    received_before_ = received;
+    if (fits && !raised_) {
+      raised_ = set_receive_low_mark(socket_, BULK_LOW_MARK) == 0;
+    } else if (!fits) {
+      lower();
+    }
+  }
+
+ private:
+  void lower() {
+    if (raised_) set_receive_low_mark(socket_, 1);
+    raised_ = false;
+  }
+  SocketHandle socket_;
+  const IntervalClock& clock_;
+  PhaseDeadline until_;
+  PhaseDeadline next_look_;  // the next second of the phase
+  bool used_;                // a phase long enough for it, and not yet over
+  bool raised_ = false;
+  int seconds_ = 1;
+  int64_t received_before_ = 0;  // the phase's bytes at the last look
+};
+
+}  // namespace
+
+bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
+  if (bytes_per_second <= 0 || min_rtt_us <= 0) return false;
+  // The bytes in flight, and the mark's unread bytes on top, within half
+  // the receive buffer, the window the socket offers with room to spare.
+  const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;
+  return in_flight + BULK_LOW_MARK <= SOCKET_BUFFER_SIZE / 2;
+}
+
+namespace {
+
 // Sends unmarked blocks until the phase's end, a look after each block:
 // Moved, or what ended the phase first (a broken connection does not
 // heal). A block that stalls is cut off inside it (`watch`); the phase's
@@ -154,7 +230,9 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   int64_t received = 0;  // the phase's bytes so far
   int to_block = 0;      // from the next byte read to the next block's first byte
   int marked_left = -1;  // once the marked block has begun: its bytes still to come
+  BulkLowMark low_mark(s, clock, timing);
   for (;;) {
+    low_mark.look(received);
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
     const Outcome read =

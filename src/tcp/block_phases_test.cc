@@ -148,6 +148,7 @@ bool send_all(int s, const char* data, size_t length) {
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
   timing.silence_seconds = 2;  // a lost byte fails the case, not the run
+  timing.phase_seconds = 1;    // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
                                phase_bytes(size, 2) + message_bytes(CMD_END, 0);
@@ -396,3 +397,26 @@ TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
 }
 
 }  // namespace
+
+// The receiver's low mark goes only where the path keeps few bytes in
+// flight: a loopback or a slow link, not a fast LAN or a long path whose
+// figure the window bounds.
+TEST(LowMark, OnlyWhereThePathKeepsFewBytesInFlight) {
+  struct Case {
+    const char* path;
+    int64_t bytes_per_second, min_rtt_us;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"loopback, 1k blocks", 600 << 20, 20, true},
+      {"2 Mbit/s over 50 ms", 250000, 50000, true},
+      {"1 Gbit/s LAN", 117 << 20, 100, true},
+      {"10 Gbit/s LAN", 1100 << 20, 100, false},
+      {"unshaped 50 ms path, window-bound", 2600000, 50000, false},
+      {"in flight just past the room", 33 << 20, 1000, false},
+      {"no round trip measured", 600 << 20, 0, false},
+      {"nothing arrived", 0, 20, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(low_mark_keeps_window(c.bytes_per_second, c.min_rtt_us), c.raised) << c.path;
+}
