@@ -86,7 +86,7 @@ class BulkLowMark {
       used_ = false;
       return;
     }
-    next_look_ = PhaseDeadline(clock_, ++seconds_ + 1);
+    next_look_ = PhaseDeadline(clock_, ++seconds_);
     TcpPathReading path;
     const bool fits = read_tcp_path(socket_, &path) == 0 &&
                       low_mark_keeps_window(received - received_before_, path.min_rtt_us);
@@ -116,7 +116,9 @@ class BulkLowMark {
 }  // namespace
 
 bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
-  if (bytes_per_second <= 0 || min_rtt_us <= 0) return false;
+  // A link too slow to fill the mark four times a second saves few wakes,
+  // and a receive waiting for it would hear late of the phase's end.
+  if (bytes_per_second < 4 * BULK_LOW_MARK || min_rtt_us <= 0) return false;
   // The bytes in flight, and the mark's unread bytes on top, within half
   // the receive buffer, the window the socket offers with room to spare.
   const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;

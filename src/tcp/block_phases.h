@@ -84,7 +84,8 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
 // Whether a receiver may leave a low mark's bytes unread on a path that
 // carried `bytes_per_second` with a smallest round trip of `min_rtt_us`:
 // the bytes the path keeps in flight and those unread fit well within the
-// window its socket buffer offers. Not where either is unknown (0).
+// window its socket buffer offers, and the path fills the mark several
+// times a second. Not where either is unknown (0).
 bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 
 // Waits until the peer's first bytes of a receive phase have arrived, for

@@ -400,7 +400,7 @@ TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
 
 // The receiver's low mark goes only where the path keeps few bytes in
 // flight: a loopback or a slow link, not a fast LAN or a long path whose
-// figure the window bounds.
+// figure the window bounds, nor a link that fills it seldom.
 TEST(LowMark, OnlyWhereThePathKeepsFewBytesInFlight) {
   struct Case {
     const char* path;
@@ -416,6 +416,7 @@ TEST(LowMark, OnlyWhereThePathKeepsFewBytesInFlight) {
       {"in flight just past the room", 33 << 20, 1000, false},
       {"no round trip measured", 600 << 20, 0, false},
       {"nothing arrived", 0, 20, false},
+      {"slower than 1 Mbit/s, 1 ms", 100000, 1000, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(low_mark_keeps_window(c.bytes_per_second, c.min_rtt_us), c.raised) << c.path;
