@@ -67,7 +67,8 @@ TEST(CommandLineProgram, UsageCases) {
       {{}, 18767, ""},
       {{"-d"}, 18767, ""},
       {{"-?"}, 18767, ""},
-      {{"-t", "-u", "127.0.0.1"}, 18767,
+      {{"-t", "-u", "127.0.0.1"},
+       18767,
        "throva: -t and -u both given: a client runs one benchmark, TCP (-t) or UDP (-u)\n"},
       {{"-t"}, 18767, ""},
       {{"-p", "8192", "-z"}, 8192, "throva: illegal option -- z\n"},
@@ -118,9 +119,13 @@ TEST(CommandLineProgram, SaysWhichArgumentsAfterTheServerNameItIgnores) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{"-t", "-p", port, "127.0.0.1", "-b", "1k"}, 3, refused_out,
+      {{"-t", "-p", port, "127.0.0.1", "-b", "1k"},
+       3,
+       refused_out,
        "throva: ignoring arguments after the server name: -b 1k (options go before it)\n"},
-      {{"127.0.0.1", "-t", "-p", port}, 0, BANNER + "\n",
+      {{"127.0.0.1", "-t", "-p", port},
+       0,
+       BANNER + "\n",
        "throva: ignoring arguments after the server name: -t -p " + port +
            " (options go before it)\n"
            "throva: no benchmark chosen for 127.0.0.1: put -t (TCP) or -u (UDP) before the server "
@@ -190,10 +195,14 @@ TEST(CommandLineProgram, SaysWhatACommandLineLikelyDidNotMean) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{"127.0.0.1"}, 0, BANNER + "\n",
+      {{"127.0.0.1"},
+       0,
+       BANNER + "\n",
        "throva: no benchmark chosen for 127.0.0.1: put -t (TCP) or -u (UDP) before the server "
        "name\n"},
-      {{"-t", "-b", "32K", "-p", port, "127.0.0.1"}, 3, BANNER + refused(number, number) + "\n",
+      {{"-t", "-b", "32K", "-p", port, "127.0.0.1"},
+       3,
+       BANNER + refused(number, number) + "\n",
        "throva: -b 32K runs 32-byte blocks: only k multiplies\n"},
   };
   for (const auto& c : cases) {

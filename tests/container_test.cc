@@ -168,8 +168,9 @@ class Podman {
       return;
     }
     dir_ = pattern;
-    base_ = {"podman", "--root", dir_ + "/root", "--runroot", dir_ + "/run", "--tmpdir",
-             dir_ + "/tmp", "--storage-driver", "vfs", "--events-backend", "none"};
+    base_ = {"podman",      "--root",           dir_ + "/root", "--runroot",
+             dir_ + "/run", "--tmpdir",         dir_ + "/tmp",  "--storage-driver",
+             "vfs",         "--events-backend", "none"};
     const RunResult load = podman({"load", "-q", "-i", THROVA_IMAGE_ARCHIVE}, 60);
     if (load.status != 0) {
       why_not_ = "podman load failed: " + load.out + load.err;
@@ -332,10 +333,10 @@ TEST_F(Image, ClientFromTheImageMeasuresAgainstTheNativeServerByName) {
   Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", port});
   ASSERT_TRUE(server.wait_for_output("TCP server listening.", 10)) << server.out();
   const std::string name = container_name("client");
-  const RunResult client = podman.podman(
-      {"run", "--rm", "--name", name, "--network", "host", "--no-hosts", IMAGE, "-t", "-b", "8k",
-       "-p", port, "localhost"},
-      60);
+  const RunResult client =
+      podman.podman({"run", "--rm", "--name", name, "--network", "host", "--no-hosts", IMAGE, "-t",
+                     "-b", "8k", "-p", port, "localhost"},
+                    60);
   podman.podman({"rm", "-f", "-t", "0", name});
   EXPECT_EQ(client.status, 0) << client.out << client.err;
   EXPECT_EQ(client.out.find(BANNER_LINE), 1u) << client.out;
@@ -383,11 +384,11 @@ TEST_F(Image, DaemonSetsServerListensOnItsPortsAndServesClientsOnTheNode) {
   EXPECT_EQ(listening, std::set<std::string>(ports.begin(), ports.end()));
 
   // The readiness check's connection, as the kubelet makes it to the node.
-  const RunResult probe = run_command(
-      hosts.in_client({"bash", "-c",
-                       "exec 3<>/dev/tcp/" + std::string(SERVER_IP) + "/" +
-                           value(manifest.out, "readiness tcp")}),
-      10);
+  const RunResult probe =
+      run_command(hosts.in_client({"bash", "-c",
+                                   "exec 3<>/dev/tcp/" + std::string(SERVER_IP) + "/" +
+                                       value(manifest.out, "readiness tcp")}),
+                  10);
   EXPECT_EQ(probe.status, 0) << probe.err;
 
   for (const char* protocol : {"-t", "-u"}) {
@@ -396,7 +397,8 @@ TEST_F(Image, DaemonSetsServerListensOnItsPortsAndServesClientsOnTheNode) {
     EXPECT_EQ(client.status, 0) << protocol << "\n" << client.out << client.err;
     // A UDP run may note what the receiving socket dropped after its line.
     EXPECT_TRUE(std::regex_search(client.out, std::regex(" Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
-        << protocol << "\n" << client.out;
+        << protocol << "\n"
+        << client.out;
   }
   EXPECT_TRUE(server.process.wait_for_output("Sending to client, packet size  8k", 10, 2))
       << server.process.out();

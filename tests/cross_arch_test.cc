@@ -77,15 +77,19 @@ Figures tcp_run(std::vector<std::string> server_argv, std::vector<std::string> c
   EXPECT_TRUE(server.wait_for_output("TCP server listening.", 30, 2)) << server.out();
   const std::string rate = " ([0-9]+\\.[0-9]{3}) GByte/s";
   const std::string label = size == "32k" ? "32k" : " " + size;
-  EXPECT_TRUE(find_figure(client.out(), "Packet size " + label + " bytes: " + rate + " Tx, ",
-                          &f.client_tx)) << client.out();
+  EXPECT_TRUE(
+      find_figure(client.out(), "Packet size " + label + " bytes: " + rate + " Tx, ", &f.client_tx))
+      << client.out();
   EXPECT_TRUE(find_figure(client.out(), " Tx, " + rate + " Rx\\.\nDone\\.\n", &f.client_rx))
       << client.out();
-  EXPECT_TRUE(find_figure(server.out(), "Receiving from client, packet size " + label +
-                                            " \\.\\.\\. " + rate + "\n", &f.server_receiving))
+  EXPECT_TRUE(find_figure(
+      server.out(), "Receiving from client, packet size " + label + " \\.\\.\\. " + rate + "\n",
+      &f.server_receiving))
       << server.out();
-  EXPECT_TRUE(find_figure(server.out(), "Sending to client, packet size " + label +
-                                            " \\.\\.\\. " + rate + "\nDone\\.\n", &f.server_sending))
+  EXPECT_TRUE(
+      find_figure(server.out(),
+                  "Sending to client, packet size " + label + " \\.\\.\\. " + rate + "\nDone\\.\n",
+                  &f.server_sending))
       << server.out();
   std::printf("client:%s\nserver:%s\n", client.out().c_str(), server.out().c_str());
   server.signal(SIGINT);

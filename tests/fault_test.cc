@@ -50,9 +50,10 @@ std::string half_block() { return std::string(500, '\0'); }
 void expect_server_outcome(Process* server, const std::string& listening, int port_to_try) {
   ASSERT_TRUE(server->wait_for_output("\nDone.\n", 30)) << server->out();
   ASSERT_TRUE(server->wait_for_output(listening, 10, 2)) << server->out();
-  EXPECT_LE(count_of(server->out(), "\n"), LINES_PER_FAILED_CONNECTION) << server->out().substr(0, 2000);
+  EXPECT_LE(count_of(server->out(), "\n"), LINES_PER_FAILED_CONNECTION)
+      << server->out().substr(0, 2000);
   Fd next = tcp_connect("127.0.0.1", port_to_try, 5, "127.0.0.2");
-  ASSERT_TRUE(send_message(next, 0, 0));
+  ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
   EXPECT_TRUE(server->wait_for_output(listening, 10, 3));
 }
@@ -61,20 +62,26 @@ TEST(Faults, TcpServerPeerLeavesAtEveryStep) {
   const Case cases[] = {
       {"before the first control message", [](const Fd&) { return true; }},
       {"inside a block",
-       [](const Fd& p) { return send_message(p, 1, 1000) && send_all(p, half_block().data(), 500); }},
+       [](const Fd& p) {
+         return send_message(p, CMD_CLIENT_SENDS, 1000) && send_all(p, half_block().data(), 500);
+       }},
       {"between phases",
-       [](const Fd& p) { return send_message(p, 1, 1000) && send_blocks(p, 1000, 3) && (usleep(200000), true); }},
+       [](const Fd& p) {
+         return send_message(p, CMD_CLIENT_SENDS, 1000) && send_blocks(p, 1000, 3) &&
+                (usleep(200000), true);
+       }},
       {"before CMD_END",
        [](const Fd& p) {
-         return send_message(p, 1, 1000) && send_blocks(p, 1000, 3) && send_message(p, 2, 1000) &&
-                drain_blocks(p, 1000);
+         return send_message(p, CMD_CLIENT_SENDS, 1000) && send_blocks(p, 1000, 3) &&
+                send_message(p, CMD_CLIENT_RECEIVES, 1000) && drain_blocks(p, 1000);
        }},
       // Closing with unread blocks in the buffer resets the connection too:
       // the server's first failed send ends its phase.
       {"inside the server's send phase",
        [](const Fd& p) {
          char block[1000];
-         return send_message(p, 2, 1000) && recv_exact(p, block, sizeof block, 10);
+         return send_message(p, CMD_CLIENT_RECEIVES, 1000) &&
+                recv_exact(p, block, sizeof block, 10);
        }},
   };
   for (const auto& c : cases) {
@@ -94,15 +101,18 @@ TEST(Faults, TcpServerPeerLeavesAtEveryStep) {
 TEST(Faults, UdpServerPeerLeavesAtEveryStep) {
   const Case cases[] = {
       {"before the first control message", [](const Fd&) { return true; }},
-      {"after the echo", [](const Fd& p) { return send_message(p, 1, 1000) && skip_message(p); }},
+      {"after the echo",
+       [](const Fd& p) { return send_message(p, CMD_CLIENT_SENDS, 1000) && skip_message(p); }},
       {"between directions",
        [](const Fd& p) {
-         return send_message(p, 1, 1000) && skip_message(p) && send_message(p, 3, 1000) && skip_message(p);
+         return send_message(p, CMD_CLIENT_SENDS, 1000) && skip_message(p) &&
+                send_message(p, CMD_DATAGRAM_COUNT, 1000) && skip_message(p);
        }},
       // Its datagrams go on to the peer's address: nothing fails there.
-      {"inside the server's send phase", [](const Fd& p) { return send_message(p, 2, 1000); }},
+      {"inside the server's send phase",
+       [](const Fd& p) { return send_message(p, CMD_CLIENT_RECEIVES, 1000); }},
       {"before CMD_END",
-       [](const Fd& p) { return send_message(p, 2, 1000) && skip_message(p); }},
+       [](const Fd& p) { return send_message(p, CMD_CLIENT_RECEIVES, 1000) && skip_message(p); }},
   };
   for (const auto& c : cases) {
     for (bool reset : {false, true}) {
@@ -171,7 +181,8 @@ TEST(Faults, TcpClientServerLeavesAtEveryStep) {
          return skip_message(p) && recv_exact(p, some, sizeof some, 10);
        },
        false},
-      {"between phases", [](const Fd& p) { return skip_message(p) && drain_blocks(p, 1024); }, false},
+      {"between phases", [](const Fd& p) { return skip_message(p) && drain_blocks(p, 1024); },
+       false},
       {"inside a block of the server's phase",
        [](const Fd& p) {
          return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) &&
@@ -180,7 +191,8 @@ TEST(Faults, TcpClientServerLeavesAtEveryStep) {
        false},
       {"before CMD_END",
        [](const Fd& p) {
-         return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) && send_blocks(p, 1024, 5);
+         return skip_message(p) && drain_blocks(p, 1024) && skip_message(p) &&
+                send_blocks(p, 1024, 5);
        },
        true},
   };
@@ -207,14 +219,15 @@ TEST(Faults, UdpClientServerLeavesAtEveryStep) {
        [](const Fd& p) {
          uint32_t command = 0, value = 0;
          return recv_message(p, &command, &value, 10) && send_message(p, command, value) &&
-                skip_message(p) && send_message(p, 3, 0) && skip_message(p);
+                skip_message(p) && send_message(p, CMD_DATAGRAM_COUNT, 0) && skip_message(p);
        },
        false},
       {"before CMD_END",
        [](const Fd& p) {
          uint32_t command = 0, value = 0;
          return recv_message(p, &command, &value, 10) && send_message(p, command, value) &&
-                skip_message(p) && send_message(p, 3, 0) && skip_message(p) && send_message(p, 3, 0);
+                skip_message(p) && send_message(p, CMD_DATAGRAM_COUNT, 0) && skip_message(p) &&
+                send_message(p, CMD_DATAGRAM_COUNT, 0);
        },
        true},
   };

@@ -35,7 +35,7 @@ size_t longest_line(const std::string& text) {
 }
 
 std::vector<std::string> server_argv(const char* protocol, int port) {
-  std::vector<std::string> argv{throva_binary(), "-s", "-B", "-h", "127.0.0.1", "-p",
+  std::vector<std::string> argv{throva_binary(),     "-s", "-B", "-h", "127.0.0.1", "-p",
                                 std::to_string(port)};
   if (protocol != nullptr) argv.insert(argv.begin() + 2, protocol);
   return argv;
@@ -65,15 +65,18 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
     int phases;
     bool hushed;  // later phases are said not to be shown
   } cases[] = {
-      {"TCP receive phases", false, message_bytes(1, 1) + std::string(1, '\1'), 3000, true},
-      {"UDP announcements", true, message_bytes(1, 1000) + message_bytes(3, 1000), 3000, true},
-      {"UDP count requests", true, message_bytes(3, 1000), 2000, false},
+      {"TCP receive phases", false, message_bytes(CMD_CLIENT_SENDS, 1) + std::string(1, LAST_BLOCK),
+       3000, true},
+      {"UDP announcements", true,
+       message_bytes(CMD_CLIENT_SENDS, 1000) + message_bytes(CMD_DATAGRAM_COUNT, 1000), 3000, true},
+      {"UDP count requests", true, message_bytes(CMD_DATAGRAM_COUNT, 1000), 2000, false},
   };
   int tcp_served = 1, udp_served = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = server.out().size();
-    Fd client = tcp_connect("127.0.0.1", c.udp ? port + 1 : port, 10, c.udp ? "127.0.0.2" : nullptr);
+    Fd client =
+        tcp_connect("127.0.0.1", c.udp ? port + 1 : port, 10, c.udp ? "127.0.0.2" : nullptr);
     ASSERT_TRUE(client.valid());
     std::string flood;
     for (int i = 0; i < c.phases; ++i) flood += c.phase;
@@ -94,7 +97,7 @@ TEST(HostilePeer, PhaseFloodsAddAFewDozenLinesOnEitherPort) {
   // Both workers serve the next client.
   for (int p : {port, port + 1}) {
     Fd next = tcp_connect("127.0.0.1", p, 10);
-    ASSERT_TRUE(send_message(next, 0, 0));
+    ASSERT_TRUE(send_message(next, CMD_END, 0));
     EXPECT_TRUE(closed_within(next, 10));
   }
   EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10, tcp_served + 1));
@@ -119,10 +122,10 @@ TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   ASSERT_TRUE(tcp.valid());
   for (size_t split = 1; split < 8; ++split) {
     SCOPED_TRACE("TCP, first piece " + std::to_string(split) + " bytes");
-    ASSERT_TRUE(send_split(tcp, message_bytes(1, 1000), split));
+    ASSERT_TRUE(send_split(tcp, message_bytes(CMD_CLIENT_SENDS, 1000), split));
     ASSERT_TRUE(send_blocks(tcp, 1000, 1));
   }
-  ASSERT_TRUE(send_split(tcp, message_bytes(0, 0), 3));
+  ASSERT_TRUE(send_split(tcp, message_bytes(CMD_END, 0), 3));
   EXPECT_TRUE(closed_within(tcp, 10));
   // The TCP worker's last text is out before the UDP connection opens its
   // line: the two benchmarks' workers write to the same output.
@@ -133,15 +136,15 @@ TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   for (size_t split = 1; split < 8; ++split) {
     SCOPED_TRACE("UDP, first piece " + std::to_string(split) + " bytes");
     uint32_t command = 0, value = 0;
-    ASSERT_TRUE(send_split(udp, message_bytes(1, 1000), split));
+    ASSERT_TRUE(send_split(udp, message_bytes(CMD_CLIENT_SENDS, 1000), split));
     ASSERT_TRUE(recv_message(udp, &command, &value, 10));
-    EXPECT_EQ(command, 1u);
+    EXPECT_EQ(command, CMD_CLIENT_SENDS);
     EXPECT_EQ(value, 1000u);
-    ASSERT_TRUE(send_split(udp, message_bytes(3, 1000), split));
+    ASSERT_TRUE(send_split(udp, message_bytes(CMD_DATAGRAM_COUNT, 1000), split));
     ASSERT_TRUE(recv_message(udp, &command, &value, 10));
-    EXPECT_EQ(command, 3u);
+    EXPECT_EQ(command, CMD_DATAGRAM_COUNT);
   }
-  ASSERT_TRUE(send_split(udp, message_bytes(0, 0), 5));
+  ASSERT_TRUE(send_split(udp, message_bytes(CMD_END, 0), 5));
   EXPECT_TRUE(closed_within(udp, 10));
 
   ASSERT_TRUE(server.wait_for_output("\nDone.\n", 10, 2)) << server.out();
@@ -149,11 +152,11 @@ TEST(HostilePeer, ServersObeyMessagesSplitAtEveryByte) {
   const std::string received = "Receiving from client, packet size 1000 \\.\\.\\.  [0-9]+ Byte/s\n";
   std::string seven;
   for (int i = 0; i < 7; ++i) seven += received;
-  EXPECT_TRUE(std::regex_search(out, std::regex("TCP connection established \\.\\.\\. \n" + seven +
-                                                "Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("TCP connection established \\.\\.\\. \n" + seven + "Done\\.\n")))
       << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("UDP connection established \\.\\.\\. \n" + seven +
-                                                "Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("UDP connection established \\.\\.\\. \n" + seven + "Done\\.\n")))
       << out;
 }
 
@@ -163,9 +166,10 @@ void serve_split_replies(const Fd& listener, size_t split) {
   Fd control = tcp_accept(listener, 20);
   for (int i = 0; i < 10 && control.valid(); ++i) {
     uint32_t command = 0, value = 0;
-    if (!recv_message(control, &command, &value, 20) || command == 0) return;
-    const uint32_t reply = command == 1 ? 1 : 3;
-    if (!send_split(control, message_bytes(reply, command == 1 ? value : 0), split)) return;
+    if (!recv_message(control, &command, &value, 20) || command == CMD_END) return;
+    const bool echo = command == CMD_CLIENT_SENDS;
+    const uint32_t reply = echo ? CMD_CLIENT_SENDS : CMD_DATAGRAM_COUNT;
+    if (!send_split(control, message_bytes(reply, echo ? value : 0), split)) return;
   }
 }
 
@@ -230,7 +234,7 @@ TEST(HostilePeer, ServerRestartsAtOnceAfterServing) {
   ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10));
   for (int p : {port, port + 1}) {
     Fd client = tcp_connect("127.0.0.1", p, 10);
-    ASSERT_TRUE(send_message(client, 0, 0));
+    ASSERT_TRUE(send_message(client, CMD_END, 0));
     EXPECT_TRUE(closed_within(client, 10));  // the server closes first
   }
   ASSERT_TRUE(server->wait_for_output("\nDone.\n", 10, 2));
@@ -244,7 +248,7 @@ TEST(HostilePeer, ServerRestartsAtOnceAfterServing) {
   EXPECT_TRUE(server->wait_for_output("UDP server listening.\n", 10)) << server->out();
   EXPECT_EQ(server->out().find("error code"), std::string::npos) << server->out();
   Fd client = tcp_connect("127.0.0.1", port, 10);
-  ASSERT_TRUE(send_message(client, 0, 0));
+  ASSERT_TRUE(send_message(client, CMD_END, 0));
   EXPECT_TRUE(closed_within(client, 10));
 }
 
@@ -270,7 +274,7 @@ TEST(HostilePeer, TerminationSignalEndsEitherRoleAtOnce) {
       // A peer asks the server to send, and the server is stopped in that
       // phase; then a real client is stopped in its first phase.
       Fd peer = tcp_connect("127.0.0.1", port, 10);
-      ASSERT_TRUE(send_message(peer, 2, 1000));
+      ASSERT_TRUE(send_message(peer, CMD_CLIENT_RECEIVES, 1000));
       ASSERT_TRUE(server.wait_for_output("Sending to client", 10));
       server.signal(c.signal_number);
       EXPECT_EQ(server.wait_exit(5), c.status) << server.out();

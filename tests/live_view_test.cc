@@ -27,7 +27,8 @@ const char BANNER[] =
 // The stream as a pipe would have had it: the readouts' VT bytes (written
 // after the cursor and stepped back over) and their erasures taken out.
 std::string without_readouts(const std::string& stream) {
-  const std::string drawn = std::regex_replace(stream, std::regex("\x1b\\[K[^\x1b]*\x1b\\[[0-9]+D"), "");
+  const std::string drawn =
+      std::regex_replace(stream, std::regex("\x1b\\[K[^\x1b]*\x1b\\[[0-9]+D"), "");
   return std::regex_replace(drawn, std::regex("\x1b\\[K"), "");
 }
 
@@ -59,8 +60,8 @@ std::string client_form(const char* protocol, const std::string& result) {
 std::string tcp_server_form() {
   return std::string(BANNER) +
          "\nTCP server listening\\.\nTCP connection established \\.\\.\\. "
-         "\nReceiving from client, packet size  1k \\.\\.\\. " + RATE +
-         "\nSending to client, packet size  1k \\.\\.\\. " + RATE +
+         "\nReceiving from client, packet size  1k \\.\\.\\. " +
+         RATE + "\nSending to client, packet size  1k \\.\\.\\. " + RATE +
          "\nDone\\.\nTCP server listening\\.\n";
 }
 
@@ -71,7 +72,8 @@ struct TcpOnTerminals {
         server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", port}, columns) {
     if (!server.wait_for("TCP server listening.", 10)) return;
     client = std::make_unique<OnTerminal>(
-        std::vector<std::string>{throva_binary(), "-t", "-b", "1k", "-p", port, "127.0.0.1"}, columns);
+        std::vector<std::string>{throva_binary(), "-t", "-b", "1k", "-p", port, "127.0.0.1"},
+        columns);
   }
   // Waits for the client's whole run, then interrupts the server once it
   // listens again.
@@ -101,7 +103,8 @@ TEST(LiveView, TcpClientAndServerShowTheirPhasesThenThePipeText) {
   EXPECT_GE(run.server.rows_starting("Receiving from client, packet size  1k ... [").size(), 3u);
   EXPECT_GE(run.server.rows_starting("Sending to client, packet size  1k ... [").size(), 3u);
   for (const std::string& row : run.client->rows_starting(tx))
-    EXPECT_TRUE(std::regex_match(row, std::regex(label + "\\[[#-]{10}\\] [0-9]+/6 s  [0-9.]+ [KMG]?Byte " + RATE)))
+    EXPECT_TRUE(std::regex_match(
+        row, std::regex(label + "\\[[#-]{10}\\] [0-9]+/6 s  [0-9.]+ [KMG]?Byte " + RATE)))
         << row;
 
   expect_screen_is_pipe_text(*run.client, 100,
@@ -121,7 +124,8 @@ TEST(LiveView, NarrowTerminalLeavesNoDebris) {
     if (std::regex_match(row, std::regex("Packet size  1k bytes: [0-9]/6 s"))) readouts.insert(row);
   EXPECT_GE(readouts.size(), 2u) << run.client->bytes();
   for (const std::string& row : shown) EXPECT_LT(row.size(), 40u) << row;
-  EXPECT_EQ(run.server.bytes().find("\x1b[K"), std::string::npos) << "a readout after a wrapped line";
+  EXPECT_EQ(run.server.bytes().find("\x1b[K"), std::string::npos)
+      << "a readout after a wrapped line";
 
   expect_screen_is_pipe_text(*run.client, 40,
                              client_form("TCP", std::string("Packet size  1k bytes: ") + RATE +
@@ -137,8 +141,8 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
   const std::string port = std::to_string(free_port_pair());
   OnTerminal server(hosts.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}), 100);
   ASSERT_TRUE(server.wait_for("UDP server listening.", 10));
-  OnTerminal client(hosts.in_client({throva_binary(), "-u", "-M", "-b", "1k", "-p", port, SERVER_IP}),
-                    100, "");
+  OnTerminal client(
+      hosts.in_client({throva_binary(), "-u", "-M", "-b", "1k", "-p", port, SERVER_IP}), 100, "");
   ASSERT_EQ(client.wait_exit(60), 0) << client.screen();
   ASSERT_TRUE(server.wait_for("UDP server listening.", 10, 2)) << server.screen();
   EXPECT_EQ(server.interrupt(10), 0);
@@ -158,20 +162,19 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
   // socket dropped at 1k, the exact loss), each within 100 columns.
   const std::string drop_note = "(  [^\n]*\n){0,2}";
   std::string screen = client.screen();
-  EXPECT_TRUE(std::regex_match(screen + "\n\n",
-                               std::regex(client_form("UDP", label + udp_rate + " \\([0-9]+%\\) Tx, " +
-                                                                 udp_rate + " \\([0-9]+%\\) Rx\\.\n" +
-                                                                 drop_note))))
+  EXPECT_TRUE(std::regex_match(
+      screen + "\n\n",
+      std::regex(client_form("UDP", label + udp_rate + " \\([0-9]+%\\) Tx, " + udp_rate +
+                                        " \\([0-9]+%\\) Rx\\.\n" + drop_note))))
       << screen;
   EXPECT_EQ(client.unknown_bytes(), 0);
-  expect_screen_is_pipe_text(
-      server, 100,
-      std::string(BANNER) +
-          "\nUDP server listening\\.\nUDP connection established \\.\\.\\. "
-          "\nReceiving from client, packet size  1k \\.\\.\\. " + udp_rate +
-          "(\n  [^\n]*){0,2}" +
-          "\nSending to client, packet size  1k \\.\\.\\. " + udp_rate + "(\n  [^\n]*){0,2}" +
-          "\nDone\\.\nUDP server listening\\.\n");
+  expect_screen_is_pipe_text(server, 100,
+                             std::string(BANNER) +
+                                 "\nUDP server listening\\.\nUDP connection established \\.\\.\\. "
+                                 "\nReceiving from client, packet size  1k \\.\\.\\. " +
+                                 udp_rate + "(\n  [^\n]*){0,2}" +
+                                 "\nSending to client, packet size  1k \\.\\.\\. " + udp_rate +
+                                 "(\n  [^\n]*){0,2}" + "\nDone\\.\nUDP server listening\\.\n");
 }
 
 }  // namespace

@@ -91,21 +91,22 @@ TEST(Output, ClosedStandardDescriptorsAreOpenedOnNull) {
     ASSERT_TRUE(listener.valid() || c.server);
     if (c.server) listener = Fd();
     const std::vector<std::string> args =
-        c.server ? std::vector<std::string>{"-s", "-h", "127.0.0.1", "-p", std::to_string(port)}
-                 : std::vector<std::string>{"-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"};
+        c.server
+            ? std::vector<std::string>{"-s", "-h", "127.0.0.1", "-p", std::to_string(port)}
+            : std::vector<std::string>{"-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"};
     Child child(args, c.closed);
     if (c.server) {
       // Served: its sockets are open by then.
       Fd connection = tcp_connect("127.0.0.1", port, 10);
       ASSERT_TRUE(connection.valid());
-      ASSERT_TRUE(send_message(connection, 0, 0));
+      ASSERT_TRUE(send_message(connection, CMD_END, 0));
       EXPECT_TRUE(closed_within(connection, 10));
     } else {
       Fd connection = tcp_accept(listener, 10);
       ASSERT_TRUE(connection.valid());
       uint32_t command = 99, value = 0;
       EXPECT_TRUE(recv_message(connection, &command, &value, 10));
-      EXPECT_EQ(command, 1u);  // the client's announcement of its blocks
+      EXPECT_EQ(command, CMD_CLIENT_SENDS);  // the client's announcement of its blocks
       EXPECT_EQ(value, 1024u);
     }
     for (const int fd : c.closed) EXPECT_EQ(child.target(fd), "/dev/null") << "descriptor " << fd;
@@ -130,16 +131,16 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
   int served = 0;
   for (int i = 0; i < 300; ++i) {
     Fd client = tcp_connect("127.0.0.1", port, 10);
-    if (!client.valid() || !send_message(client, 0, 0) || !closed_within(client, 10)) break;
+    if (!client.valid() || !send_message(client, CMD_END, 0) || !closed_within(client, 10)) break;
     ++served;
   }
   EXPECT_EQ(served, 300);
   // Both ports still answer.
   Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
   uint32_t command = 0, value = 0;
-  EXPECT_TRUE(exchange(udp, 1, 1000, &command, &value));
+  EXPECT_TRUE(exchange(udp, CMD_CLIENT_SENDS, 1000, &command, &value));
   EXPECT_EQ(value, 1000u);
-  EXPECT_TRUE(send_message(udp, 0, 0));
+  EXPECT_TRUE(send_message(udp, CMD_END, 0));
   EXPECT_TRUE(closed_within(udp, 10));
 
   // Read what is there; the next connection's lines then go out, after the
@@ -147,14 +148,17 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
   std::string out;
   char piece[4096];
-  for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) out.append(piece, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;)
+    out.append(piece, static_cast<size_t>(n));
   const size_t read_before = out.size();
   Fd next = tcp_connect("127.0.0.1", port, 10);
-  ASSERT_TRUE(send_message(next, 0, 0));
+  ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
-  for (int i = 0; i < 200 && out.find("TCP server listening.\n", read_before) == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && out.find("TCP server listening.\n", read_before) == std::string::npos;
+       ++i) {
     usleep(10000);
-    for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) out.append(piece, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;)
+      out.append(piece, static_cast<size_t>(n));
   }
   close(ends[0]);
   const std::string after = out.substr(read_before);
@@ -181,7 +185,7 @@ TEST(Output, TwoWorkersNeverShareALine) {
   ASSERT_TRUE(server.wait_for_output("UDP connection established ... ", 10));
   Fd tcp = tcp_connect("127.0.0.1", port, 10);
   ASSERT_TRUE(server.wait_for_output("TCP connection established ... ", 10));
-  ASSERT_TRUE(send_message(udp, 0, 0) && send_message(tcp, 0, 0));
+  ASSERT_TRUE(send_message(udp, CMD_END, 0) && send_message(tcp, CMD_END, 0));
   EXPECT_TRUE(closed_within(udp, 10) && closed_within(tcp, 10));
   ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 2));
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2));

@@ -106,11 +106,11 @@ bool udp_port_taken(int port, double seconds) {
 int send_datagrams(const Fd& fd, const char* ip, int port, int size, int count) {
   const sockaddr_in to = address(ip, port);
   std::vector<char> datagram(static_cast<size_t>(size), 'd');
-  datagram[0] = 0;
+  datagram[0] = MORE_BLOCKS;
   int sent = 0;
   for (int i = 0; i < count; ++i) {
-    if (sendto(fd.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) == size)
+    if (sendto(fd.get(), datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) == size)
       ++sent;
     if (i % 2 == 1) usleep(1000);
   }
@@ -185,16 +185,16 @@ bool recv_blocks(const Fd& fd, int size, long* plain_blocks, double seconds) {
   const auto deadline = deadline_after(seconds);
   for (;;) {
     if (!recv_exact(fd, block.data(), block.size(), remaining_ms(deadline) / 1000.0)) return false;
-    if (block[0] != 0) return true;
+    if (block[0] != MORE_BLOCKS) return true;
     ++*plain_blocks;
   }
 }
 
 bool send_blocks(const Fd& fd, int size, long count) {
   std::vector<char> block(static_cast<size_t>(size), 'x');
-  block[0] = 0;
+  block[0] = MORE_BLOCKS;
   for (long i = 0; i < count; ++i)
     if (!send_all(fd, block.data(), block.size())) return false;
-  block[0] = 1;
+  block[0] = LAST_BLOCK;
   return send_all(fd, block.data(), block.size());
 }

@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <string>
 
+// The wire as the tests know it: the commands of the 8-byte control message
+// (command, value; big-endian words) and a test block's first byte. Written
+// down here, apart from the program's own header, so that a change to the
+// program's codes fails these tests instead of following them.
+constexpr uint32_t CMD_END = 0;              // the client is done
+constexpr uint32_t CMD_CLIENT_SENDS = 1;     // to the server: blocks or datagrams of `value` bytes
+constexpr uint32_t CMD_CLIENT_RECEIVES = 2;  // from the server: the same
+constexpr uint32_t CMD_DATAGRAM_COUNT = 3;   // how many datagrams arrived (UDP)
+constexpr char MORE_BLOCKS = 0;
+constexpr char LAST_BLOCK = 1;
+
 // An owned file descriptor.
 class Fd {
  public:
@@ -67,11 +78,11 @@ bool recv_message(const Fd& fd, uint32_t* command, uint32_t* value, double secon
 bool exchange(const Fd& fd, uint32_t command, uint32_t value, uint32_t* reply_command,
               uint32_t* reply_value);
 
-// Receives `size`-byte blocks until one has a nonzero first byte. Counts
-// the blocks whose marker was 0. False if the stream ended first.
+// Receives `size`-byte blocks until one has a first byte other than
+// MORE_BLOCKS. Counts the blocks whose marker was MORE_BLOCKS. False if the stream ended first.
 bool recv_blocks(const Fd& fd, int size, long* plain_blocks, double seconds);
 
-// Sends `count` blocks with marker 0 and one with marker 1.
+// Sends `count` blocks marked MORE_BLOCKS and one marked LAST_BLOCK.
 bool send_blocks(const Fd& fd, int size, long count);
 
 #endif

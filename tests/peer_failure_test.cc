@@ -39,11 +39,13 @@ struct Bench {
     return udp ? hosts.in_server(argv) : argv;
   }
   std::vector<std::string> client_argv(const std::string& size = "1k") const {
-    std::vector<std::string> argv{throva_binary(), udp ? "-u" : "-t", "-b", size, "-p", port,
-                                  udp ? SERVER_IP : "127.0.0.1"};
+    std::vector<std::string> argv{
+        throva_binary(), udp ? "-u" : "-t", "-b", size, "-p", port, udp ? SERVER_IP : "127.0.0.1"};
     return udp ? hosts.in_client(argv) : argv;
   }
-  std::string listening() const { return udp ? "UDP server listening.\n" : "TCP server listening.\n"; }
+  std::string listening() const {
+    return udp ? "UDP server listening.\n" : "TCP server listening.\n";
+  }
 
   bool udp;
   std::string port;
@@ -134,8 +136,8 @@ TEST(PeerFailure, ServerWithNothingToServeExitsOne) {
   Process second({throva_binary(), "-s", "-h", "127.0.0.1", "-p", port});
   EXPECT_EQ(second.wait_exit(10), 1);
   const std::string out = second.out();
-  for (const char* line : {"bind(): error code 98\n", "bind(DGRAM): error code 98\n",
-                           "bind(STREAM): error code 98\n"})
+  for (const char* line :
+       {"bind(): error code 98\n", "bind(DGRAM): error code 98\n", "bind(STREAM): error code 98\n"})
     EXPECT_NE(out.find(line), std::string::npos) << out;
   EXPECT_EQ(out.find("listening"), std::string::npos) << out;
   EXPECT_TRUE(first.still_running_after(0.2));
@@ -152,12 +154,13 @@ TEST(PeerFailure, ServerWithOneBusyPortServesTheOtherBenchmark) {
     const std::string serving = tcp_busy ? "UDP server listening.\n" : "TCP server listening.\n";
     ASSERT_TRUE(server.wait_for_output(serving, 10)) << server.out();
     EXPECT_TRUE(server.still_running_after(1.0));
-    EXPECT_NE(server.out().find(tcp_busy ? "bind(): error code 98\n" : "bind(DGRAM): error code 98\n"),
-              std::string::npos)
+    EXPECT_NE(
+        server.out().find(tcp_busy ? "bind(): error code 98\n" : "bind(DGRAM): error code 98\n"),
+        std::string::npos)
         << server.out();
     EXPECT_EQ(count_of(server.out(), "listening"), 1) << server.out();
     Fd client = tcp_connect("127.0.0.1", tcp_busy ? port + 1 : port, 5);
-    ASSERT_TRUE(send_message(client, 0, 0));
+    ASSERT_TRUE(send_message(client, CMD_END, 0));
     EXPECT_TRUE(closed_within(client, 10));
     EXPECT_TRUE(server.wait_for_output(serving, 10, 2)) << server.out();
   }
@@ -191,12 +194,12 @@ TEST(PeerFailure, UdpServerAskedToSendTheMomentItListens) {
     Process server({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(port)});
     Fd control = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.2");
     ASSERT_TRUE(control.valid());
-    ASSERT_TRUE(send_message(control, 2, 1000));
+    ASSERT_TRUE(send_message(control, CMD_CLIENT_RECEIVES, 1000));
     uint32_t command = 0, count = 0;
     ASSERT_TRUE(recv_message(control, &command, &count, 20)) << server.out();
-    EXPECT_EQ(command, 3u);
+    EXPECT_EQ(command, CMD_DATAGRAM_COUNT);
     EXPECT_GT(count, 0u);
-    ASSERT_TRUE(send_message(control, 0, 0));
+    ASSERT_TRUE(send_message(control, CMD_END, 0));
     ASSERT_TRUE(server.wait_for_output("\nDone.\n", 10)) << server.out();
     EXPECT_EQ(server.out().find("sendto()"), std::string::npos) << server.out();
   }
@@ -215,7 +218,8 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
   ASSERT_TRUE(bench.hosts.run_in_server(
       "nft add table ip throva_test && "
       "nft add chain ip throva_test out \"{ type filter hook output priority 0; }\" && "
-      "nft add rule ip throva_test out udp dport " + udp_port + " drop"));
+      "nft add rule ip throva_test out udp dport " +
+      udp_port + " drop"));
   std::vector<std::string> server_argv = bench.server_argv();
   server_argv.push_back("-K");
   Process server(server_argv);
@@ -228,14 +232,18 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
     ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, ++served));
     std::smatch m;
     const std::string out = server.out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(
-        "Sending to client, packet size  " + size + " \\.\\.\\. sendto\\(\\): error code 1\n"
-        "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n 0\\.00 KByte/s\nDone\\.\nUDP server listening\\.\n$")))
+    ASSERT_TRUE(
+        std::regex_search(out, m,
+                          std::regex("Sending to client, packet size  " + size +
+                                     " \\.\\.\\. sendto\\(\\): error code 1\n"
+                                     "sendto\\(\\) failed for ([0-9]+) datagrams\\.\n 0\\.00 "
+                                     "KByte/s\nDone\\.\nUDP server listening\\.\n$")))
         << out;
     EXPECT_GT(std::stod(m[1]), 1000);
     const std::string client_out = client.out();
     // Notes may follow about the other direction (a busy host's exact loss).
-    EXPECT_TRUE(std::regex_search(client_out, std::regex(" 0 Byte/s \\(0%\\) Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
+    EXPECT_TRUE(std::regex_search(
+        client_out, std::regex(" 0 Byte/s \\(0%\\) Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
         << client_out;
   }
   bench.hosts.run_in_server("nft delete table ip throva_test");

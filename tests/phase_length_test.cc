@@ -32,7 +32,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 std::vector<std::string> server_argv(const char* protocol, int port) {
-  std::vector<std::string> argv{throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)};
+  std::vector<std::string> argv{throva_binary(), "-s", "-h",
+                                "127.0.0.1",     "-p", std::to_string(port)};
   if (protocol != nullptr) argv.insert(argv.begin() + 2, protocol);
   return argv;
 }
@@ -51,7 +52,7 @@ void ask_and_reset(int port, int size) {
   pollfd p{s.get(), POLLOUT, 0};
   if (poll(&p, 1, 200) != 1 || (p.revents & POLLOUT) == 0) return;
   fcntl(s.get(), F_SETFL, 0);
-  if (!send_message(s, 2, static_cast<uint32_t>(size))) return;
+  if (!send_message(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size))) return;
   std::string block(static_cast<size_t>(size), '\0');
   pollfd in{s.get(), POLLIN, 0};
   if (poll(&in, 1, 200) == 1) recv(s.get(), &block[0], block.size(), MSG_DONTWAIT);
@@ -81,15 +82,19 @@ TEST(PhaseLength, APhaseThatEndedEarlyDoesNotEndTheNext) {
     clients.emplace_back([&run] {
       Fd first = tcp_connect("127.0.0.1", run.port, 10);
       std::string block(1000, '\0');
-      if (!send_message(first, 2, 1000) || !recv_exact(first, &block[0], block.size(), 10)) return;
+      if (!send_message(first, CMD_CLIENT_RECEIVES, 1000) ||
+          !recv_exact(first, &block[0], block.size(), 10))
+        return;
       reset_connection(&first);
       usleep(static_cast<useconds_t>(run.delay_seconds) * 1000000);
       Fd second = tcp_connect("127.0.0.1", run.port, 10);
       const Clock::time_point asked = Clock::now();
       long plain = 0;
-      if (!send_message(second, 2, 1000) || !recv_blocks(second, 1000, &plain, 20)) return;
+      if (!send_message(second, CMD_CLIENT_RECEIVES, 1000) ||
+          !recv_blocks(second, 1000, &plain, 20))
+        return;
       run.second_phase = seconds_since(asked);
-      run.whole = plain > 0 && send_message(second, 0, 0) && closed_within(second, 10);
+      run.whole = plain > 0 && send_message(second, CMD_END, 0) && closed_within(second, 10);
     });
   }
   for (std::thread& t : clients) t.join();
@@ -103,8 +108,9 @@ TEST(PhaseLength, APhaseThatEndedEarlyDoesNotEndTheNext) {
     const std::string out = run.server->out();
     EXPECT_EQ(count_of(out, "cut short"), 1) << out;
     EXPECT_TRUE(std::regex_search(
-        out, std::regex("TCP connection established \\.\\.\\. \nSending to client, packet size "
-                        "1000 \\.\\.\\.  [0-9.]+ [KMG]?Byte/s\nDone\\.\nTCP server listening\\.\n$")))
+        out,
+        std::regex("TCP connection established \\.\\.\\. \nSending to client, packet size "
+                   "1000 \\.\\.\\.  [0-9.]+ [KMG]?Byte/s\nDone\\.\nTCP server listening\\.\n$")))
         << out;
   }
 }
@@ -122,7 +128,7 @@ void reset_send_phases(int port, const std::atomic<bool>& done) {
 void back_to_back_send_phases(int port, const std::atomic<bool>& done) {
   Fd control = tcp_connect("127.0.0.1", port + 1, 10, "127.0.0.3");
   std::string requests;
-  for (int i = 0; i < 60; ++i) requests += message_bytes(2, 1);
+  for (int i = 0; i < 60; ++i) requests += message_bytes(CMD_CLIENT_RECEIVES, 1);
   send_all(control, requests.data(), requests.size());
   for (int i = 0; i < 600 && !done; ++i) usleep(100000);
 }
@@ -137,7 +143,9 @@ TEST(PhaseLength, SendPhasesOnOnePortLeaveTheOtherPortsRunWhole) {
     void (*flood)(int port, const std::atomic<bool>& done);
     std::vector<std::string> client;
   } cases[] = {
-      {"connect-ask-reset on the TCP port, UDP client", reset_send_phases, {"-u", "-h", "127.0.0.2"}},
+      {"connect-ask-reset on the TCP port, UDP client",
+       reset_send_phases,
+       {"-u", "-h", "127.0.0.2"}},
       {"back-to-back phases on the UDP port, TCP client", back_to_back_send_phases, {"-t"}},
   };
   for (const Case& c : cases) {

@@ -96,9 +96,9 @@ void Process::read_pipes() {
 
 bool Process::wait_for_output(const std::string& text, double seconds, int count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_until(lock, deadline_after(seconds),
-                             [&] { return count_of(out_, text) >= count || pipes_closed_; }) &&
-         count_of(out_, text) >= count;
+  return changed_.wait_until(lock, deadline_after(seconds), [&] {
+    return count_of(out_, text) >= count || pipes_closed_;
+  }) && count_of(out_, text) >= count;
 }
 
 int Process::wait_exit(double seconds) {
@@ -187,7 +187,8 @@ int free_port_pair() {
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
     ++n;
   return n;
 }

@@ -41,10 +41,16 @@ TEST(QueuedClient, MeasuresItsOwnTurn) {
     std::vector<std::string> first, queued;
     const char* line;
   } cases[] = {
-      {"TCP", {"-t", "-b", "32k"}, {"-t", "-b", "8k"},
-       "\nPacket size  8k bytes:  [0-9.]+ (MByte|GByte)/s Tx,  [0-9.]+ (MByte|GByte)/s Rx\\.\nDone\\.\n"},
-      {"UDP", {"-u", "-b", "32k", "-h", "127.0.0.2"}, {"-u", "-b", "8k", "-h", "127.0.0.3"},
-       "\nPacket size  8k bytes:  [0-9.]+ (MByte|GByte)/s \\([0-9]+%\\) Tx,  [0-9.]+ (MByte|GByte)/s "
+      {"TCP",
+       {"-t", "-b", "32k"},
+       {"-t", "-b", "8k"},
+       "\nPacket size  8k bytes:  [0-9.]+ (MByte|GByte)/s Tx,  [0-9.]+ (MByte|GByte)/s "
+       "Rx\\.\nDone\\.\n"},
+      {"UDP",
+       {"-u", "-b", "32k", "-h", "127.0.0.2"},
+       {"-u", "-b", "8k", "-h", "127.0.0.3"},
+       "\nPacket size  8k bytes:  [0-9.]+ (MByte|GByte)/s \\([0-9]+%\\) Tx,  [0-9.]+ "
+       "(MByte|GByte)/s "
        "\\([0-9]+%\\) Rx\\.\n"},
   };
   std::vector<std::unique_ptr<Process>> firsts, queued;
@@ -89,7 +95,7 @@ TEST(IdleConnection, MakesWayForAWaitingClient) {
     EXPECT_GE(seconds_since(start), 3.5);
     EXPECT_LE(seconds_since(start), 8.0);
     // The waiting client is served at once.
-    ASSERT_TRUE(send_message(waiting, 0, 0));
+    ASSERT_TRUE(send_message(waiting, CMD_END, 0));
     EXPECT_TRUE(closed_within(waiting, 5));
   }
   EXPECT_EQ(count_of(server.out(),
@@ -128,7 +134,8 @@ TEST(FailingAccept, BacksOffAndSaysItOnce) {
     const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
     server.reset(new Process({"/usr/bin/prlimit", nofile, throva_binary(), "-s", "-t", "-h",
                               "127.0.0.1", "-p", std::to_string(port)}));
-    if (!server->still_running_after(0.5) || !server->wait_for_output("TCP server listening.\n", 10))
+    if (!server->still_running_after(0.5) ||
+        !server->wait_for_output("TCP server listening.\n", 10))
       server.reset();
   }
   ASSERT_TRUE(server);

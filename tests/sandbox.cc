@@ -44,14 +44,13 @@ NamespacePair::NamespacePair() {
   client_ = "thv_c" + suffix;
   veth_s_ = "vs" + suffix;
   veth_c_ = "vc" + suffix;
-  const bool made =
-      shell("ip netns add " + server_) && shell("ip netns add " + client_) &&
-      shell("ip link add " + veth_s_ + " netns " + server_ + " type veth peer name " + veth_c_ +
-            " netns " + client_) &&
-      run_in_server("ip addr add " + std::string(SERVER_IP) + "/24 dev " + veth_s_) &&
-      run_in_client("ip addr add " + std::string(CLIENT_IP) + "/24 dev " + veth_c_) &&
-      run_in_server("ip link set lo up && ip link set " + veth_s_ + " up") &&
-      run_in_client("ip link set lo up && ip link set " + veth_c_ + " up");
+  const bool made = shell("ip netns add " + server_) && shell("ip netns add " + client_) &&
+                    shell("ip link add " + veth_s_ + " netns " + server_ + " type veth peer name " +
+                          veth_c_ + " netns " + client_) &&
+                    run_in_server("ip addr add " + std::string(SERVER_IP) + "/24 dev " + veth_s_) &&
+                    run_in_client("ip addr add " + std::string(CLIENT_IP) + "/24 dev " + veth_c_) &&
+                    run_in_server("ip link set lo up && ip link set " + veth_s_ + " up") &&
+                    run_in_client("ip link set lo up && ip link set " + veth_c_ + " up");
   if (!made) why_not_ = "cannot create network namespaces here";
 }
 
@@ -64,8 +63,10 @@ NamespacePair::~NamespacePair() {
 bool NamespacePair::shape(const std::string& rate) const {
   const std::string tbf = " root tbf rate " + rate + " burst 8k latency 100ms";
   return shell("command -v tc") &&
-         run_in_server("ip link set " + veth_s_ + " gso_max_segs 1 && tc qdisc add dev " + veth_s_ + tbf) &&
-         run_in_client("ip link set " + veth_c_ + " gso_max_segs 1 && tc qdisc add dev " + veth_c_ + tbf);
+         run_in_server("ip link set " + veth_s_ + " gso_max_segs 1 && tc qdisc add dev " + veth_s_ +
+                       tbf) &&
+         run_in_client("ip link set " + veth_c_ + " gso_max_segs 1 && tc qdisc add dev " + veth_c_ +
+                       tbf);
 }
 
 std::vector<std::string> NamespacePair::in_server(std::vector<std::string> argv) const {
@@ -119,18 +120,22 @@ NatPath::NatPath(const std::string& masquerade) {
       shell("ip link add " + veth_s_ + " netns " + server_ + " type veth peer name " + veth_rs_ +
             " netns " + router_) &&
       in(client_, "ip link set lo up && ip addr add " + std::string(NAT_CLIENT_IP) + "/28 dev " +
-                      veth_c_ + " && ip link set " + veth_c_ + " up && ip route add 198.18.0.16/28 via 198.18.0.1") &&
-      in(router_, "ip link set lo up && ip addr add 198.18.0.1/28 dev " + veth_rc_ + " && ip link set " +
-                      veth_rc_ + " up && ip addr add 198.18.0.17/28 dev " + veth_rs_ +
-                      " && ip link set " + veth_rs_ + " up && echo 1 >/proc/sys/net/ipv4/ip_forward") &&
+                      veth_c_ + " && ip link set " + veth_c_ +
+                      " up && ip route add 198.18.0.16/28 via 198.18.0.1") &&
+      in(router_, "ip link set lo up && ip addr add 198.18.0.1/28 dev " + veth_rc_ +
+                      " && ip link set " + veth_rc_ + " up && ip addr add 198.18.0.17/28 dev " +
+                      veth_rs_ + " && ip link set " + veth_rs_ +
+                      " up && echo 1 >/proc/sys/net/ipv4/ip_forward") &&
       in(server_, "ip link set lo up && ip addr add " + std::string(NAT_SERVER_IP) + "/28 dev " +
                       veth_s_ + " && ip link set " + veth_s_ + " up");
   // The server has no route back to the client's network: only what the
   // router masquerades reaches it.
   const bool natted =
-      made && in(router_, std::string("nft add table ip ") + NAT_TABLE + " && nft add chain ip " +
-                              NAT_TABLE + " post \"{ type nat hook postrouting priority 100; }\" && nft add rule ip " +
-                              NAT_TABLE + " post oifname " + veth_rs_ + " masquerade " + masquerade);
+      made &&
+      in(router_, std::string("nft add table ip ") + NAT_TABLE + " && nft add chain ip " +
+                      NAT_TABLE +
+                      " post \"{ type nat hook postrouting priority 100; }\" && nft add rule ip " +
+                      NAT_TABLE + " post oifname " + veth_rs_ + " masquerade " + masquerade);
   if (!made) {
     why_not_ = "cannot create network namespaces here";
   } else if (!natted) {
@@ -275,8 +280,9 @@ int PidsCgroup::idle_tcp_server_threads() {
   static int threads = [] {
     PidsCgroup probe;
     if (!probe.ok()) return -1;
-    Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(free_port_pair())},
-                   probe.path());
+    Process server(
+        {throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(free_port_pair())},
+        probe.path());
     if (!server.wait_for_output("TCP server listening.\n", 10)) return -1;
     usleep(200000);
     const int n = probe.current();

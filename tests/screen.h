@@ -81,9 +81,7 @@ class Screen {
       return;
     }
     switch (ch) {
-      case '\x1b':
-        escape_ = 1;
-        return;
+      case '\x1b': escape_ = 1; return;
       case '\r':
         column_ = 0;
         pending_wrap_ = false;
@@ -97,8 +95,7 @@ class Screen {
         if (column_ > 0) --column_;
         pending_wrap_ = false;
         return;
-      default:
-        break;
+      default: break;
     }
     if (static_cast<unsigned char>(ch) < 0x20) {
       ++unknown;

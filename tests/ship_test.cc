@@ -63,9 +63,9 @@ struct ScratchDir {
   std::string path;
 };
 
-const char* const MAN_SECTIONS[] = {"NAME",    "SYNOPSIS",           "DESCRIPTION", "OPTIONS",
-                                    "OUTPUT",  "EXIT STATUS",        "NOTES",       "EXAMPLES",
-                                    "PORTS AND FIREWALLS", "WHEN A PEER FAILS"};
+const char* const MAN_SECTIONS[] = {
+    "NAME",  "SYNOPSIS", "DESCRIPTION",         "OPTIONS",          "OUTPUT", "EXIT STATUS",
+    "NOTES", "EXAMPLES", "PORTS AND FIREWALLS", "WHEN A PEER FAILS"};
 
 const std::string BANNER_LINE =
     "THROVA - Network Throughput Benchmark, Version " + std::string(THROVA_VERSION);
@@ -87,8 +87,8 @@ void expect_clean_manual_page(const std::string& page) {
 
 TEST(Install, PutsProgramManualPageAndUnitUnderThePrefix) {
   ScratchDir prefix;
-  const Output install = capture("cmake --install '" THROVA_BUILD_DIR "' --prefix '" +
-                                 prefix.path + "'");
+  const Output install =
+      capture("cmake --install '" THROVA_BUILD_DIR "' --prefix '" + prefix.path + "'");
   ASSERT_EQ(install.status, 0) << install.text;
 
   const std::string program = prefix.path + "/bin/throva";
@@ -108,9 +108,11 @@ TEST(Install, PutsProgramManualPageAndUnitUnderThePrefix) {
 TEST(Version, ManualPageAndChangelogsCarryTheProjectsVersion) {
   EXPECT_NE(read_file(THROVA_SOURCE_DIR "/doc/throva.1").find("\"THROVA " THROVA_VERSION "\""),
             std::string::npos);
-  EXPECT_EQ(read_file(THROVA_SOURCE_DIR "/packaging/changelog").find("throva (" THROVA_VERSION ")"), 0u);
-  EXPECT_NE(read_file(THROVA_SOURCE_DIR "/packaging/rpm-changelog").find(" - " THROVA_VERSION "-1\n"),
-            std::string::npos);
+  EXPECT_EQ(read_file(THROVA_SOURCE_DIR "/packaging/changelog").find("throva (" THROVA_VERSION ")"),
+            0u);
+  EXPECT_NE(
+      read_file(THROVA_SOURCE_DIR "/packaging/rpm-changelog").find(" - " THROVA_VERSION "-1\n"),
+      std::string::npos);
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
@@ -189,9 +191,9 @@ TEST_F(Package, SystemdAcceptsTheUnit) {
   // (the package is not installed here, and verify checks that the
   // program exists), and man is not asked for the page.
   const std::string unit = path("/throva.service");
-  const Output copy = capture("sed 's|^ExecStart=/usr/bin/throva|ExecStart=" +
-                              path("/usr/bin/throva") + "|' '" +
-                              path("/usr/lib/systemd/system/throva.service") + "' > '" + unit + "'");
+  const Output copy =
+      capture("sed 's|^ExecStart=/usr/bin/throva|ExecStart=" + path("/usr/bin/throva") + "|' '" +
+              path("/usr/lib/systemd/system/throva.service") + "' > '" + unit + "'");
   ASSERT_EQ(copy.status, 0) << copy.text;
   const Output verify = capture("systemd-analyze verify --man=no '" + unit + "'");
   EXPECT_EQ(verify.status, 0) << verify.text;
@@ -201,7 +203,8 @@ class Rpm : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("rpm")) GTEST_SKIP() << "needs rpm";
-    if (!exists(THROVA_RPM)) GTEST_SKIP() << "no RPM: rpmbuild was missing when the release was made";
+    if (!exists(THROVA_RPM))
+      GTEST_SKIP() << "no RPM: rpmbuild was missing when the release was made";
     // Some rpm versions cannot even read a package as a user (rpm 4.20:
     // "Unable to open sqlite database"): that is rpm's limit, not the RPM's.
     const Output probe = capture("rpm -qp --qf '%{NAME}' '" THROVA_RPM "'");
@@ -222,10 +225,13 @@ TEST_F(Rpm, HoldsTheProgramManualPageUnitReadmeAndLicense) {
             "/usr/share/doc/throva/LICENSE\n"
             "/usr/share/doc/throva/README.md\n"
             "/usr/share/man/man1/throva.1.gz\n");
-  EXPECT_EQ(query("--queryformat '%{NAME} %{VERSION} %{LICENSE} %{GROUP} %{URL}\\n%{SUMMARY}\\n'").text,
-            "throva " THROVA_VERSION " MIT Applications/Internet https://example.org/throva\n"
-            "Network throughput benchmark for TCP and UDP\n");
-  EXPECT_NE(query("--queryformat '%{DESCRIPTION}'").text.find("THROVA measures"), std::string::npos);
+  EXPECT_EQ(
+      query("--queryformat '%{NAME} %{VERSION} %{LICENSE} %{GROUP} %{URL}\\n%{SUMMARY}\\n'").text,
+      "throva " THROVA_VERSION
+      " MIT Applications/Internet https://example.org/throva\n"
+      "Network throughput benchmark for TCP and UDP\n");
+  EXPECT_NE(query("--queryformat '%{DESCRIPTION}'").text.find("THROVA measures"),
+            std::string::npos);
 }
 
 // What rpm's own finder says the program needs: the C library, the C++
@@ -250,8 +256,8 @@ TEST_F(Rpm, RequiresOnlyTheCAndCxxRuntimes) {
 
 TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
   ScratchDir root;
-  const Output install =
-      capture("HOME='" + root.path + "' rpm -i --root '" + root.path + "' --nodeps '" THROVA_RPM "'");
+  const Output install = capture("HOME='" + root.path + "' rpm -i --root '" + root.path +
+                                 "' --nodeps '" THROVA_RPM "'");
   // rpm 4.20 as a user cannot change its root ("Unable to change root
   // directory"), however good the package.
   if (install.status != 0 && geteuid() != 0 &&
@@ -262,14 +268,16 @@ TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
   const Output run = capture("'" + root.path + "/usr/bin/throva'");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.text.find(BANNER_LINE), std::string::npos) << run.text;
-  EXPECT_EQ(read_file(root.path + "/usr/share/doc/throva/LICENSE"), read_file(THROVA_SOURCE_DIR "/LICENSE"));
+  EXPECT_EQ(read_file(root.path + "/usr/share/doc/throva/LICENSE"),
+            read_file(THROVA_SOURCE_DIR "/LICENSE"));
   const std::string unit = read_file(root.path + "/usr/lib/systemd/system/throva.service");
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/throva -s\n"), std::string::npos) << unit;
 }
 
 TEST_F(Rpm, RpmlintFindsNoErrors) {
   if (!have("rpmlint")) GTEST_SKIP() << "needs rpmlint";
-  const Output lint = capture("rpmlint -r '" THROVA_SOURCE_DIR "/packaging/throva.rpmlintrc' '" THROVA_RPM "'");
+  const Output lint =
+      capture("rpmlint -r '" THROVA_SOURCE_DIR "/packaging/throva.rpmlintrc' '" THROVA_RPM "'");
   EXPECT_NE(lint.text.find(" 0 errors"), std::string::npos) << lint.text;
   EXPECT_EQ(lint.text.find(": E: "), std::string::npos) << lint.text;
 }
@@ -294,7 +302,8 @@ class Unpacked : public ::testing::Test {
 class Tarball : public Unpacked {
  protected:
   void SetUp() override {
-    unpack(THROVA_TARBALL, "sh -c 'tar -xzf \"$0\" -C \"$1\"'", "throva-" THROVA_VERSION "-linux-x86_64");
+    unpack(THROVA_TARBALL, "sh -c 'tar -xzf \"$0\" -C \"$1\"'",
+           "throva-" THROVA_VERSION "-linux-x86_64");
   }
 };
 
@@ -353,7 +362,8 @@ class WindowsZip : public Unpacked {
  protected:
   void SetUp() override {
     if (!have("unzip")) GTEST_SKIP() << "needs unzip";
-    unpack(THROVA_ZIP, "sh -c 'unzip -q \"$0\" -d \"$1\"'", "throva-" THROVA_VERSION "-windows-x86_64");
+    unpack(THROVA_ZIP, "sh -c 'unzip -q \"$0\" -d \"$1\"'",
+           "throva-" THROVA_VERSION "-windows-x86_64");
   }
 };
 
@@ -393,7 +403,8 @@ TEST(Release, EveryArtefactMatchesItsSum) {
   for (const char* artefact :
        {THROVA_PACKAGE, THROVA_RPM, THROVA_TARBALL, THROVA_ZIP, THROVA_IMAGE_ARCHIVE}) {
     if (!exists(artefact)) continue;  // not made here; its own tests say so
-    const std::string name = std::string(artefact).substr(std::string(THROVA_RELEASE_DIR).size() + 1);
+    const std::string name =
+        std::string(artefact).substr(std::string(THROVA_RELEASE_DIR).size() + 1);
     EXPECT_NE(check.text.find(name + ": OK\n"), std::string::npos) << check.text;
   }
 }
@@ -409,8 +420,8 @@ TEST(Release, NoFileIsWritableByGroupOrOthers) {
   } listings[] = {
       {THROVA_PACKAGE, "dpkg-deb -c '" THROVA_PACKAGE "'", "dpkg-deb"},
       {THROVA_TARBALL, "tar tvzf '" THROVA_TARBALL "'", "tar"},
-      {THROVA_RPM, "rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" THROVA_RPM "' 2>/dev/null",
-       "rpm"},
+      {THROVA_RPM,
+       "rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" THROVA_RPM "' 2>/dev/null", "rpm"},
   };
   int checked = 0;
   for (const Listing& l : listings) {

@@ -33,7 +33,7 @@ TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   EXPECT_EQ(count_of(server.out(), "\nPeer silent for 60 seconds, connection ended."), 2);
   // Both workers go on.
   Fd next = tcp_connect("127.0.0.1", port, 10);
-  ASSERT_TRUE(send_message(next, 0, 0));
+  ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
   EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 3));
   EXPECT_EQ(count_of(server.out(), "UDP server listening.\n"), 2);
@@ -68,7 +68,7 @@ TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
   Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(port)});
   ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
   Fd client = tcp_connect("127.0.0.1", port, 10);
-  ASSERT_TRUE(send_message(client, 1, 1000));
+  ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));
   const auto start = std::chrono::steady_clock::now();
   const std::string block(1000, '\0');
   double seconds = 0;
@@ -99,9 +99,9 @@ TEST(PeerSilence, QueuedClientsOutwaitAPhaseThatIsCutOff) {
   ASSERT_TRUE(udp_port_taken(port + 1, 10));
   Fd tcp = tcp_connect("127.0.0.1", port, 10);
   Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
-  ASSERT_TRUE(send_message(tcp, 1, 1000));
+  ASSERT_TRUE(send_message(tcp, CMD_CLIENT_SENDS, 1000));
   uint32_t command = 0, value = 0;
-  ASSERT_TRUE(exchange(udp, 1, 1000, &command, &value));
+  ASSERT_TRUE(exchange(udp, CMD_CLIENT_SENDS, 1000, &command, &value));
   std::thread trickle([&tcp] {
     const std::string block(1000, '\0');
     for (int i = 0; i < 90 && send_all(tcp, block.data(), block.size()); ++i) usleep(1000000);
@@ -119,9 +119,9 @@ TEST(PeerSilence, QueuedClientsOutwaitAPhaseThatIsCutOff) {
       tcp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ (MByte|GByte)/s Tx,  [0-9.]+ "
                                    "(MByte|GByte)/s Rx\\.\nDone\\.\n")))
       << tcp_client.out();
-  EXPECT_TRUE(std::regex_search(udp_client.out(),
-                                std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) "
-                                           "Tx,  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) Rx\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      udp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) "
+                                   "Tx,  [0-9.]+ [KMG]?Byte/s \\([0-9]+%\\) Rx\\.\n")))
       << udp_client.out();
 }
 

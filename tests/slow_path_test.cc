@@ -65,7 +65,8 @@ double duplicate_segments(const std::string& netstat_path) {
 
 // Reads the interface counters of `device` as seen by process `pid` (in
 // the server's namespace) every 10 ms until `stop`.
-std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const std::atomic<bool>& stop) {
+std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
+                                    const std::atomic<bool>& stop) {
   std::vector<Sample> samples;
   const std::string path = "/proc/" + std::to_string(pid) + "/net/dev";
   const std::string netstat = "/proc/" + std::to_string(pid) + "/net/netstat";
@@ -83,7 +84,8 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device, const 
       double v[10] = {};
       for (double& x : v) fields >> x;
       const double now =
-          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
       samples.push_back({now, v[0], v[1], v[8], v[9], duplicates});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,7 +131,7 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, int datagr
     }
     end = b.seconds;
     payload += bytes - (datagram_size > 0 ? datagram_headers(packets, datagram_size)
-                                           : SEGMENT_HEADERS * packets);
+                                          : SEGMENT_HEADERS * packets);
     if (payload > best_bytes) {
       best_bytes = payload;
       best_seconds = end - start;
@@ -157,14 +159,17 @@ struct Check {
   const char* name;
   double throva, kernel;
 };
-std::array<Check, 4> four_figures(const std::string& client, const std::string& server, double forward,
-                                  double backward) {
+std::array<Check, 4> four_figures(const std::string& client, const std::string& server,
+                                  double forward, double backward) {
   return {{
       {"client Tx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Tx, "), forward},
       {"server Receiving",
-       figure(server, "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), forward},
+       figure(server,
+              "\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"),
+       forward},
       {"server Sending",
-       figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"), backward},
+       figure(server, "\nSending to client, packet size [ 0-9k]+ \\.\\.\\.  ([0-9.]+) KByte/s\n"),
+       backward},
       {"client Rx", figure(client, " ([0-9.]+) KByte/s (\\([0-9]+%\\) )?Rx\\.\n"), backward},
   }};
 }
@@ -184,9 +189,11 @@ class RowRun {
     if (!link_.shape(row_.rate)) return "cannot shape the link with tc tbf here";
     const std::string port = std::to_string(free_port_pair());
     const std::string protocol = row_.udp ? "-u" : "-t";
-    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", protocol, "-K", "-p", port}));
+    server_ = std::make_unique<Process>(
+        link_.in_server({throva_binary(), "-s", protocol, "-K", "-p", port}));
     if (!server_->wait_for_output(listening(), 10)) return "";
-    sampler_ = std::thread([this] { samples_ = sample_counters(server_->pid(), link_.server_device(), stop_); });
+    sampler_ = std::thread(
+        [this] { samples_ = sample_counters(server_->pid(), link_.server_device(), stop_); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     client_ = std::make_unique<Process>(
         link_.in_client({throva_binary(), protocol, "-K", "-b", row_.size, "-p", port, SERVER_IP}));
@@ -222,15 +229,21 @@ class RowRun {
     for (const auto& c : checks)
       EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
           << label() << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel
-          << " KiB/s\n" << client << server;
-    std::printf("%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
-                row_.rate, row_.size, checks[0].throva, checks[1].throva, forward, checks[2].throva,
-                checks[3].throva, backward);
+          << " KiB/s\n"
+          << client << server;
+    std::printf(
+        "%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
+        row_.rate, row_.size, checks[0].throva, checks[1].throva, forward, checks[2].throva,
+        checks[3].throva, backward);
   }
 
  private:
-  std::string label() const { return std::string(row_.udp ? "UDP " : "TCP ") + row_.rate + " " + row_.size; }
-  const char* listening() const { return row_.udp ? "UDP server listening.\n" : "TCP server listening.\n"; }
+  std::string label() const {
+    return std::string(row_.udp ? "UDP " : "TCP ") + row_.rate + " " + row_.size;
+  }
+  const char* listening() const {
+    return row_.udp ? "UDP server listening.\n" : "TCP server listening.\n";
+  }
   void stop_sampling() {
     stop_ = true;
     if (sampler_.joinable()) sampler_.join();
@@ -256,8 +269,12 @@ void run_rows(const std::vector<Row>& rows) {
 }
 
 TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
-  run_rows({{"1mbit", "1k"}, {"1mbit", "8k"}, {"1mbit", "32k"},
-            {"10mbit", "1k"}, {"10mbit", "8k"}, {"10mbit", "32k"}});
+  run_rows({{"1mbit", "1k"},
+            {"1mbit", "8k"},
+            {"1mbit", "32k"},
+            {"10mbit", "1k"},
+            {"10mbit", "8k"},
+            {"10mbit", "32k"}});
 }
 
 // UDP over the same links: the sender's own queue fills at once, and
@@ -265,9 +282,14 @@ TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
 // fragments, 34 KB, are more than the 100 ms queue holds, 20 KB: no such
 // datagram can cross that link whole, so that row is left out.)
 TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
-  run_rows({{"1mbit", "1k", true}, {"1mbit", "8k", true},
-            {"10mbit", "1k", true}, {"10mbit", "8k", true}, {"10mbit", "32k", true},
-            {"100mbit", "1k", true}, {"100mbit", "8k", true}, {"100mbit", "32k", true}});
+  run_rows({{"1mbit", "1k", true},
+            {"1mbit", "8k", true},
+            {"10mbit", "1k", true},
+            {"10mbit", "8k", true},
+            {"10mbit", "32k", true},
+            {"100mbit", "1k", true},
+            {"100mbit", "8k", true},
+            {"100mbit", "32k", true}});
 }
 
 // The payload rate, in KiB/s, that an end of a long path received: every
@@ -330,14 +352,17 @@ class LongPathRun {
   std::string start() {
     if (!link_.ok()) return link_.why_not();
     const std::string port = std::to_string(free_port_pair());
-    server_ = std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+    server_ =
+        std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
     if (!server_->wait_for_output("TCP server listening.\n", 10)) return "";
     client_ = std::make_unique<Process>(
         link_.in_client({throva_binary(), "-t", "-K", "-b", size_, "-p", port, SERVER_IP}));
-    server_sampler_ = std::thread(
-        [this] { at_server_ = sample_counters(server_->pid(), DelayedLink::server_device(), stop_); });
-    client_sampler_ = std::thread(
-        [this] { at_client_ = sample_counters(client_->pid(), DelayedLink::client_device(), stop_); });
+    server_sampler_ = std::thread([this] {
+      at_server_ = sample_counters(server_->pid(), DelayedLink::server_device(), stop_);
+    });
+    client_sampler_ = std::thread([this] {
+      at_client_ = sample_counters(client_->pid(), DelayedLink::client_device(), stop_);
+    });
     return "";
   }
 
@@ -365,10 +390,12 @@ class LongPathRun {
       const double bound = open_row && i >= 2 ? 0.025 : 0.01;
       EXPECT_LT(std::fabs(c.throva / c.kernel - 1), bound)
           << label() << ": " << c.name << " " << c.throva << " KByte/s, kernel " << c.kernel
-          << " KiB/s\n" << client << server;
+          << " KiB/s\n"
+          << client << server;
     }
     const bool client_note = client.find("\n  Tx" + std::string(WINDOW_NOTE)) != std::string::npos;
-    const bool server_note = server.find("\n  Figure" + std::string(WINDOW_NOTE)) != std::string::npos;
+    const bool server_note =
+        server.find("\n  Figure" + std::string(WINDOW_NOTE)) != std::string::npos;
     if (path_.bytes_per_second > 0) {
       // The path is the limit: nothing to say.
       EXPECT_FALSE(client_note || server_note) << label() << "\n" << client << server;
@@ -376,13 +403,14 @@ class LongPathRun {
       EXPECT_TRUE(client_note) << label() << "\n" << client;
       EXPECT_TRUE(server_note) << label() << "\n" << server;
     }
-    std::printf("%-22s %3s: Tx %.2f%+.2f%% Receiving %.2f%+.2f%% (kernel %.2f); "
-                "Sending %.2f%+.2f%% Rx %.2f%+.2f%% (kernel %.2f)%s%s; segments twice %.0f, %.0f\n",
-                path_.name, size_, checks[0].throva, 100 * (checks[0].throva / forward - 1),
-                checks[1].throva, 100 * (checks[1].throva / forward - 1), forward, checks[2].throva,
-                100 * (checks[2].throva / backward - 1), checks[3].throva,
-                100 * (checks[3].throva / backward - 1), backward, client_note ? " Tx-note" : "",
-                server_note ? " Figure-note" : "", twice(at_server_), twice(at_client_));
+    std::printf(
+        "%-22s %3s: Tx %.2f%+.2f%% Receiving %.2f%+.2f%% (kernel %.2f); "
+        "Sending %.2f%+.2f%% Rx %.2f%+.2f%% (kernel %.2f)%s%s; segments twice %.0f, %.0f\n",
+        path_.name, size_, checks[0].throva, 100 * (checks[0].throva / forward - 1),
+        checks[1].throva, 100 * (checks[1].throva / forward - 1), forward, checks[2].throva,
+        100 * (checks[2].throva / backward - 1), checks[3].throva,
+        100 * (checks[3].throva / backward - 1), backward, client_note ? " Tx-note" : "",
+        server_note ? " Figure-note" : "", twice(at_server_), twice(at_client_));
   }
 
  private:
@@ -431,7 +459,8 @@ TEST(SlowPath, LongPathFiguresAreWhatTheLinkCarried) {
 // or 0.
 double own_drops(const std::string& out) {
   std::smatch m;
-  if (!std::regex_search(out, m, std::regex("of arrivals \\((about )?([0-9,]+)\\) were dropped"))) return 0;
+  if (!std::regex_search(out, m, std::regex("of arrivals \\((about )?([0-9,]+)\\) were dropped")))
+    return 0;
   std::string digits = m[2];
   digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
   return std::stod(digits);
@@ -470,7 +499,8 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
       GTEST_SKIP() << r.link->why_not();
     }
     const std::string port = std::to_string(free_port_pair());
-    r.server = std::make_unique<Process>(r.link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+    r.server = std::make_unique<Process>(
+        r.link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
     ASSERT_TRUE(r.server->wait_for_output("UDP server listening.\n", 10));
     r.client = std::make_unique<Process>(
         r.link->in_client({throva_binary(), "-u", "-K", "-b", "1k", "-p", port, SERVER_IP}));
@@ -500,8 +530,10 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     // (the control connection's few hundred packets are in both).
     const Sample &s0 = r.at_server.front(), &s1 = r.at_server.back();
     const Sample &c0 = r.at_client.front(), &c1 = r.at_client.back();
-    const double forward_loss = 100 * (1 - (s1.rx_packets - s0.rx_packets) / (c1.tx_packets - c0.tx_packets));
-    const double backward_loss = 100 * (1 - (c1.rx_packets - c0.rx_packets) / (s1.tx_packets - s0.tx_packets));
+    const double forward_loss =
+        100 * (1 - (s1.rx_packets - s0.rx_packets) / (c1.tx_packets - c0.tx_packets));
+    const double backward_loss =
+        100 * (1 - (c1.rx_packets - c0.rx_packets) / (s1.tx_packets - s0.tx_packets));
     // The program's: the exact share where a note gives it, else the whole
     // number (less than 0.05 points below the truth, or a note says it). A
     // receiving process starved of CPU by the other tests drops datagrams
@@ -509,10 +541,12 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     // line, the client after its result): those are in the loss, not in
     // the path's, and that direction's rate is what the process took.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
+    ASSERT_TRUE(
+        std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
         << client;
     double tx = std::stod(m[1]), rx = std::stod(m[2]);
-    const double tx_exact = figure(client, "Loss: Tx ([0-9.]+)%"), rx_exact = figure(client, "Rx ([0-9.]+)% \\(");
+    const double tx_exact = figure(client, "Loss: Tx ([0-9.]+)%"),
+                 rx_exact = figure(client, "Rx ([0-9.]+)% \\(");
     if (tx_exact > 0) tx = tx_exact;
     if (rx_exact > 0) rx = rx_exact;
     const double tx_dropped = own_drops(server), rx_dropped = own_drops(client);
@@ -522,23 +556,29 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
       if (dropped > 0) return 1.5;  // a whole number, an estimate of the drops
       return exact > 0 ? 0.1 : 0.15;
     };
-    EXPECT_NEAR(tx - tx_here, forward_loss, bound(tx_exact, tx_dropped)) << label << "\n" << client << server;
-    EXPECT_NEAR(rx - rx_here, backward_loss, bound(rx_exact, rx_dropped)) << label << "\n" << client;
-    const double forward = kernel_rate(r.at_server, true, 1024), backward = kernel_rate(r.at_client, true, 1024);
+    EXPECT_NEAR(tx - tx_here, forward_loss, bound(tx_exact, tx_dropped)) << label << "\n"
+                                                                         << client << server;
+    EXPECT_NEAR(rx - rx_here, backward_loss, bound(rx_exact, rx_dropped)) << label << "\n"
+                                                                          << client;
+    const double forward = kernel_rate(r.at_server, true, 1024),
+                 backward = kernel_rate(r.at_client, true, 1024);
     const double tx_rate = figure(client, " ([0-9.]+) KByte/s \\([0-9]+%\\) Tx, ");
     const double rx_rate = figure(client, " ([0-9.]+) KByte/s \\([0-9]+%\\) Rx\\.");
     // The client's Tx reads up to 1.1 % above the server's interface here
     // (0.3-1.1 % in the runs so far): its clock stops as its tap takes the
     // last datagram, the reference's edges are 10 ms samples. Held to 1.5 %.
     if (tx_dropped == 0) {
-      EXPECT_LT(std::fabs(tx_rate / forward - 1), 0.015) << label << ": Tx " << tx_rate << ", kernel " << forward;
+      EXPECT_LT(std::fabs(tx_rate / forward - 1), 0.015)
+          << label << ": Tx " << tx_rate << ", kernel " << forward;
     }
     if (rx_dropped == 0) {
-      EXPECT_LT(std::fabs(rx_rate / backward - 1), 0.01) << label << ": Rx " << rx_rate << ", kernel " << backward;
+      EXPECT_LT(std::fabs(rx_rate / backward - 1), 0.01)
+          << label << ": Rx " << rx_rate << ", kernel " << backward;
     }
-    std::printf("UDP %-16s 1k: Tx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%); Rx %.2f (kernel %.2f) "
-                "loss %.2f%% (kernel %.2f%%)\n",
-                label.c_str(), tx_rate, forward, tx, forward_loss, rx_rate, backward, rx, backward_loss);
+    std::printf(
+        "UDP %-16s 1k: Tx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%); Rx %.2f (kernel %.2f) "
+        "loss %.2f%% (kernel %.2f%%)\n",
+        label.c_str(), tx_rate, forward, tx, forward_loss, rx_rate, backward, rx, backward_loss);
   }
 }
 

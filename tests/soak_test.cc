@@ -37,16 +37,16 @@ long resident_kib(pid_t pid) {
 
 bool short_tcp_exchange(int port) {
   Fd c = tcp_connect("127.0.0.1", port, 5);
-  return send_message(c, 1, 1024) && send_blocks(c, 1024, 2) && send_message(c, 0, 0) &&
-         closed_within(c, 10);
+  return send_message(c, CMD_CLIENT_SENDS, 1024) && send_blocks(c, 1024, 2) &&
+         send_message(c, CMD_END, 0) && closed_within(c, 10);
 }
 
 bool short_udp_exchange(int port) {
   Fd c = tcp_connect("127.0.0.1", port + 1, 5);
   uint32_t command = 0, value = 0;
-  return send_message(c, 1, 1024) && recv_message(c, &command, &value, 5) &&
-         send_message(c, 3, 1024) && recv_message(c, &command, &value, 5) &&
-         send_message(c, 0, 0) && closed_within(c, 10);
+  return send_message(c, CMD_CLIENT_SENDS, 1024) && recv_message(c, &command, &value, 5) &&
+         send_message(c, CMD_DATAGRAM_COUNT, 1024) && recv_message(c, &command, &value, 5) &&
+         send_message(c, CMD_END, 0) && closed_within(c, 10);
 }
 
 TEST(Soak, TwoHundredClientsInARowWithoutGrowth) {
@@ -80,9 +80,12 @@ TEST(Soak, TcpAndUdpClientsAtTheSameTime) {
   EXPECT_EQ(tcp.wait_exit(60), 0);
   EXPECT_EQ(udp.wait_exit(60), 0);
   // Each phase keeps its own time: both runs complete.
-  EXPECT_TRUE(std::regex_search(tcp.out(), std::regex("Packet size  8k bytes: .* Tx, .* Rx\\.\nDone\\.\n")))
+  EXPECT_TRUE(
+      std::regex_search(tcp.out(), std::regex("Packet size  8k bytes: .* Tx, .* Rx\\.\nDone\\.\n")))
       << tcp.out();
-  EXPECT_TRUE(std::regex_search(udp.out(), std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))
+  EXPECT_TRUE(std::regex_search(
+      udp.out(),
+      std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))
       << udp.out();
   // And the server goes on serving.
   Process again(hosts.in_client({throva_binary(), "-t", "-b", "1k", "-p", port, SERVER_IP}));
@@ -96,20 +99,20 @@ TEST(Soak, InterruptEndsTheServerAtAnyMoment) {
       {"in a TCP receive phase",
        [](int port, Fd* c) {
          *c = tcp_connect("127.0.0.1", port, 5);
-         send_message(*c, 1, 1024);
+         send_message(*c, CMD_CLIENT_SENDS, 1024);
          std::string plain(1024 * 50, '\0');
          send_all(*c, plain.data(), plain.size());
        }},
       {"in a TCP send phase",
        [](int port, Fd* c) {
          *c = tcp_connect("127.0.0.1", port, 5);
-         send_message(*c, 2, 1024);
+         send_message(*c, CMD_CLIENT_RECEIVES, 1024);
          usleep(300000);
        }},
       {"in a UDP send phase",
        [](int port, Fd* c) {
          *c = tcp_connect("127.0.0.1", port + 1, 5);
-         send_message(*c, 2, 1024);
+         send_message(*c, CMD_CLIENT_RECEIVES, 1024);
          usleep(300000);
        }},
   };

@@ -39,19 +39,19 @@ TEST(TcpClient, SpeaksTheWireProtocol) {
   Fd s = tcp_accept(server.listener, 10);
   ASSERT_TRUE(s.valid());
 
-  EXPECT_EQ(recv_raw_message(s), std::string("\0\0\0\1\0\0\x03\xe8", 8));
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_SENDS, 1000));
   const auto start = std::chrono::steady_clock::now();
   long plain = 0;
-  ASSERT_TRUE(recv_blocks(s, 1000, &plain, 20));  // marker 0 blocks, then one marked
+  ASSERT_TRUE(recv_blocks(s, 1000, &plain, 20));  // MORE_BLOCKS blocks, then one marked
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GT(plain, 0);
   EXPECT_GT(seconds, 4.0);
   EXPECT_LT(seconds, 12.0);
 
-  EXPECT_EQ(recv_raw_message(s), std::string("\0\0\0\2\0\0\x03\xe8", 8));
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_RECEIVES, 1000));
   ASSERT_TRUE(send_blocks(s, 1000, 300));
-  EXPECT_EQ(recv_raw_message(s), std::string(8, '\0'));  // CMD_END
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_END, 0));
   EXPECT_TRUE(closed_within(s, 10));
 
   EXPECT_EQ(client.wait_exit(10), 0);
@@ -97,15 +97,15 @@ TEST(TcpClient, RunsWholeWithItsMainThreadOnly) {
   Process client(server.client_args({"-b", "2k"}), cgroup.path());
   Fd s = tcp_accept(server.listener, 10);
   ASSERT_TRUE(s.valid());
-  EXPECT_EQ(recv_raw_message(s), message_bytes(1, 2048));
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_SENDS, 2048));
   const auto start = std::chrono::steady_clock::now();
   long plain = 0;
   ASSERT_TRUE(recv_blocks(s, 2048, &plain, 20));
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.9);
   EXPECT_GT(plain, 0);
-  EXPECT_EQ(recv_raw_message(s), message_bytes(2, 2048));
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_RECEIVES, 2048));
   ASSERT_TRUE(send_blocks(s, 2048, 5));
-  EXPECT_EQ(recv_raw_message(s), message_bytes(0, 0));
+  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_END, 0));
   EXPECT_EQ(client.wait_exit(10), 0) << client.out();
   EXPECT_TRUE(std::regex_search(client.out(),
                                 std::regex("Packet size  2k bytes: .* Tx, .* Rx\\.\nDone\\.\n\n$")))

@@ -64,8 +64,8 @@ TEST(TcpEndToEnd, DefaultRunOfSixSizes) {
     client_lines += client_line(label);
     server_text += server_lines(label);
   }
-  EXPECT_TRUE(std::regex_search(
-      pair.client->out(), std::regex("\nTCP connection established\\.\n" + client_lines + "Done\\.\n\n$")))
+  EXPECT_TRUE(std::regex_search(pair.client->out(), std::regex("\nTCP connection established\\.\n" +
+                                                               client_lines + "Done\\.\n\n$")))
       << pair.client->out();
   ASSERT_TRUE(pair.server.wait_for_output("TCP server listening.\n", 10, 2));
   EXPECT_TRUE(std::regex_search(pair.server.out(), std::regex(server_text + "\nDone\\.\n")))

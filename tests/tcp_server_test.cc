@@ -30,13 +30,13 @@ struct TcpServer {
 
 // Runs one short exchange and checks that the server ends the connection
 // and goes back to listening, having printed `expected` for it.
-void expect_connection_ended(TcpServer* server, int served, Fd* client, const std::string& expected) {
+void expect_connection_ended(TcpServer* server, int served, Fd* client,
+                             const std::string& expected) {
   EXPECT_TRUE(closed_within(*client, 10));
   client->reset();
   ASSERT_TRUE(server->listening(served + 1)) << server->process.out();
   const std::string out = server->process.out();
-  EXPECT_EQ(out.substr(out.size() - expected.size() - sizeof LISTENING + 1),
-            expected + LISTENING);
+  EXPECT_EQ(out.substr(out.size() - expected.size() - sizeof LISTENING + 1), expected + LISTENING);
 }
 
 TEST(TcpServer, EndsConnectionsOnEndUnknownAndBadSizes) {
@@ -48,10 +48,11 @@ TEST(TcpServer, EndsConnectionsOnEndUnknownAndBadSizes) {
     std::string bytes;
     std::string printed;
   } cases[] = {
-      {"end", message_bytes(0, 0), "\nDone.\n"},
+      {"end", message_bytes(CMD_END, 0), "\nDone.\n"},
       {"command 7", message_bytes(7, 1024), "\nDone.\n"},
-      {"size 0", message_bytes(1, 0), "\nInvalid packet size 0, connection ended.\nDone.\n"},
-      {"size 70000", message_bytes(2, 70000),
+      {"size 0", message_bytes(CMD_CLIENT_SENDS, 0),
+       "\nInvalid packet size 0, connection ended.\nDone.\n"},
+      {"size 70000", message_bytes(CMD_CLIENT_RECEIVES, 70000),
        "\nInvalid packet size 70000, connection ended.\nDone.\n"},
   };
   int served = 1;
@@ -73,10 +74,10 @@ TEST(TcpServer, SecondClientWaitsInTheBacklog) {
   Fd second = server.connect();  // accepted by the kernel, served later
   ASSERT_TRUE(first.valid() && second.valid());
   ASSERT_TRUE(server.process.wait_for_output("established", 10));
-  EXPECT_TRUE(send_message(second, 0, 0));
+  EXPECT_TRUE(send_message(second, CMD_END, 0));
   usleep(300000);
   EXPECT_EQ(count_of(server.process.out(), "established"), 1);
-  EXPECT_TRUE(send_message(first, 0, 0));
+  EXPECT_TRUE(send_message(first, CMD_END, 0));
   EXPECT_TRUE(closed_within(first, 10));
   EXPECT_TRUE(closed_within(second, 10));
   EXPECT_TRUE(server.listening(3));
@@ -86,11 +87,11 @@ TEST(TcpServer, ReceivesAndSendsOnePhaseEach) {
   TcpServer server;
   ASSERT_TRUE(server.listening(1));
   Fd client = server.connect();
-  ASSERT_TRUE(send_message(client, 1, 1000));
+  ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));
   ASSERT_TRUE(send_blocks(client, 1000, 50));
   ASSERT_TRUE(server.process.wait_for_output("Byte/s", 10));
 
-  ASSERT_TRUE(send_message(client, 2, 1000));
+  ASSERT_TRUE(send_message(client, CMD_CLIENT_RECEIVES, 1000));
   const auto start = std::chrono::steady_clock::now();
   long plain = 0;
   ASSERT_TRUE(recv_blocks(client, 1000, &plain, 20));
@@ -100,7 +101,7 @@ TEST(TcpServer, ReceivesAndSendsOnePhaseEach) {
   EXPECT_GT(seconds, 4.0);  // a six-second phase ran
   EXPECT_LT(seconds, 12.0);
 
-  ASSERT_TRUE(send_message(client, 0, 0));
+  ASSERT_TRUE(send_message(client, CMD_END, 0));
   EXPECT_TRUE(closed_within(client, 10));
   ASSERT_TRUE(server.listening(2));
   const std::regex lines(
@@ -124,8 +125,8 @@ TEST(TcpServer, TakesWhatFollowsAMarkedBlockAsTheNextMessage) {
   std::string phase(3000, 'x');
   phase[0] = phase[1000] = 0;
   phase[2000] = 1;
-  const std::string bytes = message_bytes(1, 1000) + phase + message_bytes(1, 1000) + phase +
-                            message_bytes(0, 0);
+  const std::string bytes =
+      message_bytes(1, 1000) + phase + message_bytes(1, 1000) + phase + message_bytes(0, 0);
   ASSERT_TRUE(send_all(client, bytes.data(), bytes.size()));
   EXPECT_TRUE(closed_within(client, 10));
   ASSERT_TRUE(server.listening(2));
@@ -149,9 +150,9 @@ TEST(TcpServer, CloseOrResetMidPhaseEndsOnlyThatConnection) {
     SCOPED_TRACE(reset ? "reset" : "orderly close");
     Fd client = server.connect();
     ASSERT_TRUE(client.valid());
-    ASSERT_TRUE(send_message(client, 1, 1000));
-    ASSERT_TRUE(send_blocks(client, 1000, 10));  // the eleventh block is marked...
-    ASSERT_TRUE(send_message(client, 1, 1000));  // ...so start a second phase
+    ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));
+    ASSERT_TRUE(send_blocks(client, 1000, 10));                 // the eleventh block is marked...
+    ASSERT_TRUE(send_message(client, CMD_CLIENT_SENDS, 1000));  // ...so start a second phase
     std::string half(500, '\0');
     ASSERT_TRUE(send_all(client, half.data(), half.size()));
     usleep(200000);
@@ -176,7 +177,7 @@ TEST(TcpServer, CloseOrResetMidPhaseEndsOnlyThatConnection) {
       "TCP server listening\\.\n$");
   EXPECT_TRUE(std::regex_search(out, lines)) << out;
   Fd next = server.connect();
-  ASSERT_TRUE(send_message(next, 0, 0));
+  ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
   EXPECT_TRUE(server.listening(served + 1));
 }
@@ -197,13 +198,14 @@ TEST(TcpServer, SendPhasesNeedNoThreadAndLeaveNone) {
   for (int i = 0; i < RESETS; ++i) {
     Fd client = server.connect();
     std::string block(1000, '\0');
-    ASSERT_TRUE(send_message(client, 2, 1000));
+    ASSERT_TRUE(send_message(client, CMD_CLIENT_RECEIVES, 1000));
     ASSERT_TRUE(recv_exact(client, &block[0], block.size(), 10));
     reset_connection(&client);
     ASSERT_TRUE(server.listening(i + 2)) << server.process.out().substr(0, 2000);
   }
   EXPECT_EQ(cgroup.current(), threads);
-  RunResult run = run_throva({"-t", "-b", "1k", "-p", std::to_string(server.port), "127.0.0.1"}, 40);
+  RunResult run =
+      run_throva({"-t", "-b", "1k", "-p", std::to_string(server.port), "127.0.0.1"}, 40);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(server.process.out().find("Cannot"), std::string::npos);
   EXPECT_LE(cgroup.current(), threads);

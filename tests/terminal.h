@@ -116,7 +116,8 @@ class OnTerminal {
       std::lock_guard<std::mutex> hold(mutex_);
       bytes_.append(chunk, static_cast<size_t>(n));
       screen_.feed(std::string(chunk, static_cast<size_t>(n)));
-      if (rows_.empty() || rows_.back() != screen_.cursor_row()) rows_.push_back(screen_.cursor_row());
+      if (rows_.empty() || rows_.back() != screen_.cursor_row())
+        rows_.push_back(screen_.cursor_row());
       changed_.notify_all();
     }
   }

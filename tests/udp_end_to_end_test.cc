@@ -39,8 +39,8 @@ struct Losses {
 // among the notes that may follow it (a busy host may drop some datagrams
 // itself; a loss the whole number hides is given exactly).
 Losses result_line(const std::string& out, const std::string& label) {
-  const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " + RATE +
-                        " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,2})Done\\.\n\n$");
+  const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " +
+                        RATE + " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,2})Done\\.\n\n$");
   std::smatch m;
   Losses losses;
   if (!std::regex_search(out, m, line)) return losses;
@@ -49,23 +49,24 @@ Losses result_line(const std::string& out, const std::string& label) {
   losses.rx = std::stoi(m[2]);
   const std::string notes = m[3];
   std::smatch drop;
-  if (std::regex_search(notes, drop, std::regex(DROP_NOTE))) losses.rx_dropped_here = std::stod(drop[1]);
+  if (std::regex_search(notes, drop, std::regex(DROP_NOTE)))
+    losses.rx_dropped_here = std::stod(drop[1]);
   return losses;
 }
 
 // The share in the server's note after its Receiving line, or -1.
 double server_dropped_here(const std::string& out) {
   std::smatch m;
-  const std::regex note("\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\. " + std::string(RATE) +
-                        "\n" + DROP_NOTE + "\nSending to client");
+  const std::regex note("\nReceiving from client, packet size [ 0-9k]+ \\.\\.\\. " +
+                        std::string(RATE) + "\n" + DROP_NOTE + "\nSending to client");
   return std::regex_search(out, m, note) ? std::stod(m[1]) : -1;
 }
 
 struct TwoHosts {
   TwoHosts() : port(std::to_string(free_port_pair())) {}
   std::unique_ptr<Process> start_server() {
-    auto server = std::make_unique<Process>(
-        hosts.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
+    auto server =
+        std::make_unique<Process>(hosts.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
     server->wait_for_output("UDP server listening.\n", 10);
     return server;
   }
@@ -91,7 +92,8 @@ TEST(UdpEndToEnd, ResultLinesOnBothHosts) {
   EXPECT_TRUE(std::regex_search(
       server->out(), std::regex("UDP connection established \\.\\.\\. \n"
                                 "Receiving from client, packet size  8k \\.\\.\\. " +
-                                std::string(RATE) + "(\n  [^\n]+)?\nSending to client, packet size  8k \\.\\.\\. " +
+                                std::string(RATE) +
+                                "(\n  [^\n]+)?\nSending to client, packet size  8k \\.\\.\\. " +
                                 RATE + "\nDone\\.\nUDP server listening\\.\n$")))
       << server->out();
   server->signal(SIGINT);
@@ -129,7 +131,8 @@ TEST(UdpEndToEnd, OneHostWithTheClientOnItsOwnLoopbackAddress) {
   const std::string port = std::to_string(free_port_pair());
   Process server({throva_binary(), "-s", "-u", "-M", "-h", "127.0.0.1", "-p", port});
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  RunResult r = run_throva({"-u", "-M", "-b", "8k", "-h", "127.0.0.2", "-p", port, "127.0.0.1"}, 40);
+  RunResult r =
+      run_throva({"-u", "-M", "-b", "8k", "-h", "127.0.0.2", "-p", port, "127.0.0.1"}, 40);
   ASSERT_EQ(r.status, 0) << r.out;
   const Losses losses = result_line(r.out, " 8k");
   ASSERT_TRUE(losses.found) << r.out;
@@ -149,7 +152,8 @@ TEST(UdpEndToEnd, DroppingEverySecondDatagramShowsAsHalfLost) {
   ASSERT_TRUE(two.hosts.run_in_server(
       "nft add table ip throva_test && "
       "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
-      "nft add rule ip throva_test in udp dport " + udp_port + " numgen inc mod 2 == 0 drop"));
+      "nft add rule ip throva_test in udp dport " +
+      udp_port + " numgen inc mod 2 == 0 drop"));
   auto server = two.start_server();
   auto client = two.start_client("1k");
   ASSERT_EQ(client->wait_exit(40), 0) << client->out();
@@ -180,25 +184,28 @@ TEST(UdpEndToEnd, StraysFromAThirdAddressAreNotCounted) {
   ASSERT_TRUE(two.hosts.run_in_server(
       "ip addr add 198.18.0.3/32 dev lo && nft add table ip throva_test && "
       "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
-      "nft add rule ip throva_test in ip saddr " + std::string(CLIENT_IP) + " udp dport " + udp_port +
-      " numgen random mod 10 lt 3 drop"));
+      "nft add rule ip throva_test in ip saddr " +
+      std::string(CLIENT_IP) + " udp dport " + udp_port + " numgen random mod 10 lt 3 drop"));
   ASSERT_TRUE(two.hosts.run_in_client("ip addr add 198.18.0.4/32 dev lo"));
   const auto flood = [&](const char* from, const char* to) {
-    return std::vector<std::string>{
-        "python3", "-c",
-        "import socket, time\n"
-        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-        "s.bind(('" + std::string(from) + "', 0))\n"
-        "to = ('" + std::string(to) + "', " + udp_port + ")\n"
-        "small, big = bytes(1024), bytes(65507)\n"
-        "stop = time.time() + 40\n"
-        "for r in range(100000):\n"
-        "  if time.time() > stop: break\n"
-        "  t = time.time()\n"
-        "  for d in [small] * 50 + ([big] if r % 2 == 0 else []):\n"
-        "    try: s.sendto(d, to)\n"
-        "    except OSError: pass\n"
-        "  time.sleep(max(0, 0.01 - (time.time() - t)))\n"};
+    return std::vector<std::string>{"python3", "-c",
+                                    "import socket, time\n"
+                                    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                    "s.bind(('" +
+                                        std::string(from) +
+                                        "', 0))\n"
+                                        "to = ('" +
+                                        std::string(to) + "', " + udp_port +
+                                        ")\n"
+                                        "small, big = bytes(1024), bytes(65507)\n"
+                                        "stop = time.time() + 40\n"
+                                        "for r in range(100000):\n"
+                                        "  if time.time() > stop: break\n"
+                                        "  t = time.time()\n"
+                                        "  for d in [small] * 50 + ([big] if r % 2 == 0 else []):\n"
+                                        "    try: s.sendto(d, to)\n"
+                                        "    except OSError: pass\n"
+                                        "  time.sleep(max(0, 0.01 - (time.time() - t)))\n"};
   };
   auto server = two.start_server();
   Process into_server(two.hosts.in_server(flood("198.18.0.3", SERVER_IP)));
@@ -210,7 +217,8 @@ TEST(UdpEndToEnd, StraysFromAThirdAddressAreNotCounted) {
   const std::string out = client->out();
   ASSERT_TRUE(std::regex_search(
       out, m,
-      std::regex("Packet size  1k bytes:  ([0-9.]+) MByte/s \\(([0-9]+)%\\) Tx,  ([0-9.]+) MByte/s")))
+      std::regex(
+          "Packet size  1k bytes:  ([0-9.]+) MByte/s \\(([0-9]+)%\\) Tx,  ([0-9.]+) MByte/s")))
       << out;
   const double link = 100e6 / 8 / 1048576;  // 11.92 MiB/s
   EXPECT_LE(std::stod(m[1]), link * 1.03) << out;
@@ -293,8 +301,8 @@ struct NatRun {
     return path.pace("10mbit") ? "" : "cannot pace the path (tc tbf)";
   }
   void start() {
-    server = std::make_unique<Process>(
-        path.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
+    server =
+        std::make_unique<Process>(path.in_server({throva_binary(), "-s", "-u", "-M", "-p", port}));
     server->wait_for_output("UDP server listening.\n", 10);
     client = std::make_unique<Process>(
         path.in_client({throva_binary(), "-u", "-M", "-b", "1k", "-p", port, NAT_SERVER_IP}));
@@ -322,7 +330,8 @@ TEST(UdpThroughNat, BothDirectionsAsOnAPlainPath) {
     ASSERT_TRUE(runs.back()->path.run_in_server(
         "nft add table ip throva_seen && "
         "nft add chain ip throva_seen in \"{ type filter hook input priority 0; }\" && "
-        "nft add rule ip throva_seen in udp dport " + p + " udp sport != " + p + " counter"));
+        "nft add rule ip throva_seen in udp dport " +
+        p + " udp sport != " + p + " counter"));
   }
   // The two paths run at once: each waits for two six-second phases.
   for (auto& run : runs) run->start();
@@ -358,8 +367,8 @@ TEST(UdpThroughNat, ClientWhoseDatagramsNeverArriveIsToldRxWasNotMeasured) {
   // In the NAT's own table, which goes with the path.
   ASSERT_TRUE(run.path.run_in_router(
       "nft add chain ip throva_nat keep_out \"{ type filter hook forward priority 0; }\" && "
-      "nft add rule ip throva_nat keep_out iifname " + run.path.router_client_device() +
-      " udp dport " + run.udp_port() + " drop"));
+      "nft add rule ip throva_nat keep_out iifname " +
+      run.path.router_client_device() + " udp dport " + run.udp_port() + " drop"));
   run.start();
   ASSERT_EQ(run.client->wait_exit(40), 3) << run.client->out();
   EXPECT_TRUE(std::regex_search(
@@ -370,9 +379,10 @@ TEST(UdpThroughNat, ClientWhoseDatagramsNeverArriveIsToldRxWasNotMeasured) {
   // The server measured what it could, as ever.
   ASSERT_TRUE(run.server->wait_for_output("UDP server listening.\n", 10, 2));
   EXPECT_TRUE(std::regex_search(
-      run.server->out(), std::regex("Receiving from client, packet size  1k \\.\\.\\.  0\\.00 MByte/s\n"
-                                    "Sending to client, packet size  1k \\.\\.\\. " +
-                                    std::string(RATE) + "\nDone\\.\n")))
+      run.server->out(),
+      std::regex("Receiving from client, packet size  1k \\.\\.\\.  0\\.00 MByte/s\n"
+                 "Sending to client, packet size  1k \\.\\.\\. " +
+                 std::string(RATE) + "\nDone\\.\n")))
       << run.server->out();
   run.server->signal(SIGINT);
   EXPECT_EQ(run.server->wait_exit(10), 0);
@@ -389,25 +399,25 @@ TEST(UdpClient, SpeaksTheWireProtocol) {
   ASSERT_TRUE(control.valid());
   std::string bytes(8, '\0');
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string("\0\0\0\1\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_CLIENT_SENDS, 1000));
   ASSERT_TRUE(send_all(control, bytes.data(), 8));  // the echo
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 20));  // after its six seconds
-  EXPECT_EQ(bytes, std::string("\0\0\0\3\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_DATAGRAM_COUNT, 1000));
   char first = 1;
   EXPECT_EQ(recv(datagrams.get(), &first, 1, MSG_DONTWAIT), 1);
-  EXPECT_EQ(first, 0);  // a datagram's marker byte
-  ASSERT_TRUE(send_message(control, 3, 0));  // none arrived: 100 % lost
+  EXPECT_EQ(first, MORE_BLOCKS);                              // a datagram's marker byte
+  ASSERT_TRUE(send_message(control, CMD_DATAGRAM_COUNT, 0));  // none arrived: 100 % lost
 
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string("\0\0\0\2\0\0\x03\xe8", 8));
+  EXPECT_EQ(bytes, message_bytes(CMD_CLIENT_RECEIVES, 1000));
   // The client resets its count before it sends the request, so datagrams
   // sent the moment the request arrives all count.
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.2", port + 1, 1000, 50), 50);
   usleep(200000);
-  ASSERT_TRUE(send_message(control, 3, 50));  // all of them arrived
+  ASSERT_TRUE(send_message(control, CMD_DATAGRAM_COUNT, 50));  // all of them arrived
   ASSERT_TRUE(recv_exact(control, &bytes[0], 8, 10));
-  EXPECT_EQ(bytes, std::string(8, '\0'));
+  EXPECT_EQ(bytes, message_bytes(CMD_END, 0));
   EXPECT_EQ(client.wait_exit(10), 0);
   EXPECT_TRUE(std::regex_search(
       client.out(), std::regex("\nUDP connection established\\.\n"
@@ -422,9 +432,10 @@ TEST(UdpClient, EndsWhenItsReceiverCannotBind) {
   ASSERT_TRUE(taken.valid());
   RunResult r = run_throva({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "127.0.0.1"}, 20);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(r.out.find("bind(")),
-            "bind(DGRAM): error code 98\n  UDP port " + std::to_string(port + 1) +
-                " is taken on 127.0.0.1: a server here too? give each end its own address with -h\n");
+  EXPECT_EQ(
+      r.out.substr(r.out.find("bind(")),
+      "bind(DGRAM): error code 98\n  UDP port " + std::to_string(port + 1) +
+          " is taken on 127.0.0.1: a server here too? give each end its own address with -h\n");
 }
 
 // With the main thread and the receiver only (as many as an idle TCP
@@ -445,18 +456,19 @@ TEST(UdpClient, RunsWholeWithItsMainThreadAndReceiverOnly) {
   ASSERT_TRUE(control.valid());
   uint32_t command = 0, value = 0;
   ASSERT_TRUE(recv_message(control, &command, &value, 10));
-  EXPECT_EQ(command, 1u);
+  EXPECT_EQ(command, CMD_CLIENT_SENDS);
   const auto echoed = std::chrono::steady_clock::now();
   ASSERT_TRUE(exchange(control, command, value, &command, &value));
-  EXPECT_EQ(command, 3u);  // the count request, after the timed direction
+  EXPECT_EQ(command, CMD_DATAGRAM_COUNT);  // the count request, after the timed direction
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - echoed).count(), 5.9);
-  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
-  EXPECT_EQ(command, 2u);
-  ASSERT_TRUE(exchange(control, 3, 0, &command, &value));
-  EXPECT_EQ(command, 0u);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 0, &command, &value));
+  EXPECT_EQ(command, CMD_CLIENT_RECEIVES);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 0, &command, &value));
+  EXPECT_EQ(command, CMD_END);
   EXPECT_EQ(client.wait_exit(10), 0) << client.out();
-  EXPECT_TRUE(std::regex_search(client.out(), std::regex("\nUDP connection established\\.\n"
-                                                         "Packet size  8k bytes: .* Tx, .* Rx\\.\n")))
+  EXPECT_TRUE(
+      std::regex_search(client.out(), std::regex("\nUDP connection established\\.\n"
+                                                 "Packet size  8k bytes: .* Tx, .* Rx\\.\n")))
       << client.out();
 }
 
@@ -486,14 +498,15 @@ struct BadReplyRun {
   void serve() {
     Fd control = tcp_accept(listener, 10);
     uint32_t command = 0, value = 0;
-    bool ok = control.valid() && recv_message(control, &command, &value, 10) && command == 1 &&
-              send_message(control, command, value) &&                     // the echo
-              recv_message(control, &command, &value, 20) && command == 3 &&  // after six seconds
+    bool ok = control.valid() && recv_message(control, &command, &value, 10) &&
+              command == CMD_CLIENT_SENDS && send_message(control, command, value) &&  // the echo
+              recv_message(control, &command, &value, 20) &&  // after six seconds
+              command == CMD_DATAGRAM_COUNT &&
               send_all(control, fake.tx_reply.data(), fake.tx_reply.size());
     if (ok && !fake.rx_reply.empty())
-      ok = recv_message(control, &command, &value, 10) && command == 2 &&
+      ok = recv_message(control, &command, &value, 10) && command == CMD_CLIENT_RECEIVES &&
            send_all(control, fake.rx_reply.data(), fake.rx_reply.size());
-    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == 0;
+    exchange_ok = ok && recv_message(control, &command, &value, 10) && command == CMD_END;
   }
   const BadReplyCase& fake;
   int port;
@@ -503,20 +516,22 @@ struct BadReplyRun {
 };
 
 TEST(UdpClient, TakesOnlyCountsAsCounts) {
-  const std::string count_of_none = message_bytes(3, 0);
+  const std::string count_of_none = message_bytes(CMD_DATAGRAM_COUNT, 0);
   const BadReplyCase cases[] = {
-      {"a count above all that was sent", message_bytes(3, 0xFFFFFFFF), count_of_none, 0,
+      {"a count above all that was sent", message_bytes(CMD_DATAGRAM_COUNT, 0xFFFFFFFF),
+       count_of_none, 0,
        "Packet size 1000 bytes:  ([0-9]+)\\.[0-9]{2} MByte/s \\(0%\\) Tx,  0\\.00 MByte/s \\(0%\\) "
        "Rx\\.\nDone\\.\n\n$"},
-      {"the echo where the count belongs", message_bytes(1, 1000), "", 3,
+      {"the echo where the count belongs", message_bytes(CMD_CLIENT_SENDS, 1000), "", 3,
        "Packet size 1000 bytes:  the server replied command 1 instead of a count, run ended\\.\n"
        "Done\\.\n\n$"},
       {"garbage", std::string("\xde\xad\xbe\xef\x01\x02\x03\x04", 8), "", 3,
        "Packet size 1000 bytes:  the server replied command 3735928559 instead of a count, run "
        "ended\\.\nDone\\.\n\n$"},
-      {"an echo of the request where the sent count belongs", count_of_none, message_bytes(2, 1000),
-       3,
-       "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 instead of "
+      {"an echo of the request where the sent count belongs", count_of_none,
+       message_bytes(CMD_CLIENT_RECEIVES, 1000), 3,
+       "Packet size 1000 bytes:  0\\.00 MByte/s \\(100%\\) Tx,  the server replied command 2 "
+       "instead of "
        "a count, run ended\\.\nDone\\.\n\n$"},
   };
   // The cases run at once: each waits for a six-second send phase.
@@ -531,7 +546,8 @@ TEST(UdpClient, TakesOnlyCountsAsCounts) {
     EXPECT_TRUE(run->exchange_ok) << run->fake.what << "\n" << out;
     EXPECT_EQ(status, run->fake.status) << run->fake.what << "\n" << out;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(out, m, std::regex(run->fake.tail))) << run->fake.what << "\n" << out;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(run->fake.tail))) << run->fake.what << "\n"
+                                                                       << out;
     // Taken as the count, 0xFFFFFFFF datagrams of 1000 bytes in six
     // seconds would read 682666 MByte/s; what loopback carries is far less.
     if (run->fake.status == 0 && m.size() > 1) {

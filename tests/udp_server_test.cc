@@ -46,7 +46,7 @@ struct SendPhase {
 
 SendPhase run_send_phase(const Fd& control, const Fd& datagrams, uint32_t size) {
   SendPhase phase;
-  if (!send_message(control, 2, size)) return phase;
+  if (!send_message(control, CMD_CLIENT_RECEIVES, size)) return phase;
   const auto start = std::chrono::steady_clock::now();
   std::vector<char> buffer(65536);
   pollfd fds[2] = {{control.get(), POLLIN, 0}, {datagrams.get(), POLLIN, 0}};
@@ -57,12 +57,13 @@ SendPhase run_send_phase(const Fd& control, const Fd& datagrams, uint32_t size) 
       if (n > 0) {
         ++phase.received;
         phase.sizes_right = phase.sizes_right && n == static_cast<ssize_t>(size);
-        phase.markers_zero = phase.markers_zero && buffer[0] == 0;
+        phase.markers_zero = phase.markers_zero && buffer[0] == MORE_BLOCKS;
       }
     }
     if (fds[0].revents & POLLIN) {
       uint32_t command = 0;
-      phase.replied = recv_message(control, &command, &phase.count, 5) && command == 3;
+      phase.replied =
+          recv_message(control, &command, &phase.count, 5) && command == CMD_DATAGRAM_COUNT;
       if (!phase.replied) break;
     }
   }
@@ -77,7 +78,7 @@ TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
   Fd control = server.connect();
   ASSERT_TRUE(datagrams.valid() && control.valid());
 
-  const std::string announce = message_bytes(1, 1000);
+  const std::string announce = message_bytes(CMD_CLIENT_SENDS, 1000);
   ASSERT_TRUE(send_all(control, announce.data(), announce.size()));
   std::string echo(8, '\0');
   ASSERT_TRUE(recv_exact(control, &echo[0], 8, 10));
@@ -86,16 +87,16 @@ TEST(UdpServer, EchoesAndCountsTheClientsDatagrams) {
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
   usleep(200000);
   uint32_t command = 0, count = 0;
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
-  EXPECT_EQ(command, 3u);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
+  EXPECT_EQ(command, CMD_DATAGRAM_COUNT);
   EXPECT_EQ(count, 300u);
 
   // A new announcement starts a new count.
-  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
   EXPECT_EQ(count, 0u);
 
-  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(send_message(control, CMD_END, 0));
   EXPECT_TRUE(closed_within(control, 10));
   ASSERT_TRUE(server.listening(2));
   const std::regex lines(
@@ -116,7 +117,7 @@ TEST(UdpServer, CountsOnlyTheClientsDatagramsOfTheAnnouncedSize) {
   Fd control = server.connect();
   ASSERT_TRUE(datagrams.valid() && control.valid());
   uint32_t command = 0, count = 0;
-  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &count));
   const struct {
     const char* name;
     const char* from;
@@ -140,9 +141,9 @@ TEST(UdpServer, CountsOnlyTheClientsDatagramsOfTheAnnouncedSize) {
     if (s.counted) expected += static_cast<uint32_t>(s.count);
   }
   usleep(200000);
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
   EXPECT_EQ(count, expected);
-  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(send_message(control, CMD_END, 0));
   EXPECT_TRUE(closed_within(control, 10));
 }
 
@@ -160,7 +161,7 @@ TEST(UdpServer, SendsDatagramsToTheClientForOnePhase) {
   EXPECT_TRUE(phase.markers_zero);
   EXPECT_GT(phase.seconds, 4.0);
   EXPECT_LT(phase.seconds, 12.0);
-  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(send_message(control, CMD_END, 0));
   ASSERT_TRUE(server.listening(2));
   EXPECT_TRUE(std::regex_search(
       server.process.out(),
@@ -200,29 +201,30 @@ TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
     const SendPhase phase = run_send_phase(control, datagrams, 1000);
     EXPECT_TRUE(phase.replied);
     EXPECT_EQ(waiting_datagrams(stranger), 0);
-    return Arrivals{phase.received + waiting_datagrams(datagrams) > 0, waiting_datagrams(elsewhere) > 0};
+    return Arrivals{phase.received + waiting_datagrams(datagrams) > 0,
+                    waiting_datagrams(elsewhere) > 0};
   };
   uint32_t command = 0, value = 0;
   {
     Fd control = server.connect();
-    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &value));
     ASSERT_TRUE(to_server(elsewhere) && to_server(stranger));
     usleep(200000);
-    ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &value));
     EXPECT_EQ(value, 20u);  // the client's from its other port; not the stranger's
     const Arrivals from_another_port = send_phase(control);
     EXPECT_FALSE(from_another_port.at_udp_port);
     EXPECT_TRUE(from_another_port.elsewhere);
 
-    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
-    ASSERT_TRUE(exchange(control, 3, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &value));
     const Arrivals announced_with_none = send_phase(control);
     EXPECT_TRUE(announced_with_none.at_udp_port);
     EXPECT_FALSE(announced_with_none.elsewhere);
     // Late datagrams of this connection's, from the other port.
     ASSERT_TRUE(to_server(elsewhere));
     usleep(200000);
-    ASSERT_TRUE(send_message(control, 0, 0));
+    ASSERT_TRUE(send_message(control, CMD_END, 0));
     ASSERT_TRUE(server.listening(2));
   }
   Fd control = server.connect();
@@ -237,8 +239,13 @@ TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
   int served = 1;
   // Above 65507 bytes no datagram can be sent over IPv4: such a phase is
   // refused like any other impossible size.
-  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0}, {2, 0}, {2, 70000}, {1, 65537},
-                    {2, 65508}, {2, 65536}, {1, 65535}}) {
+  for (auto size : {std::pair<uint32_t, uint32_t>{1, 0},
+                    {2, 0},
+                    {2, 70000},
+                    {1, 65537},
+                    {2, 65508},
+                    {2, 65536},
+                    {1, 65535}}) {
     Fd control = server.connect();
     ASSERT_TRUE(send_message(control, size.first, size.second));
     EXPECT_TRUE(closed_within(control, 10));
@@ -252,7 +259,8 @@ TEST(UdpServer, BadSizesEndTheConnectionAndTheNextClientIsServed) {
 TEST(UdpServer, SecondInstanceOnThePortFailsToBind) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));
-  Process second({throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
+  Process second(
+      {throva_binary(), "-s", "-u", "-h", "127.0.0.1", "-p", std::to_string(server.port)});
   EXPECT_TRUE(second.wait_for_output("bind(DGRAM): error code 98\n", 10)) << second.out();
   // With nothing left to serve it exits 1, after both error lines.
   EXPECT_EQ(second.wait_exit(10), 1);
@@ -276,7 +284,7 @@ TEST(UdpServer, ASendPhaseNeedsNoThread) {
   ASSERT_TRUE(phase.replied);
   EXPECT_GT(phase.received, 0);
   EXPECT_GE(phase.seconds, 6.0);
-  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(send_message(control, CMD_END, 0));
   EXPECT_TRUE(closed_within(control, 10));
   ASSERT_TRUE(server.listening(2));
   EXPECT_EQ(server.process.out().find("Cannot"), std::string::npos) << server.process.out();
@@ -295,7 +303,7 @@ TEST(UdpServer, ACountWithNoPhaseOpenIsZero) {
     // A client that announces, sends and leaves without asking.
     Fd control = server.connect();
     uint32_t command = 0, value = 0;
-    ASSERT_TRUE(exchange(control, 1, 1000, &command, &value));
+    ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &value));
     ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 300), 300);
     usleep(200000);
   }
@@ -303,18 +311,18 @@ TEST(UdpServer, ACountWithNoPhaseOpenIsZero) {
 
   Fd control = server.connect();
   uint32_t command = 0, count = 1;
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
-  EXPECT_EQ(command, 3u);
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
+  EXPECT_EQ(command, CMD_DATAGRAM_COUNT);
   EXPECT_EQ(count, 0u);
   // After a phase's count, a second request finds no phase open either.
-  ASSERT_TRUE(exchange(control, 1, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &count));
   ASSERT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 20), 20);
   usleep(200000);
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
   EXPECT_EQ(count, 20u);
-  ASSERT_TRUE(exchange(control, 3, 1000, &command, &count));
+  ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &count));
   EXPECT_EQ(count, 0u);
-  ASSERT_TRUE(send_message(control, 0, 0));
+  ASSERT_TRUE(send_message(control, CMD_END, 0));
   EXPECT_TRUE(closed_within(control, 10));
   ASSERT_TRUE(server.listening(3));
   // The first client's phase ends unfinished; the second's one phase has

@@ -51,9 +51,9 @@ TEST(WindowLimit, SaidForBothSendingPhasesOverALongPath) {
       << run.client;
   // The server's sending line, then its line.
   EXPECT_TRUE(std::regex_search(
-      run.server, std::regex("\nReceiving from client, packet size 32k \\.\\.\\. " + std::string(RATE) +
-                             "\nSending to client, packet size 32k \\.\\.\\. " + RATE +
-                             "\n  Figure" + NOTE + "\nDone\\.\n")))
+      run.server, std::regex("\nReceiving from client, packet size 32k \\.\\.\\. " +
+                             std::string(RATE) + "\nSending to client, packet size 32k \\.\\.\\. " +
+                             RATE + "\n  Figure" + NOTE + "\nDone\\.\n")))
       << run.server;
 }
 

@@ -29,8 +29,8 @@ std::string why_not() {
   return "";
 }
 
-#define SKIP_WITHOUT_WINE()                          \
-  do {                                               \
+#define SKIP_WITHOUT_WINE()                            \
+  do {                                                 \
     if (!why_not().empty()) GTEST_SKIP() << why_not(); \
   } while (0)
 
@@ -74,8 +74,10 @@ TEST(WindowsBuild, PrintsTheSameBannerUsageAndErrorsAsTheLinuxBuild) {
       {{}, 1, "", ""},
       {{"-t"}, 1, "", ""},
       {{"-p", "8192", "-d"}, 1, "", ""},
-      {{"-t", "-p", std::to_string(closed_port), "127.0.0.1"}, 3,
-       "connect(): error code 111", "connect(): error code 10061"},
+      {{"-t", "-p", std::to_string(closed_port), "127.0.0.1"},
+       3,
+       "connect(): error code 111",
+       "connect(): error code 10061"},
   };
   for (const Case& c : cases) {
     const RunResult on_linux = run_throva(c.args, 30);

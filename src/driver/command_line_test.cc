@@ -12,10 +12,21 @@ TEST(CommandLine, BlockSizeParsingAndClamping) {
     const char* text;
     int32_t size;
   } cases[] = {
-      {"4k", 4096},     {"1000", 1000},      {"100000", 65536},   {"65535", 65535},
-      {"64k", 65536},   {"4194305k", 65536}, {"99999999999999999999", 65536},
-      {"0", 1},         {"-5", 1},           {"-2097153k", 1},    {"x", 1},
-      {"2K", 2},        {"  7k", 7168},      {"+3", 3},           {"1kb", 1024},
+      {"4k", 4096},
+      {"1000", 1000},
+      {"100000", 65536},
+      {"65535", 65535},
+      {"64k", 65536},
+      {"4194305k", 65536},
+      {"99999999999999999999", 65536},
+      {"0", 1},
+      {"-5", 1},
+      {"-2097153k", 1},
+      {"x", 1},
+      {"2K", 2},
+      {"  7k", 7168},
+      {"+3", 3},
+      {"1kb", 1024},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_block_size(c.text), c.size) << c.text;
 }
@@ -93,7 +104,8 @@ TEST(CommandLine, RolesProtocolsAndUnits) {
   EXPECT_STREQ(client.line.local_host, "lo");
   EXPECT_EQ(client.line.operand_index, 7);
 
-  EXPECT_EQ(scan({}).settings.block_sizes, (std::vector<int32_t>{1024, 2048, 4096, 8192, 16384, 32767}));
+  EXPECT_EQ(scan({}).settings.block_sizes,
+            (std::vector<int32_t>{1024, 2048, 4096, 8192, 16384, 32767}));
   for (const char* bad : {"-d", "-?", "-z", "-p"}) EXPECT_FALSE(scan({bad}).scanned) << bad;
 }
 

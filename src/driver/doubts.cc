@@ -52,7 +52,8 @@ bool read_part(const char** text, uint64_t* value) {
 void dotted_doubt(const char* text, const std::string& what, std::vector<std::string>* doubts) {
   if (!std::isdigit(static_cast<unsigned char>(text[0]))) return;
   uint32_t address = 0;
-  if (parse_dotted_address(text) != ALL_ONES || (read_dotted(text, &address) && address == ALL_ONES))
+  if (parse_dotted_address(text) != ALL_ONES ||
+      (read_dotted(text, &address) && address == ALL_ONES))
     return;
   doubts->push_back(what + text +
                     " is not an IPv4 address: it stands for 255.255.255.255 (all ones)");
@@ -90,10 +91,11 @@ std::vector<std::string> command_line_doubts(int argc, char* const argv[],
   const bool has_name = line.operand_index < argc;
   if (!s.is_server) {
     if (!s.use_tcp && !s.use_udp) {
-      doubts.push_back(has_name ? std::string("no benchmark chosen for ") + argv[line.operand_index] +
-                                      ": put -t (TCP) or -u (UDP) before the server name"
-                                : "no benchmark chosen: a client needs -t (TCP) or -u (UDP) and a "
-                                  "server name");
+      doubts.push_back(has_name
+                           ? std::string("no benchmark chosen for ") + argv[line.operand_index] +
+                                 ": put -t (TCP) or -u (UDP) before the server name"
+                           : "no benchmark chosen: a client needs -t (TCP) or -u (UDP) and a "
+                             "server name");
       return doubts;  // nothing is resolved or run
     }
     if (s.use_tcp && s.use_udp) return doubts;  // the usage follows, and says why
@@ -108,7 +110,8 @@ std::vector<std::string> command_line_doubts(int argc, char* const argv[],
   } else if (line.port_text != nullptr) {
     const std::string p = std::string("-p ") + line.port_text;
     if (s.use_tcp && low_port_is_zero(s.tcp_port)) {
-      doubts.push_back(p + " puts the TCP server on a port the system picks: no client can find it");
+      doubts.push_back(p +
+                       " puts the TCP server on a port the system picks: no client can find it");
     }
     if (s.use_udp && low_port_is_zero(s.udp_port)) {
       doubts.push_back(p + " puts the UDP server on port 0 (one after " + line.port_text +

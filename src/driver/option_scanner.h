@@ -11,11 +11,11 @@
 constexpr int OPTIONS_END = -1;
 
 struct OptionScanner {
-  int32_t index = 1;             // argument being scanned
-  int32_t position = 1;          // next option character inside it
-  bool report_errors = true;     // write diagnostics to standard error
+  int32_t index = 1;               // argument being scanned
+  int32_t position = 1;            // next option character inside it
+  bool report_errors = true;       // write diagnostics to standard error
   const char* argument = nullptr;  // argument of the option just returned
-  char last_option = 0;          // option character just examined
+  char last_option = 0;            // option character just examined
 };
 
 // Returns the next option character, '?' on an error (an unknown option or

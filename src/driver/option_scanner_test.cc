@@ -23,8 +23,8 @@ Scan scan(std::vector<std::string> args) {
   Scan result;
   testing::internal::CaptureStderr();
   for (int guard = 0; guard < 50; ++guard) {
-    const int c = next_option(&scanner, static_cast<int>(args.size()), argv.data(),
-                              "?stup:h:b:dBKMG");
+    const int c =
+        next_option(&scanner, static_cast<int>(args.size()), argv.data(), "?stup:h:b:dBKMG");
     if (c == OPTIONS_END) {
       result.steps.push_back("end@" + std::to_string(scanner.index));
       break;

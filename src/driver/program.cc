@@ -9,11 +9,10 @@
 #include "driver/command_line.h"
 #include "driver/doubts.h"
 #include "driver/usage.h"
-#include "measure/live_view.h"
-#include "measure/output_stream.h"
-#include "measure/reporter.h"
 #include "net/host_address.h"
 #include "platform/platform.h"
+#include "report/client_report.h"
+#include "report/line_printer.h"
 #include "settings/settings.h"
 #include "tcp/tcp_client.h"
 #include "tcp/tcp_server.h"
@@ -53,7 +52,7 @@ void run_worker(void* worker) {
   const Worker& w = *static_cast<const Worker*>(worker);
   w.body();
   if (w.serves && serving_workers.fetch_sub(1) == 1) {
-    Reporter(settings).flush();
+    LinePrinter::standard_output().flush();
     exit_now(1);
   }
 }
@@ -62,15 +61,14 @@ bool start_worker(const Worker& worker) {
   return start_detached_thread(run_worker, const_cast<Worker*>(&worker), THREAD_STACK_SIZE) == 0;
 }
 
-int cannot_start_thread(Reporter& out) {
+int cannot_start_thread(Report& out) {
   out.no_worker_thread();
   return 2;
 }
 
 // Resolves -h and the server name. Returns nothing, or the exit status
 // when start-up ends here.
-std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line,
-                                     Reporter& out) {
+std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& line, Report& out) {
   // Whether `name` resolved; a failed lookup is said.
   const auto resolve = [&out](const char* name, uint32_t* address) {
     const int code = resolve_host(name, address);
@@ -84,9 +82,9 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
   return std::nullopt;
 }
 
-[[noreturn]] void run_server(Reporter& out) {
+[[noreturn]] void run_server(Report& out) {
   // Output nobody reads must not stop the serving: lines are dropped then.
-  output_never_blocks();
+  LinePrinter::standard_output().never_blocks();
   out.empty_line();
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
@@ -101,20 +99,20 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
   for (;;) sleep_ms(ONE_DAY_MS);
 }
 
-int run_client(Reporter& out, const char* program) {
+int run_client(ClientReport& out, const char* program) {
   if (settings.use_tcp && settings.use_udp) {
     out.command_line_doubt(program, BOTH_PROTOCOLS_DOUBT);
     return show_usage(settings.tcp_port);
   }
   int result = 0;
   if (settings.use_tcp) {
-    result = run_tcp_client(settings);
+    result = run_tcp_client(settings, out);
   } else if (settings.use_udp) {
     if (!start_worker(DATAGRAM_RECEIVER)) return cannot_start_thread(out);
     // The receiver has printed why it could not bind; nothing can be
     // measured without its socket.
     if (!receiver.wait_until_bound()) return 1;
-    result = run_udp_client(settings, receiver);
+    result = run_udp_client(settings, receiver, out);
   }
   out.empty_line();
   return result == 0 ? 0 : RUN_NOT_COMPLETED;
@@ -123,7 +121,7 @@ int run_client(Reporter& out, const char* program) {
 }  // namespace
 
 void on_interrupt(int) {
-  Reporter::interrupted();  // a readout goes, an open line ends
+  LinePrinter::interrupted();  // a readout goes, an open line ends
   exit_now(0);
 }
 
@@ -142,7 +140,8 @@ int run_program(int argc, char* argv[]) {
 
   CommandLine line;
   if (!scan_options(argc, argv, &settings, &line)) return show_usage(settings.tcp_port);
-  Reporter out(settings);
+  // The start-up's texts, and a client's run.
+  ClientReport out(settings);
   // The scan stops at a client's server name: say what it left unread.
   const std::string unread = arguments_after_name(argc, argv, line.operand_index);
   if (!settings.is_server && !unread.empty()) out.unread_arguments(argv[0], unread.c_str());

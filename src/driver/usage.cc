@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "report/line_printer.h"
+
 namespace {
 
 const char REVISION_KEYWORD[] = "$Revision: " THROVA_VERSION " $";
@@ -37,12 +39,16 @@ std::string version_text() {
 }
 
 void print_banner() {
-  std::printf("\nTHROVA - Network Throughput Benchmark, Version %s\n", version_text().c_str());
-  std::printf("TCP and UDP throughput between two IPv4 hosts\n");
+  const std::string banner = "\nTHROVA - Network Throughput Benchmark, Version " + version_text() +
+                             "\nTCP and UDP throughput between two IPv4 hosts\n";
+  LinePrinter::Writer(LinePrinter::standard_output()).print(banner.c_str());
 }
 
 int show_usage(int32_t tcp_port) {
-  std::printf(USAGE_TEXT, tcp_port);
-  std::fflush(stdout);
+  char text[sizeof USAGE_TEXT + 16];
+  std::snprintf(text, sizeof text, USAGE_TEXT, tcp_port);
+  LinePrinter::Writer out(LinePrinter::standard_output());
+  out.print(text);
+  out.flush();
   return 1;
 }

@@ -14,8 +14,8 @@ TEST(IntervalClock, TicksToUnits) {
       {6000000000, 1000000000, 6143},  // 976563 ticks per unit, rounded
       {976563, 1000000000, 1},
       {976562, 1000000000, 0},
-      {6000, 1000, 6000},              // one tick per unit
-      {600, 100, 6144},                // below 512 Hz: computed exactly
+      {6000, 1000, 6000},  // one tick per unit
+      {600, 100, 6144},    // below 512 Hz: computed exactly
       {1, 1, 1024},
   };
   for (const auto& c : cases)

@@ -29,4 +29,6 @@ ControlMessage decode_message(const char in[CONTROL_MESSAGE_SIZE]) {
   return message;
 }
 
-uint16_t port_bits(int32_t port) { return static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu); }
+uint16_t port_bits(int32_t port) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
+}

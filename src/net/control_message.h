@@ -1,5 +1,6 @@
 // The wire format: the 8-byte control message (command, value; each an
-// unsigned 32-bit big-endian word) and the command codes. Pure functions,
+// unsigned 32-bit big-endian word), the command codes, the test block's
+// first byte and the largest datagram a size may ask for. Pure functions,
 // safe from any thread.
 #ifndef THROVA_NET_CONTROL_MESSAGE_H
 #define THROVA_NET_CONTROL_MESSAGE_H
@@ -17,6 +18,10 @@ constexpr int CONTROL_MESSAGE_SIZE = 8;
 // a TCP phase. A receiver takes any nonzero value as the end.
 constexpr char MORE_BLOCKS = 0;
 constexpr char LAST_BLOCK = 1;
+
+// The largest payload of one UDP datagram over IPv4: 65535 less the IP
+// and UDP headers. A UDP size above it is refused by both roles.
+constexpr int32_t LARGEST_DATAGRAM_SIZE = 65507;
 
 struct ControlMessage {
   uint32_t command = CMD_END;

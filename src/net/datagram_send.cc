@@ -1,7 +1,7 @@
 // Test datagrams in batches.
 #include "net/datagram_send.h"
 
-#include "net/test_buffer.h"
+#include "net/control_message.h"
 
 int datagram_batch(int32_t size) {
   const int fit = size > 0 ? LARGEST_DATAGRAM_SIZE / size : 1;

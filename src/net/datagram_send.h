@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "net/failure_list.h"
+#include "platform/failure_list.h"
 #include "platform/platform.h"
 
 struct DatagramSender {
@@ -23,7 +23,7 @@ struct DatagramSender {
   DatagramTarget to;
   int32_t unsegmented_from = INT32_MAX;  // sizes the route would not segment
   bool sent_before = false;              // a batch has been handed over
-  int64_t queue_capacity = 0;  // what the host's queue held when it last refused (0: never)
+  int64_t queue_capacity = 0;   // what the host's queue held when it last refused (0: never)
   int64_t datagram_charge = 0;  // what one datagram adds to that, at the most seen
   uint32_t refusals = 0;        // calls this host's full send queue refused
   FailureList failures;         // datagrams not sent, by error code

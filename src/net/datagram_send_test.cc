@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/control_message.h"
 #include "net/test_buffer.h"
 
 namespace {
@@ -31,7 +32,8 @@ struct BoundDatagramSocket {
   BoundDatagramSocket() {
     // Root may raise the buffer past the system's limit.
     const int room = 64 * 140000;
-    holds_a_batch = setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0;
+    holds_a_batch =
+        setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
       // A port free a moment ago, taken by its number.
       const SocketHandle probe = open_datagram_socket();
@@ -40,7 +42,8 @@ struct BoundDatagramSocket {
       socklen_t len = sizeof sa;
       getsockname(static_cast<int>(probe), reinterpret_cast<sockaddr*>(&sa), &len);
       close_socket(probe);
-      if (bind_socket(s, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)) == 0) port = ntohs(sa.sin_port);
+      if (bind_socket(s, htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)) == 0)
+        port = ntohs(sa.sin_port);
     }
   }
   ~BoundDatagramSocket() { close_socket(s); }
@@ -276,11 +279,13 @@ TEST(DatagramSend, AFullHostQueueLosesNothing) {
       if (tc != nullptr) pclose(tc);
       long long bytes = 0, packets = 0;  // what left through the queue
       const char* at = std::strstr(text, "Sent ");
-      if (got == 0 || at == nullptr || std::sscanf(at, "Sent %lld bytes %lld pkt", &bytes, &packets) != 2)
+      if (got == 0 || at == nullptr ||
+          std::sscanf(at, "Sent %lld bytes %lld pkt", &bytes, &packets) != 2)
         _exit(13);
       const long long fragments = size > 1472 ? (size + 8 + 1479) / 1480 : 1;
       if (packets < static_cast<long long>(sent) * fragments) _exit(14);
-      std::system("tc qdisc del dev d0 root && tc qdisc add dev d0 root tbf rate 1mbit burst 4k limit 20k");
+      std::system(
+          "tc qdisc del dev d0 root && tc qdisc add dev d0 root tbf rate 1mbit burst 4k limit 20k");
     }
     _exit(0);
   }

@@ -2,6 +2,7 @@
 #include "net/sockets.h"
 
 #include "net/control_message.h"
+#include "net/deadline.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds
   const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
   if (c == INVALID_SOCKET_HANDLE) return Outcome{Ending::Short, 0, last_socket_error(), "accept()"};
   set_socket_buffers(c);
-  set_silence_limit(c, silence_seconds);
+  keep_silence_limit(c, silence_seconds);
   *connection = c;
   return moved(0);
 }
@@ -51,7 +52,7 @@ SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_ad
   const SocketHandle s = open_stream_socket();
   if (s == INVALID_SOCKET_HANDLE) return fail("socket()", s, why);
   set_socket_buffers(s);
-  set_silence_limit(s, silence_seconds);
+  keep_silence_limit(s, silence_seconds);
   if (local_address != 0 && bind_socket(s, local_address, 0) != 0) return fail("bind()", s, why);
   if (connect_socket(s, address, port_bits(port)) != 0) return fail("connect()", s, why);
   return s;

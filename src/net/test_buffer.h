@@ -17,12 +17,8 @@ using TestBuffer = std::unique_ptr<char[], FreeDeleter>;
 
 // A new TEST_BUFFER_SIZE buffer: byte 0 is 0, the rest pseudo-random filler
 // seeded from the wall-clock second. Null when memory is short (errno set);
-// the caller reports it (Reporter::no_memory).
+// the caller reports it (Report::no_memory).
 TestBuffer make_test_buffer();
-
-// The largest payload of one UDP datagram over IPv4: 65535 less the IP
-// and UDP headers.
-constexpr int32_t LARGEST_DATAGRAM_SIZE = 65507;
 
 // Whether a block size from the wire fits the test buffer (1 to 65536).
 bool valid_block_size(uint32_t size);

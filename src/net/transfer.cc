@@ -8,10 +8,9 @@
 
 namespace {
 
-// A call's end, with the socket of a silent peer shut down and a failure
-// named.
+// A call's end, with a silent peer given up on and a failure named.
 Outcome settle(SocketHandle s, Outcome r, const char* label) {
-  if (r.ending == Ending::PeerSilent) shutdown_socket(s);
+  if (r.ending == Ending::PeerSilent) return end_connection(s, Ending::PeerSilent);
   if (r.ending == Ending::Failed) r.call = label;
   return r;
 }
@@ -27,11 +26,10 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadl
   while (position < size) {
     const Outcome r = call(position, size - position);
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
-      // A wake (the socket wakes each second): the deadline first, then
-      // whether the quiet has lasted the silence limit.
-      if (past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
-      if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
-      return settle(s, r, label);
+      // A wake (the socket wakes each second).
+      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
+      if (waited.moved()) continue;
+      return waited;
     }
     if (!r.moved()) return settle(s, r, label);
     if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
@@ -49,16 +47,6 @@ int carried(CarryOver* carry, char* bytes) {
 }
 
 }  // namespace
-
-Outcome end_connection(SocketHandle s, Ending ending) {
-  shutdown_socket(s);
-  return ended(ending);
-}
-
-bool past_deadline(int64_t deadline) {
-  int64_t now = 0;
-  return deadline != NO_DEADLINE && read_counter(&now) && now > deadline;
-}
 
 Outcome send_once(SocketHandle s, const char* data, int length) {
   const Outcome sent = send_some(s, data, length);
@@ -120,21 +108,20 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
-Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
-                        int64_t deadline, int silence_seconds) {
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room, int64_t deadline,
+                        int silence_seconds) {
   if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
   int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   for (;;) {
     const Outcome r = receive_some(s, buffer, room);
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
       // A wake, as in transfer_loop: the deadline first, then the silence.
-      if (past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
-      if (++quiet_wakes * WAKE_SECONDS < silence_seconds) continue;
+      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
+      if (waited.moved()) continue;
+      return waited;
     }
     if (!r.moved()) return settle(s, r, "recv()");
     if (r.count == 0) return ended(Ending::PeerClosed);
     return r;
   }
 }
-
-int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }

@@ -9,18 +9,13 @@
 
 #include "net/carry_over.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 
-// A connection whose peer stays silent past its silence limit ends as if
-// the peer had closed it: the socket is shut down, so that whatever the
-// role does next on it ends at once, and the call ends PeerSilent. A phase
-// cut off past its deadline ends its connection the same way.
-
-// Shuts the connection down and returns `ending` (PeerSilent or
-// PastDeadline): the one way a transfer, or a phase's own look at its
-// limits, ends a connection it gives up on.
-Outcome end_connection(SocketHandle s, Ending ending);
+// A connection whose peer stays silent past its silence limit, or whose
+// phase runs past its cut-off, is given up on as net/deadline.h says: the
+// socket shut down, the call ending PeerSilent or PastDeadline.
 
 // Sends `length` bytes of `data` in one send call: Moved if all went out,
 // Short if fewer did, Failed ("send()") on an error, or PeerSilent.
@@ -72,10 +67,9 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
 // A loop given a deadline expects the socket's blocked calls to wake every
 // WAKE_SECONDS (wake_each_second) rather than after the silence limit: each
 // wake with nothing moved looks at the deadline too, and the silence limit
-// (`silence_seconds`) is counted in wakes in a row, so that a peer sending
-// nothing for a while cannot hold a call past the deadline either.
-constexpr int64_t NO_DEADLINE = INT64_MAX;
-bool past_deadline(int64_t deadline);  // false for NO_DEADLINE
+// (`silence_seconds`) is counted in wakes in a row (after_quiet_wake), so
+// that a peer sending nothing for a while cannot hold a call past the
+// deadline either.
 Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE,
                       int silence_seconds = 0);
 Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE,
@@ -88,11 +82,5 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
 // PeerClosed, Failed ("recv()"), PeerSilent, or PastDeadline.
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
                         int64_t deadline = NO_DEADLINE, int silence_seconds = 0);
-
-// Puts a connection's blocked sends and receives on a wake every
-// WAKE_SECONDS (platform's set_silence_limit puts them back). Returns 0 or
-// -1.
-constexpr int WAKE_SECONDS = 1;
-int wake_each_second(SocketHandle s);
 
 #endif

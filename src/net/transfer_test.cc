@@ -28,7 +28,7 @@ TEST(Transfer, OneCallMessages) {
   EXPECT_EQ(m.command, CMD_CLIENT_SENDS);
   EXPECT_EQ(m.value, 4096u);
 
-  // A peer that closes: a quiet end, nothing for a reporter to name.
+  // A peer that closes: a quiet end, nothing for a report to name.
   p.close_right();
   const Outcome closed = recv_message(p.left, &m);
   EXPECT_EQ(closed.ending, Ending::PeerClosed);
@@ -209,8 +209,8 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
     ASSERT_EQ(wake_each_second(server.get()), 0);
     int64_t start = 0, end = 0;
     ASSERT_TRUE(read_counter(&start));
-    const Outcome r =
-        receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after, c.silence_seconds);
+    const Outcome r = receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after,
+                                    c.silence_seconds);
     EXPECT_EQ(r.ending, c.ending);
     ASSERT_TRUE(read_counter(&end));
     if (c.ending == Ending::PeerSilent) {
@@ -231,7 +231,8 @@ TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
 TEST_F(SilentPeer, BlockedSendEndsSilentNotFailed) {
   TestBuffer buffer = make_test_buffer();
   Outcome last = moved(0);
-  for (int i = 0; i < 10000 && last.moved(); ++i) last = send_block(server.get(), buffer.get(), 65536);
+  for (int i = 0; i < 10000 && last.moved(); ++i)
+    last = send_block(server.get(), buffer.get(), 65536);
   EXPECT_EQ(last.ending, Ending::PeerSilent);
 }
 

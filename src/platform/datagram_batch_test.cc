@@ -40,7 +40,9 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     std::thread counting([&] {
       std::vector<char> buffer(65536);
       for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
-        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved()) break;
+        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops)
+                 .moved())
+          break;
         ++calls;
         counted = datagrams;
       }
@@ -54,15 +56,23 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     std::vector<char> data(1000, 'x');
     data[0] = 0;
     for (uint32_t i = 0; i < 20; ++i) {
-      EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)},
-                                    true).count, 63);
-      EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)},
-                                    false).count, 10);
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 1000, 63,
+                                    {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}, true)
+                    .count,
+                63);
+      EXPECT_EQ(send_datagram_batch(sender, data.data(), 700, 10,
+                                    {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}, false)
+                    .count,
+                10);
       wait_for((i + 1) * 73);
     }
     for (int i = 0; i < 5; ++i)
-      EXPECT_EQ(send_datagram(sender, data.data(), 300, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).count, 300);
-    EXPECT_TRUE(send_datagram(sender, data.data(), 0, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).moved());
+      EXPECT_EQ(
+          send_datagram(sender, data.data(), 300, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)})
+              .count,
+          300);
+    EXPECT_TRUE(send_datagram(sender, data.data(), 0, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)})
+                    .moved());
     counting.join();
     EXPECT_EQ(datagrams, expected_datagrams);
     EXPECT_EQ(bytes, expected_bytes);
@@ -88,13 +98,15 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   std::vector<char> data(1000, 'x');
   std::vector<char> buffer(65536);
   const auto send_one = [&] {
-    return send_datagram(sender, data.data(), 1000, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)}).moved();
+    return send_datagram(sender, data.data(), 1000, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)})
+        .moved();
   };
   uint32_t datagrams = 0, drops = 0;
   int64_t bytes = 0;
   // Nothing dropped yet: the system says nothing, and the count stays.
   ASSERT_TRUE(send_one());
-  ASSERT_TRUE(receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  ASSERT_TRUE(
+      receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 0u);
   datagrams = 0;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_one());
@@ -106,7 +118,8 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   EXPECT_LT(held, 200u);
   EXPECT_EQ(drops, 0u);  // those queued before the first drop
   ASSERT_TRUE(send_one());
-  ASSERT_TRUE(receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  ASSERT_TRUE(
+      receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 200u - held);
   close_socket(sender);
   close_socket(receiver);
@@ -150,9 +163,10 @@ TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
       DatagramSource sources[LARGEST_DATAGRAM_BATCH];
       uint32_t datagrams = 0, drops = 0;
       int64_t bytes = 0;
-      const Outcome received =
-          batch ? receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops, sources)
-                : receive_datagram(receiver, buffer.data(), 65536, &sources[0]);
+      const Outcome received = batch
+                                   ? receive_datagram_batch(receiver, buffer.data(), 65536,
+                                                            &datagrams, &bytes, &drops, sources)
+                                   : receive_datagram(receiver, buffer.data(), 65536, &sources[0]);
       ASSERT_TRUE(received.moved());
       const long arrivals = batch ? received.count : 1;
       seen.insert(seen.end(), sources, sources + arrivals);
@@ -183,8 +197,8 @@ TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
   struct Case {
     bool connected, refusals_on_after, batch_receive;
   };
-  const Case cases[] = {{true, true, true},   {true, false, true},   {false, true, true},
-                        {false, false, true}, {true, true, false},   {true, false, false},
+  const Case cases[] = {{true, true, true},   {true, false, true},  {false, true, true},
+                        {false, false, true}, {true, true, false},  {true, false, false},
                         {false, true, false}, {false, false, false}};
   std::vector<char> data(100, 'x');
   std::vector<char> buffer(65536);
@@ -231,14 +245,15 @@ TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
       ASSERT_EQ(bind_socket(s, htonl(INADDR_LOOPBACK), ntohs(local.sin_port)), 0);
     }
     const SocketHandle sender = open_datagram_socket();
-    const Outcome sent = send_datagram(sender, data.data(), 100, {htonl(INADDR_LOOPBACK), ntohs(local.sin_port)});
+    const Outcome sent =
+        send_datagram(sender, data.data(), 100, {htonl(INADDR_LOOPBACK), ntohs(local.sin_port)});
     ASSERT_TRUE(sent.moved()) << sent.error;
     ASSERT_EQ(wait_readable(s, 2), 1);
     uint32_t datagrams = 0, drops = 0;
     int64_t bytes = 0;
-    const Outcome received = c.batch_receive
-                                 ? receive_datagram_batch(s, buffer.data(), 65536, &datagrams, &bytes, &drops)
-                                 : receive_datagram(s, buffer.data(), 65536);
+    const Outcome received = c.batch_receive ? receive_datagram_batch(s, buffer.data(), 65536,
+                                                                      &datagrams, &bytes, &drops)
+                                             : receive_datagram(s, buffer.data(), 65536);
     EXPECT_TRUE(received.moved()) << received.error;
     EXPECT_EQ(received.moved() && c.batch_receive ? datagrams : 1u, 1u);
     close_socket(sender);

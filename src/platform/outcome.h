@@ -1,21 +1,24 @@
 // How a transfer ended: one type for every layer, from a single system call
 // up to a whole timed phase, so that no error shares the range of a count.
-// Plain values; safe anywhere.
+// The seam's calls say the first group; the loops and phases above it add
+// the second, and pass the first on as it came. Plain values; safe anywhere.
 #ifndef THROVA_PLATFORM_OUTCOME_H
 #define THROVA_PLATFORM_OUTCOME_H
 
 #include <cstdint>
 
 enum class Ending : uint8_t {
-  Moved,         // a call moved `count`; a loop or phase moved all it was asked to
+  // What one call of the seam says.
+  Moved,       // a call moved `count`; a loop or phase moved all it was asked to
+  PeerClosed,  // the peer closed the connection
+  Failed,      // a call failed with `error`, made by `call`
+  PeerSilent,  // the silence limit passed with nothing moving either way
+  Refused,     // the system will not segment datagrams of this size
+  NoRoom,      // this host's own send queue had no room: nothing of the datagram was kept
+  // What only a transfer or a phase above the seam says.
   Short,         // a one-call transfer moved less than asked (nothing to report)
-  PeerClosed,    // the peer closed the connection
-  Failed,        // a call failed with `error`, made by `call`
-  PeerSilent,    // the silence limit passed with nothing moving either way
   PastDeadline,  // the phase ran past its overrun limit and was cut off
   GivenUp,       // an idle connection given up for a client that waits its turn
-  Refused,       // the system will not segment datagrams of this size
-  NoRoom,        // this host's own send queue had no room: nothing of the datagram was kept
 };
 
 struct Outcome {

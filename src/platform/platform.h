@@ -1,7 +1,8 @@
 // The seam between THROVA and the operating system: IPv4 sockets, name
 // lookup, signals, threads and sleeping (the clock is platform/counter.h).
-// Only the files of this folder (POSIX or Windows, chosen by the build)
-// include system headers; everything else uses these procedures.
+// Only the files of this folder (POSIX with Linux's or the other systems'
+// own calls, or Windows; chosen by the build) include system headers;
+// everything else uses these procedures.
 // Addresses are IPv4 in network byte order; ports are host-order 16-bit
 // values. Every procedure is safe to call from any thread; a socket is used
 // by one thread at a time, except that one thread may send on a datagram
@@ -154,9 +155,9 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 // with how many datagrams the system took (all of a segmented batch,
 // possibly fewer of the others), Failed with the code, NoRoom when this
 // host's send queue refused the first of them (see
-// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it lacks
-// segmentation, or `size` does not fit the route's MTU): nothing was sent,
-// and unsegmented batches should be used.
+// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it
+// lacks segmentation, or `size` does not fit the route's MTU): nothing was sent, and unsegmented
+// batches should be used.
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
                             const DatagramTarget& to, bool segmented);
 

@@ -88,7 +88,8 @@ TerminalKind stdout_terminal() {
   if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr)
     return TerminalKind::CarriageReturn;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return TerminalKind::Sequences;
-  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return TerminalKind::Sequences;
+  if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return TerminalKind::Sequences;
   return TerminalKind::CarriageReturn;
 }
 
@@ -251,13 +252,15 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSourc
   sockaddr_in name;
   std::memset(&name, 0, sizeof name);
   int name_length = sizeof name;
-  const Outcome received = transfer_result(
-      recvfrom(raw(s), buffer, length, 0, from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
-               from != nullptr ? &name_length : nullptr),
-      false);
+  const Outcome received =
+      transfer_result(recvfrom(raw(s), buffer, length, 0,
+                               from != nullptr ? reinterpret_cast<sockaddr*>(&name) : nullptr,
+                               from != nullptr ? &name_length : nullptr),
+                      false);
   if (from != nullptr) {
     *from = DatagramSource();
-    if (received.moved() && name_length >= static_cast<int>(sizeof name) && name.sin_family == AF_INET) {
+    if (received.moved() && name_length >= static_cast<int>(sizeof name) &&
+        name.sin_family == AF_INET) {
       from->address = name.sin_addr.s_addr;
       from->port = ntohs(name.sin_port);
     }
@@ -381,9 +384,8 @@ void exit_now(int status) { std::_Exit(status); }
 
 int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
   ThreadStart* start = new ThreadStart{body, arg};
-  const uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
-                                          thread_entry, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                          nullptr);
+  const uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry,
+                                          start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) {
     delete start;
     return -1;

@@ -3,12 +3,12 @@
 
 #include "net/transfer.h"
 
-void mark_phase_start(IntervalClock* clock, Reporter& out) {
+void mark_phase_start(IntervalClock* clock, Report& out) {
   if (mark_start(clock) != 0) out.timer_error();
 }
 
-bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Reporter& out) {
+bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out) {
   const Outcome sent = send_message(s, command, value);
-  out.early_end(sent, "");
+  out.connection_ended(sent);
   return sent.moved();
 }

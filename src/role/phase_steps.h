@@ -1,5 +1,5 @@
 // The steps every role's phases take, each of which says through the
-// role's Reporter when it cannot be done: marking a phase's start (its
+// role's report when it cannot be done: marking a phase's start (its
 // timed length counts from there), sending a control message. Each works on what it is handed
 // only, so any thread may use them for its own phases.
 #ifndef THROVA_ROLE_PHASE_STEPS_H
@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "measure/reporter.h"
 #include "platform/platform.h"
+#include "report/report.h"
 
 // Marks the phase's start on `clock`; a clock that cannot be read is said.
-void mark_phase_start(IntervalClock* clock, Reporter& out);
+void mark_phase_start(IntervalClock* clock, Report& out);
 
 // Sends one control message; whether it went out whole (a failure said so).
-bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Reporter& out);
+bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out);
 
 #endif

@@ -4,11 +4,10 @@
 #include <algorithm>
 
 #include "net/control_message.h"
-#include "net/failure_list.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
-#include "role/connection_budget.h"
+#include "platform/failure_list.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr long ACCEPT_LONGEST_PAUSE_MS = 1000;
 
 }  // namespace
 
-bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
+bool set_up_server(Report& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
   *buffer = make_test_buffer();
   if (!*buffer) {
@@ -32,19 +31,19 @@ bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* so
   return listener->valid();
 }
 
-void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
-                   const Timing& timing,
-                   const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
+void serve_clients(
+    SocketHandle listener, ServerReport& out, const Timing& timing,
+    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
   FailureList accept_failures;  // the codes already reported
-  long pause_ms = 0;              // before the next accept after a failed one
+  long pause_ms = 0;            // before the next accept after a failed one
   bool listening_said = false;
   for (;;) {
-    if (!listening_said) out.listening(texts.listening);
+    if (!listening_said) out.listening();
     listening_said = true;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
     uint32_t peer_address = 0;
-    const Outcome waited =
-        accept_next(listener, timing.accept_wait_seconds, timing.silence_seconds, &accepted, &peer_address);
+    const Outcome waited = accept_next(listener, timing.accept_wait_seconds, timing.silence_seconds,
+                                       &accepted, &peer_address);
     if (waited.ending == Ending::Failed) {
       out.error_line(waited);
       return;
@@ -53,7 +52,8 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
       const int kinds = accept_failures.kinds;
       accept_failures.add(waited.error, 1);
       if (accept_failures.kinds != kinds) out.error_line(waited);
-      pause_ms = pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
+      pause_ms =
+          pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
       sleep_ms(pause_ms);
       continue;
     }
@@ -64,16 +64,14 @@ void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& text
     pause_ms = 0;
     listening_said = false;
     SocketOwner connection(accepted);
-    out.connected(texts.protocol);
+    out.connected();
     serve(connection.get(), peer_address);
-    out.hush(false);  // the next client's phases are shown again
-    out.server_done();
+    out.done();
   }
 }
 
-void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
+void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
                    const Timing& timing, SocketHandle listener, CarryOver* carry) {
-  ConnectionBudget budget;
   for (;;) {
     bool in_phase = false;
     for (int i = 0; i < count; ++i) {
@@ -89,7 +87,7 @@ void obey_commands(SocketHandle connection, Reporter& out, const Command* comman
     ControlMessage message;
     const Outcome received = recv_message_within(connection, &message, wait, carry);
     if (!received.moved()) {
-      out.early_end(received, "");
+      out.connection_ended(received);
       break;
     }
     const Command* command = nullptr;
@@ -99,26 +97,12 @@ void obey_commands(SocketHandle connection, Reporter& out, const Command* comman
     if (command == nullptr) break;  // CMD_END and anything unknown
     const bool begins_phase =
         command->part_of_open_phase == nullptr || !*command->part_of_open_phase;
-    if (begins_phase) {
-      if (!budget.begin_phase(command->phase_lines)) {
-        out.too_many_phases(CONNECTION_PHASES);
-        break;
-      }
-      if (budget.just_hushed()) {
-        out.phases_hushed();
-        out.hush(true);
-      }
-    }
+    if (begins_phase && !out.phase_begins(command->phase)) break;
     if (command->largest_size != 0 &&
         !(valid_block_size(message.value) && message.value <= command->largest_size)) {
       out.invalid_size(message.value);
       break;
     }
-    const int lines_before = out.line_ends();
-    const bool goes_on = command->handle(message.value);
-    // The lines a shown phase printed, also from a command that is part of it.
-    const int printed = out.line_ends() - lines_before;
-    if (budget.shown() && printed > 0) budget.add_lines(printed);
-    if (!goes_on) break;
+    if (!command->handle(message.value)) break;
   }
 }

@@ -1,30 +1,24 @@
 // What the TCP server and the UDP control server share: the loop that
 // accepts one client at a time, serves it and listens again, and the
 // dispatch of a connection's control messages through a table of commands.
-// Each runs in its worker's thread with the worker's own Reporter.
+// Each runs in its worker's thread with the worker's own report.
 #ifndef THROVA_ROLE_SERVE_LOOP_H
 #define THROVA_ROLE_SERVE_LOOP_H
 
 #include <cstdint>
 #include <functional>
 
-#include "measure/reporter.h"
 #include "net/carry_over.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
+#include "report/server_report.h"
 #include "settings/timing.h"
-
-// The texts that tell the two servers apart.
-struct ServerTexts {
-  const char* listening;  // "TCP server listening."
-  const char* protocol;   // "TCP"
-};
 
 // A server worker's start: its test buffer first and its listening socket
 // on port and address second. Returns whether both are there; when not,
 // the reason has been reported.
-bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* socket_label,
+bool set_up_server(Report& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener);
 
 // Prints the listening line, accepts the next client, says it is connected,
@@ -35,22 +29,21 @@ bool set_up_server(Reporter& out, int32_t port, uint32_t address, const char* so
 // tried again after a pause that doubles up to a second, and its error
 // line is printed once per error code for the worker's life: a failure that
 // lasts neither spins nor floods the output.
-void serve_clients(SocketHandle listener, Reporter& out, const ServerTexts& texts,
-                   const Timing& timing,
-                   const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
+void serve_clients(
+    SocketHandle listener, ServerReport& out, const Timing& timing,
+    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
 
 // One command a server obeys: its code, the largest block size its value
 // may carry (its value is then a size, 1 to `largest_size`, and any other
 // ends the connection with "Invalid packet size"), or 0 when the value is
-// not a size; the most line ends the phase it begins prints when shown
-// (a connection's phases and lines are bounded: role/connection_budget),
-// and a flag that, while set, makes it part of a phase already begun
-// rather than one of its own (or none); and what to do. A handler returns
-// whether the connection goes on.
+// not a size; what the phase it begins prints (the report bounds a
+// connection's phases and lines by it), and a flag that, while set, makes
+// it part of a phase already begun rather than one of its own; and what to
+// do. A handler returns whether the connection goes on.
 struct Command {
   uint32_t code;
   uint32_t largest_size;
-  int phase_lines;
+  ServerPhase phase;
   const bool* part_of_open_phase;
   std::function<bool(uint32_t value)> handle;
 };
@@ -69,8 +62,7 @@ struct Command {
 // waits), the connection is given up after `timing.queued_idle_seconds`.
 // With a `carry` (the connection's, net/carry_over.h), each message is
 // taken from the bytes it holds first.
-void obey_commands(SocketHandle connection, Reporter& out, const Command* commands, int count,
+void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
                    const Timing& timing, SocketHandle listener, CarryOver* carry = nullptr);
-
 
 #endif

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
+#include "report/string_sink_test.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
       {"trickling while a client waits", true, true, false,
        "\nIdle for 1 seconds while another client waits", 0.5, 2.5},
       // A phase's own wait (the UDP count request) has the phase's bound.
-      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5, 5.5},
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5,
+       5.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,14 +78,16 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     bool open_phase = c.in_phase;
     int handled = 0;
     const Command commands[] = {
-        {CMD_CLIENT_SENDS, 65536, 1, &open_phase, [&](uint32_t) { return ++handled, true; }},
+        {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, &open_phase,
+         [&](uint32_t) { return ++handled, true; }},
     };
-    Reporter out(settings);
-    testing::internal::CaptureStdout();
+    StringSink sink;
+    LinePrinter printer(sink);
+    ServerReport out(settings, Protocol::Tcp, printer);
     const Clock::time_point start = Clock::now();
     obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = sink.text;
     stop = true;
     peer.join();
     EXPECT_EQ(handled, 0);
@@ -113,13 +118,78 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   ASSERT_EQ(send(pair.left, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
   int handled = 0;
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, 65536, 1, nullptr, [&](uint32_t) { return ++handled, true; }},
+      {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, nullptr,
+       [&](uint32_t) { return ++handled, true; }},
   };
-  Reporter out(settings);
-  testing::internal::CaptureStdout();
+  StringSink sink;
+  LinePrinter printer(sink);
+  ServerReport out(settings, Protocol::Tcp, printer);
   obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(sink.text, "");
   EXPECT_EQ(handled, 1);
+}
+
+// What a peer's commands make a server's loop say, each case on a
+// connection of its own: the commands arrive at once, then the peer's end
+// of the connection closes. The one command obeys with a phase's line and
+// figure; a handler saying the connection is over ends it.
+TEST(ObeyCommands, TheLinesThatBoundAConnection) {
+  const std::string phase = "\nReceiving from client, packet size  1k ...  1024 Byte/s";
+  std::string phases_then_hushed;
+  for (int i = 0; i < 34; ++i) phases_then_hushed += phase;  // 34 lines of phases
+  phases_then_hushed += "\n  Later phases of this connection are not shown.";
+  const struct {
+    const char* what;
+    std::vector<ControlMessage> sent;
+    std::string text;
+    int handled;
+  } cases[] = {
+      {"a size of 0", {{CMD_CLIENT_SENDS, 0}}, "\nInvalid packet size 0, connection ended.", 0},
+      {"a size past the largest",
+       {{CMD_CLIENT_SENDS, 1024}, {CMD_CLIENT_SENDS, 65537}},
+       phase + "\nInvalid packet size 65537, connection ended.",
+       1},
+      {"an unknown command ends it quietly", {{CMD_CLIENT_SENDS, 1024}, {77, 1}}, phase, 1},
+      {"the end", {{CMD_END, 0}, {CMD_CLIENT_SENDS, 1024}}, "", 0},
+      {"64 phases are obeyed, the hush line once",
+       std::vector<ControlMessage>(64, ControlMessage{CMD_CLIENT_SENDS, 1024}), phases_then_hushed,
+       64},
+      {"the 65th phase ends it",
+       std::vector<ControlMessage>(65, ControlMessage{CMD_CLIENT_SENDS, 1024}),
+       phases_then_hushed + "\nMore than 64 phases asked for, connection ended.", 64},
+      {"phases that print nothing take no lines",
+       std::vector<ControlMessage>(65, ControlMessage{CMD_DATAGRAM_COUNT, 0}),
+       "\nMore than 64 phases asked for, connection ended.", 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BenchmarkSettings settings;
+    settings.timing.silence_seconds = 5;
+    LoopbackPair pair;
+    std::vector<char> bytes(c.sent.size() * CONTROL_MESSAGE_SIZE);
+    for (size_t i = 0; i < c.sent.size(); ++i)
+      encode_message(c.sent[i], bytes.data() + i * CONTROL_MESSAGE_SIZE);
+    ASSERT_EQ(send(pair.left, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    shutdown(pair.left, SHUT_WR);
+    StringSink sink;
+    LinePrinter printer(sink);
+    ServerReport out(settings, Protocol::Tcp, printer);
+    int handled = 0;
+    const Command commands[] = {
+        {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, nullptr,
+         [&](uint32_t size) {
+           ++handled;
+           out.phase_line(Direction::Receive, static_cast<int32_t>(size));
+           out.rate(1024, 1024, true);
+           return true;
+         }},
+        {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, nullptr,
+         [&](uint32_t) { return ++handled, true; }},
+    };
+    obey_commands(pair.right, out, commands, 2, settings.timing, INVALID_SOCKET_HANDLE);
+    EXPECT_EQ(sink.text, c.text);
+    EXPECT_EQ(handled, c.handled);
+  }
 }
 
 }  // namespace

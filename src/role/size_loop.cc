@@ -21,7 +21,8 @@ bool server_hung_up(SocketHandle s) {
 }  // namespace
 
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
-                   Reporter& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
+                   ClientReport& out,
+                   const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
   Outcome why;
   SocketOwner control(connect_to_server(plan.server_address, plan.port, plan.local_address,
                                         timing.silence_seconds, &why));
@@ -29,7 +30,7 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
     out.error_line(why);
     return false;
   }
-  out.client_connected(plan.protocol);
+  out.connected(plan.protocol);
 
   bool completed = true;
   for (int32_t size : sizes) {
@@ -42,11 +43,11 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
   // complete, and there is no one to send the end to.
   if (completed && server_hung_up(control.get())) {
     out.server_hung_up();
-    out.client_done();
+    out.done();
     return false;
   }
   // The end goes out however the run went; a failed send says so.
-  out.early_end(send_message(control.get(), CMD_END, 0), "");
-  out.client_done();
+  out.connection_ended(send_message(control.get(), CMD_END, 0));
+  out.done();
   return completed;
 }

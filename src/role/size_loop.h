@@ -1,6 +1,6 @@
 // What the TCP and the UDP client share: connect, then measure each block
 // size in order, then end the run with CMD_END and "Done.". Runs in the
-// main thread with the client's Reporter.
+// main thread with the client's report.
 #ifndef THROVA_ROLE_SIZE_LOOP_H
 #define THROVA_ROLE_SIZE_LOOP_H
 
@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "measure/reporter.h"
 #include "platform/platform.h"
+#include "report/client_report.h"
 #include "settings/timing.h"
 
 // How one block size's line came out.
@@ -22,7 +22,7 @@ enum class SizeResult {
 // Where a client connects: server address and port, and the local address
 // to connect from (0: any).
 struct ClientPlan {
-  const char* protocol;  // "TCP" or "UDP"
+  Protocol protocol;
   uint32_t server_address;
   int32_t port;
   uint32_t local_address;
@@ -34,6 +34,7 @@ struct ClientPlan {
 // prints "Done.". Returns whether every size was measured and the server
 // was still there for the end.
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
-                   Reporter& out, const std::function<SizeResult(SocketHandle, int32_t)>& measure);
+                   ClientReport& out,
+                   const std::function<SizeResult(SocketHandle, int32_t)>& measure);
 
 #endif

@@ -1,6 +1,7 @@
 // How long things may take: the one place for every time limit of a run.
 // Part of BenchmarkSettings, so read-only once the roles have started;
 // tests shorten them by handing a role settings with a shorter Timing.
+// How a connection is given up on past them is net/deadline.h's.
 #ifndef THROVA_SETTINGS_TIMING_H
 #define THROVA_SETTINGS_TIMING_H
 

@@ -10,6 +10,7 @@
 #include "measure/coarse_clock.h"
 #include "measure/phase_deadline.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
@@ -17,30 +18,22 @@
 
 namespace {
 
-// The counter reading at which a phase that began at `clock`'s mark is cut
-// off, or NO_DEADLINE when the counter cannot say.
-int64_t overrun_deadline(const IntervalClock& clock, const Timing& timing) {
-  int64_t frequency = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0) return NO_DEADLINE;
-  return clock.start + frequency * (timing.phase_seconds + timing.overrun_seconds);
-}
-
-// A phase's watch on its deadline, whatever the peer's pace: for as long as
-// it lives the connection's blocked calls wake every second to look at the
-// deadline (net/transfer.h), and `past()` is the per-block look, one load
-// of the coarse clock. Without a deadline (the counter cannot say) the
+// A phase's watch on its cut-off (net/deadline.h), whatever the peer's
+// pace: for as long as it lives the connection's blocked calls wake every
+// second to look at the deadline, and `past()` is the per-block look, one
+// load of the coarse clock. Without a deadline (the counter cannot say) the
 // connection stays on its silence limit and nothing is ever past.
 class DeadlineWatch {
  public:
   DeadlineWatch(SocketHandle s, const IntervalClock& clock, const Timing& timing)
       : socket_(s),
         silence_seconds_(timing.silence_seconds),
-        deadline_(overrun_deadline(clock, timing)),
+        deadline_(phase_cut_off(clock.start, timing)),
         coarse_(start_coarse_clock()) {
     if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
   }
   ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) set_silence_limit(socket_, silence_seconds_);
+    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_seconds_);
   }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;
@@ -141,8 +134,7 @@ namespace {
 // the end has come: a phase whose host was held up (stopped) past the
 // cut-off is cut off then, not counted as whole.
 Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
-                       const DeadlineWatch& watch, int64_t* total,
-                       std::atomic<int64_t>* progress) {
+                       const DeadlineWatch& watch, int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
   while (!end.over()) {
     const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
@@ -201,8 +193,7 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
 }  // namespace
 
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, MarkedBlock marked,
-                      std::atomic<int64_t>* progress) {
+                      const Timing& timing, MarkedBlock marked, std::atomic<int64_t>* progress) {
   BlockPhase phase;
   const WindowWatch watch = watch_window(s);
   const DeadlineWatch deadline(s, clock, timing);
@@ -222,8 +213,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
     phase.total = handed_over;
     if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
     if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
-    if (marked == MarkedBlock::InInterval)
-      phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
+    if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
   // A peer that did not read held the phase past its end: counted to the
@@ -247,8 +237,8 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     low_mark.look(received);
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
-    const Outcome read = receive_arrived(s, carry, buffer, room, watch.deadline(),
-                                         watch.silence_seconds());
+    const Outcome read =
+        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_seconds());
     if (!read.moved()) {
       phase.end = read;
       break;

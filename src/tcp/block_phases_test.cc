@@ -93,8 +93,7 @@ struct BlockPair : testing::Test {
 TEST_F(BlockPair, ReceivePhaseEndsAtTheMarkedBlock) {
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  const BlockPhase phase =
-      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
+  const BlockPhase phase = receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_TRUE(phase.completed());
   EXPECT_EQ(phase.total, 4000);  // the marked block counts
 }
@@ -107,8 +106,7 @@ TEST_F(BlockPair, ReceivePhaseCutShortByAClosingPeerCountsWholeBlocks) {
   close(fds[1]);
   fds[1] = -1;
   IntervalClock clock;
-  const BlockPhase phase =
-      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
+  const BlockPhase phase = receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   EXPECT_EQ(phase.end.ending, Ending::PeerClosed);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 2000);
@@ -160,8 +158,8 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
     for (int at = boundary - 3; at <= boundary + CONTROL_MESSAGE_SIZE + 3; ++at) splits.insert(at);
     for (int split : splits) {
       if (split < 0) continue;
-      SCOPED_TRACE("block size " + std::to_string(size) + ", first piece " +
-                   std::to_string(split) + " bytes");
+      SCOPED_TRACE("block size " + std::to_string(size) + ", first piece " + std::to_string(split) +
+                   " bytes");
       LoopbackPair p;
       ASSERT_GE(p.right, 0);
       set_no_delay(p.left, true);  // each piece goes out as written
@@ -174,12 +172,12 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
       carry.clear();
       IntervalClock clock;
       mark_start(&clock);
-      const BlockPhase first = receive_marked_blocks(p.right, &carry, buffer.get(), size, clock,
-                                                     timing);
+      const BlockPhase first =
+          receive_marked_blocks(p.right, &carry, buffer.get(), size, clock, timing);
       ControlMessage next;
       const Outcome announced = recv_message(p.right, &next, &carry);
-      const BlockPhase second = receive_marked_blocks(p.right, &carry, buffer.get(), size, clock,
-                                                      timing);
+      const BlockPhase second =
+          receive_marked_blocks(p.right, &carry, buffer.get(), size, clock, timing);
       ControlMessage last;
       const Outcome ended = recv_message(p.right, &last, &carry);
       peer.join();
@@ -247,8 +245,7 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
-  const BlockPhase phase =
-      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
+  const BlockPhase phase = receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing);
   const int32_t elapsed = phase.elapsed;
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
@@ -268,15 +265,15 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
     timing.phase_seconds = sending ? 1 : 0;
     std::string sink(100000, '\0');
     // A blocked call gives up after a second, with what it moved so far.
-    const CutOff cut = run_until_cut_off(sending, sending ? 65536 : 1000, 1, 20000,
-                                         [&](int peer, int turn) {
-      if (sending) {
-        recv(peer, &sink[0], turn == 0 ? sink.size() : 10, MSG_DONTWAIT);
-      } else {
-        const char byte = 0;
-        send(peer, &byte, 1, MSG_NOSIGNAL);
-      }
-    });
+    const CutOff cut =
+        run_until_cut_off(sending, sending ? 65536 : 1000, 1, 20000, [&](int peer, int turn) {
+          if (sending) {
+            recv(peer, &sink[0], turn == 0 ? sink.size() : 10, MSG_DONTWAIT);
+          } else {
+            const char byte = 0;
+            send(peer, &byte, 1, MSG_NOSIGNAL);
+          }
+        });
     EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
     EXPECT_FALSE(cut.phase.completed());
     EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
@@ -294,8 +291,8 @@ TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
   timing.overrun_seconds = 1;
   struct Case {
     const char* name;
-    bool sending;      // this side sends (the peer reads) or receives
-    bool whole_blocks; // the peer passes a whole block every 300 ms, or nothing
+    bool sending;       // this side sends (the peer reads) or receives
+    bool whole_blocks;  // the peer passes a whole block every 300 ms, or nothing
   } cases[] = {
       {"receiving a block every 300 ms", false, true},
       {"receiving nothing", false, false},
@@ -323,8 +320,7 @@ TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
   ASSERT_EQ(set_silence_limit(fds[0], 60), 0);
   send_blocks(1000, 3, true);
   IntervalClock clock;
-  EXPECT_TRUE(
-      receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing).completed());
+  EXPECT_TRUE(receive_marked_blocks(fds[0], &carry, buffer.get(), 1000, clock, timing).completed());
   timeval limit{};
   socklen_t length = sizeof limit;
   ASSERT_EQ(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);

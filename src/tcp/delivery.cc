@@ -1,7 +1,7 @@
 // What a TCP sending phase delivered.
 #include "tcp/delivery.h"
 
-#include "net/transfer.h"
+#include "net/deadline.h"
 #include "platform/counter.h"
 
 int64_t delivered_of_phase(int64_t handed_over, int64_t unacknowledged) {
@@ -43,10 +43,10 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
     }
     if (left < outstanding) silent_since = now;
     outstanding = left;
-    if (outstanding > 0 && now - silent_since > frequency * silence_seconds) {
+    if (outstanding > 0 && silent_too_long(silent_since, now, frequency, silence_seconds)) {
       return end_connection(s, Ending::PeerSilent);
     }
-    if (outstanding > 0 && deadline != NO_DEADLINE && now > deadline)
+    if (outstanding > 0 && past_deadline_at(deadline, now))
       return end_connection(s, Ending::PastDeadline);
   }
   return moved(0);

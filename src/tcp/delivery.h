@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "net/transfer.h"
+#include "net/deadline.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "tcp/window_limit.h"

@@ -23,12 +23,12 @@ TEST(Delivery, PhaseBytesTheSocketNoLongerHolds) {
   struct Case {
     int64_t handed_over, unacknowledged, delivered;
   } cases[] = {
-      {1000000, 0, 1000000},       // everything acknowledged
-      {1000000, 262144, 737856},   // a full Linux send buffer still outstanding
-      {1000000, 1000000, 0},       // nothing has reached the peer
-      {1000000, 1000008, 0},       // nor the message before the phase
+      {1000000, 0, 1000000},      // everything acknowledged
+      {1000000, 262144, 737856},  // a full Linux send buffer still outstanding
+      {1000000, 1000000, 0},      // nothing has reached the peer
+      {1000000, 1000008, 0},      // nor the message before the phase
       {0, 0, 0},
-      {8192, -1, 8192},            // a nonsense reading takes nothing away
+      {8192, -1, 8192},  // a nonsense reading takes nothing away
   };
   for (const auto& c : cases)
     EXPECT_EQ(delivered_of_phase(c.handed_over, c.unacknowledged), c.delivered)

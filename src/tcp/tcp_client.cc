@@ -2,14 +2,13 @@
 // and a receive phase timed by the server, one result line each.
 #include "tcp/tcp_client.h"
 
-#include <atomic>
-
 #include "measure/interval_clock.h"
-#include "measure/reporter.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/size_loop.h"
 #include "tcp/block_phases.h"
@@ -21,7 +20,7 @@ struct TcpClient {
   char* buffer;
   CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
-  Reporter& out;
+  ClientReport& out;
   // The bounds of the first send phase: a server busy with another client
   // reads nothing of ours until that client is done, so the phase may wait
   // that long (timing.queue_seconds) for its turn.
@@ -29,12 +28,12 @@ struct TcpClient {
   bool served = false;  // a phase has run in our own turn
 };
 
-// Reports a phase's figure and, where it ended early, why; then " Tx, " or
-// " Rx." (`direction`), or that it was cut short. Whether the run goes on.
-bool report_phase(const TcpClient& c, const BlockPhase& phase, const char* phase_name,
-                  const char* direction, int bound_seconds = 0) {
-  c.out.early_end(phase.end, phase_name, bound_seconds);
-  c.out.client_rate(phase.elapsed, phase.total);
+// Reports a phase's figure and, where it ended early, why and that it was
+// cut short. Whether the run goes on.
+bool report_phase(const TcpClient& c, const BlockPhase& phase, Direction direction,
+                  int bound_seconds = 0) {
+  c.out.phase_ended(phase.end, direction, bound_seconds);
+  c.out.rate(phase.elapsed, phase.total);
   if (!phase.completed()) {
     c.out.cut_short(direction);
     return false;
@@ -59,26 +58,24 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
   BlockPhase phase;
   {
     // On a terminal, the phase so far after the open line.
-    std::atomic<int64_t> sent{0};
-    LiveScope live = c.out.client_phase(c.timing.phase_seconds,
-                                        [&sent] { return sent.load(std::memory_order_relaxed); });
+    LiveProgress<int64_t> sent(c.out, c.timing.phase_seconds);
     phase = timed_send(s, c.buffer, size, clock, first ? c.queued : c.timing,
-                       MarkedBlock::AfterInterval, &sent);
+                       MarkedBlock::AfterInterval, &sent.count());
   }
   c.served = true;
   if (first) {
     // Back on the connection's own silence limit after the queue's.
-    set_silence_limit(s, c.timing.silence_seconds);
+    keep_silence_limit(s, c.timing.silence_seconds);
     if (phase.completed() && phase.waited_seconds > 0) {
       if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
       return send_phase(c, s, size, verdict);
     }
   }
   *verdict = phase.verdict;
-  if (!report_phase(c, phase, "Send", "Tx", first ? c.timing.queue_seconds : 0)) return false;
+  if (!report_phase(c, phase, Direction::Send, first ? c.timing.queue_seconds : 0)) return false;
   // A server that did not read (busy with another client) held the phase
   // past its end: the figure then says how long.
-  c.out.tx_done(phase.waited_seconds);
+  c.out.measured(Direction::Send, phase.waited_seconds);
   return true;
 }
 
@@ -90,18 +87,16 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
-  std::atomic<int64_t> received{0};  // for the terminal's readout
-  LiveScope live = c.out.client_phase(
-      c.timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
+  LiveProgress<int64_t> received(c.out, c.timing.phase_seconds);  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {
-    phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received);
+    phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received.count());
   } else {
     phase.end = first;
     phase.elapsed = 0;
   }
-  if (!report_phase(c, phase, "Receive", "Rx")) return false;
-  c.out.rx_done();
+  if (!report_phase(c, phase, Direction::Receive)) return false;
+  c.out.measured(Direction::Receive);
   return true;
 }
 
@@ -118,14 +113,13 @@ SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
   if (!send_or_report(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
   if (!receive_phase(c, s, size)) return SizeResult::RunOver;
-  if (verdict.held_back) c.out.window_note("Tx", verdict.rtt_ms, SOCKET_BUFFER_SIZE);
+  if (verdict.held_back) c.out.window_note(verdict.rtt_ms, SOCKET_BUFFER_SIZE);
   return SizeResult::Measured;
 }
 
 }  // namespace
 
-int run_tcp_client(const BenchmarkSettings& settings) {
-  Reporter out(settings);
+int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     out.no_memory();
@@ -139,7 +133,7 @@ int run_tcp_client(const BenchmarkSettings& settings) {
   TcpClient c{buffer.get(), carry, settings.timing, out, settings.timing};
   c.queued.silence_seconds = settings.timing.queue_seconds;
   c.queued.overrun_seconds = settings.timing.queue_seconds;
-  const ClientPlan plan{"TCP", settings.server_address, settings.tcp_port, 0};
+  const ClientPlan plan{Protocol::Tcp, settings.server_address, settings.tcp_port, 0};
   const bool completed =
       measure_sizes(plan, settings.block_sizes, settings.timing, out,
                     [&](SocketHandle s, int32_t size) { return measure_block_size(c, s, size); });

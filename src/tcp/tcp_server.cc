@@ -4,12 +4,11 @@
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
-#include <atomic>
-
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "tcp/block_phases.h"
@@ -22,7 +21,7 @@ struct TcpConnection {
   char* buffer;
   CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
-  Reporter& out;
+  ServerReport& out;
   IntervalClock clock;
 };
 
@@ -37,15 +36,13 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   int64_t early = 0;
   if (read_waiting_bytes(c->socket, &early) != 0) early = 0;
   early += c->carry.size();
-  c->out.receiving_from_client(size);
-  std::atomic<int64_t> received{0};  // for a terminal's readout
-  LiveScope live = c->out.server_phase(
-      c->timing.phase_seconds, [&received] { return received.load(std::memory_order_relaxed); });
-  const BlockPhase phase =
-      receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing, &received);
-  c->out.early_end(phase.end, "Receive");
-  c->out.server_rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
-                     phase.completed());
+  c->out.phase_line(Direction::Receive, size);
+  LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
+  const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
+                                                 c->timing, &received.count());
+  c->out.phase_ended(phase.end, Direction::Receive);
+  c->out.rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
+              phase.completed());
   return phase.completed();
 }
 
@@ -53,39 +50,36 @@ bool receive_phase(TcpConnection* c, int32_t size) {
 // block. The connection ends when the phase was cut short.
 bool send_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
-  c->out.sending_to_client(size);
-  std::atomic<int64_t> sent{0};  // for a terminal's readout
-  LiveScope live = c->out.server_phase(c->timing.phase_seconds,
-                                       [&sent] { return sent.load(std::memory_order_relaxed); });
-  const BlockPhase phase =
-      timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval, &sent);
-  c->out.early_end(phase.end, "Send");
-  c->out.server_rate(phase.elapsed, phase.total, phase.completed());
+  c->out.phase_line(Direction::Send, size);
+  LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
+  const BlockPhase phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing,
+                                      MarkedBlock::InInterval, &sent.count());
+  c->out.phase_ended(phase.end, Direction::Send);
+  c->out.rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;
   // On a path with a real round trip, say when the figure is the buffers'.
-  if (phase.verdict.held_back) c->out.window_note("Figure", phase.verdict.rtt_ms, SOCKET_BUFFER_SIZE);
+  if (phase.verdict.held_back) c->out.window_note(phase.verdict.rtt_ms, SOCKET_BUFFER_SIZE);
   return true;
 }
 
 }  // namespace
 
 void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
-                          const BenchmarkSettings& settings, Reporter& out, SocketHandle listener) {
+                          const BenchmarkSettings& settings, ServerReport& out,
+                          SocketHandle listener) {
   carry->clear();  // nothing of an earlier client's
   TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock()};
-  // The most line ends each phase prints when shown: its line, and for a
-  // sending phase the note after it.
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, 1, nullptr,
+      {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
-      {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, 2, nullptr,
+      {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
   obey_commands(connection, out, commands, 2, settings.timing, listener, carry);
 }
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
-  Reporter out(settings);
+  ServerReport out(settings, Protocol::Tcp);
   TestBuffer buffer;
   SocketOwner listener;
   if (!set_up_server(out, settings.tcp_port, settings.local_address, "socket()", "bind()", &buffer,
@@ -96,8 +90,7 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
     out.no_memory();
     return;
   }
-  serve_clients(listener.get(), out, ServerTexts{"TCP server listening.", "TCP"}, settings.timing,
-                [&](SocketHandle connection, uint32_t) {
-                  serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
-                });
+  serve_clients(listener.get(), out, settings.timing, [&](SocketHandle connection, uint32_t) {
+    serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
+  });
 }

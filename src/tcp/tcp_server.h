@@ -1,12 +1,12 @@
 // The TCP benchmark's server side: the worker tcp_server_thread serves one
 // client connection at a time, for ever. It owns its test buffer, carry-over,
-// sockets and Reporter; each of its phases keeps its own time.
+// sockets and report; each of its phases keeps its own time.
 #ifndef THROVA_TCP_TCP_SERVER_H
 #define THROVA_TCP_TCP_SERVER_H
 
-#include "measure/reporter.h"
 #include "net/carry_over.h"
 #include "platform/platform.h"
+#include "report/server_report.h"
 #include "settings/settings.h"
 
 // The worker: runs in a thread of its own until it cannot serve anyone.
@@ -17,7 +17,7 @@ void tcp_server_thread(const BenchmarkSettings& settings);
 // ends. With the worker's `listener`, an idle connection makes way for a
 // client that waits.
 void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
-                          const BenchmarkSettings& settings, Reporter& out,
+                          const BenchmarkSettings& settings, ServerReport& out,
                           SocketHandle listener = INVALID_SOCKET_HANDLE);
 
 #endif

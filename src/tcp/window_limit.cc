@@ -12,7 +12,8 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
   const int64_t limited = end.window_limited_us - start.window_limited_us;
   if (min_rtt_us < WINDOW_RULE_MIN_RTT_US || busy <= 0 || seconds <= 0) return verdict;
   const double rate = static_cast<double>(bytes) / seconds;
-  const double window_rate = static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
+  const double window_rate =
+      static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
   // No standing queue: the smoothed round trip stays near the smallest.
   const bool path_had_room = end.rtt_us > 0 && 4 * end.rtt_us <= 5 * min_rtt_us;
   verdict.held_back = (5 * limited >= busy || path_had_room) && rate >= 0.6 * window_rate;

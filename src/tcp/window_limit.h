@@ -45,7 +45,6 @@ WindowWatch watch_window(SocketHandle s);
 
 // At the end of a sending phase: the verdict for its figure, `bytes` over
 // `elapsed` (1/1024 s); never held back where the system does not tell.
-WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes,
-                          int32_t elapsed);
+WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes, int32_t elapsed);
 
 #endif

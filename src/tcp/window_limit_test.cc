@@ -44,7 +44,8 @@ TEST(WindowLimit, Judgement) {
     start.busy_us = 1000000;
     start.window_limited_us = 200000;
     end.busy_us = start.busy_us + 6000000;
-    end.window_limited_us = start.window_limited_us + static_cast<int64_t>(6000000 * c.limited_share);
+    end.window_limited_us =
+        start.window_limited_us + static_cast<int64_t>(6000000 * c.limited_share);
     end.min_rtt_us = c.min_rtt_us;
     end.rtt_us = static_cast<int64_t>(static_cast<double>(c.min_rtt_us) * c.queued);
     const WindowVerdict verdict = judge_window(start, end, c.bytes, 6.0, 131072);

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "net/failure_list.h"
+#include "platform/failure_list.h"
 #include "platform/platform.h"
 
 struct DatagramPhase {

@@ -1,11 +1,11 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
-#include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/counter.h"
+#include "report/report.h"
 
 namespace {
 
@@ -93,7 +93,8 @@ SocketDrops DatagramReceiver::phase_drops() const {
 void DatagramReceiver::record_failure(int code) {
   const int kinds = failure_kinds_.load(std::memory_order_relaxed);
   bool known = false;
-  for (int i = 0; i < kinds; ++i) known = known || failure_codes_[i].load(std::memory_order_relaxed) == code;
+  for (int i = 0; i < kinds; ++i)
+    known = known || failure_codes_[i].load(std::memory_order_relaxed) == code;
   if (!known && kinds < FailureList::KINDS) {
     failure_codes_[kinds].store(code, std::memory_order_relaxed);
     failure_kinds_.store(kinds + 1, std::memory_order_release);
@@ -140,7 +141,7 @@ void DatagramReceiver::remember_watched_sender(const DatagramSource* sources, in
 }
 
 void DatagramReceiver::run() {
-  Reporter out(settings_);
+  Report out(settings_);
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     out.no_memory();

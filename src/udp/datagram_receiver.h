@@ -21,8 +21,8 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "net/failure_list.h"
 #include "platform/event.h"
+#include "platform/failure_list.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "udp/socket_drops.h"

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <string>
 
-#include "measure/reporter.h"
+#include "report/report.h"
+#include "report/string_sink_test.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ uint16_t send_to_receiver(int count, size_t size, uint32_t from = INADDR_LOOPBAC
   to.sin_port = htons(receiver_port());
   const std::string datagram(size, 'x');
   for (int i = 0; i < count; ++i)
-    sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
   close(sender);
   return ntohs(local.sin_port);
 }
@@ -61,7 +63,8 @@ uint16_t send_to_receiver(int count, size_t size, uint32_t from = INADDR_LOOPBAC
 double start_once() {
   static const double seconds = [] {
     const auto start = std::chrono::steady_clock::now();
-    if (start_detached_thread([](void*) { receiver.run(); }, nullptr, THREAD_STACK_SIZE) != 0) return -1.0;
+    if (start_detached_thread([](void*) { receiver.run(); }, nullptr, THREAD_STACK_SIZE) != 0)
+      return -1.0;
     if (!receiver.wait_until_bound()) return -1.0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }();
@@ -96,11 +99,12 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   const auto phase = [&] {
     usleep(200000);
     BenchmarkSettings quiet;
-    Reporter out(quiet);
-    testing::internal::CaptureStdout();
-    out.failures(receiver.phase_failures(), "recvfrom()", "calls");
+    StringSink sink;
+    LinePrinter printer(sink);
+    Report out(quiet, printer);
+    out.datagram_failures(receiver.phase_failures(), Direction::Receive);
     receiver.reset_tally();  // the next phase
-    return testing::internal::GetCapturedStdout();
+    return sink.text;
   };
   const std::string first = phase(), second = phase();
   timeval none{0, 0};
@@ -127,7 +131,7 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
     usleep(150000);
   }
   for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
-  usleep(300000);  // after the last: not in it either
+  usleep(300000);                                             // after the last: not in it either
   const ArrivalSpan spread = receiver.arrival_span(mark, 1);  // half a phase: 512 units
   EXPECT_EQ(spread.bytes, 4000);
   // Four gaps of 0.15 s; the whole time since the mark is over 1.3 s.

@@ -7,13 +7,13 @@
 
 #include "udp/loss.h"
 
-void report_size_notes(const SizeFindings& f, int32_t size, Reporter& out) {
+void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const double tx_loss = f.tx_measured ? exact_loss_percent(f.tx_sent, f.tx_received) : 0;
   const double rx_loss = f.rx_measured ? exact_loss_percent(f.rx_sent, f.rx_received) : 0;
   const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
   const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
-  const Reporter::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
-  const Reporter::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
+  const ClientReport::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
+  const ClientReport::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
   const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
   const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
                         (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);
@@ -22,9 +22,13 @@ void report_size_notes(const SizeFindings& f, int32_t size, Reporter& out) {
     std::function<void()> write;
   } notes[] = {
       {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
-       [&] { out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated); }},
+       [&] {
+         out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
+       }},
       {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
-       [&] { out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated); }},
+       [&] {
+         out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
+       }},
       {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
       {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,

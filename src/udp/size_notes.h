@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "measure/reporter.h"
+#include "report/client_report.h"
 #include "udp/socket_drops.h"
 
 // What one block size's directions found, for the notes after its line.
@@ -16,14 +16,14 @@ struct SizeFindings {
   bool tx_measured = false, rx_measured = false;
   SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
   SocketDrops rx_unassembled;          // by this host's reassembly buffer
-  int fragments = 1, mtu = -1;        // of the path towards the server
+  int fragments = 1, mtu = -1;         // of the path towards the server
 };
 
 // The notes after a size's line, those that account for most datagrams
-// first (the reporter keeps two): datagrams this host dropped itself (in
+// first (the report keeps two): datagrams this host dropped itself (in
 // its send queue, its receive buffer, its reassembly buffer),
 // fragmentation where datagrams larger than the path's packets were lost,
 // and each direction's exact loss where the whole number hides it.
-void report_size_notes(const SizeFindings& found, int32_t size, Reporter& out);
+void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 
 #endif

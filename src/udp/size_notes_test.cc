@@ -4,15 +4,18 @@
 
 #include <string>
 
+#include "report/string_sink_test.h"
+
 namespace {
 
 std::string notes_of(const SizeFindings& found, int32_t size) {
   BenchmarkSettings settings;
-  Reporter out(settings);
-  testing::internal::CaptureStdout();
-  out.rx_done();
+  StringSink sink;
+  LinePrinter printer(sink);
+  ClientReport out(settings, printer);
+  out.measured(Direction::Receive);
   report_size_notes(found, size, out);
-  return testing::internal::GetCapturedStdout();
+  return sink.text;
 }
 
 // The two notes that account for most datagrams, the most first; a loss

@@ -9,7 +9,8 @@ SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uin
   if (arrivals > 0 && datagrams != arrivals) {
     // packets x datagrams / arrivals, rounded, in 64 bits (no wrap: both
     // factors are below 2^32).
-    drops.datagrams = static_cast<int64_t>((uint64_t{packets} * datagrams + arrivals / 2) / arrivals);
+    drops.datagrams =
+        static_cast<int64_t>((uint64_t{packets} * datagrams + arrivals / 2) / arrivals);
     drops.estimated = true;
   } else {
     // One datagram per arrival (or nothing to go by: a packet is taken as
@@ -33,7 +34,8 @@ SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments) {
   return drops;
 }
 
-SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost, uint32_t sent) {
+SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost,
+                             uint32_t sent) {
   SocketDrops drops;
   if (fragments <= 1 || dropped_fragments <= 0 || lost <= 0) return drops;
   const int64_t datagrams = (dropped_fragments + fragments - 1) / fragments;

@@ -3,13 +3,11 @@
 // rate and the share of datagrams that did not arrive.
 #include "udp/udp_client.h"
 
-#include <atomic>
-
 #include "measure/interval_clock.h"
-#include "measure/reporter.h"
 #include "net/control_message.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/size_loop.h"
 #include "udp/datagram_phase.h"
@@ -23,7 +21,7 @@ struct UdpClient {
   char* buffer;
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
-  Reporter& out;
+  ClientReport& out;
   SizeFindings found;
   bool served = false;  // the server has answered us once: it is our turn
 };
@@ -43,16 +41,15 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
 // and the figures would count that time. Its server has likely ended the
 // connection meanwhile.
 bool far_past_its_length(int32_t elapsed, const Timing& timing) {
-  return elapsed != -1 &&
-         int64_t{elapsed} > int64_t{UNITS_PER_SECOND} * (timing.phase_seconds + timing.overrun_seconds);
+  return elapsed != -1 && int64_t{elapsed} > int64_t{UNITS_PER_SECOND} *
+                                                 (timing.phase_seconds + timing.overrun_seconds);
 }
 
 // A phase far past its length: said as a cut-off, its figure, then the
 // direction cut short; the run ends.
-SizeResult cut_off(UdpClient* c, const char* phase_name, int32_t elapsed, int64_t bytes,
-                   const char* direction) {
-  c->out.early_end(ended(Ending::PastDeadline), phase_name);
-  c->out.client_rate(elapsed, bytes);
+SizeResult cut_off(UdpClient* c, Direction direction, int32_t elapsed, int64_t bytes) {
+  c->out.phase_ended(ended(Ending::PastDeadline), direction);
+  c->out.rate(elapsed, bytes);
   c->out.cut_short(direction);
   return SizeResult::RunOver;
 }
@@ -62,10 +59,10 @@ SizeResult cut_off(UdpClient* c, const char* phase_name, int32_t elapsed, int64_
 bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
               ControlMessage* reply, int wait_seconds = 0) {
   if (!send_or_report(control, command, value, c->out)) return false;
-  const Outcome received =
-      wait_seconds > 0 ? recv_message_within(control, reply, MessageWait{wait_seconds})
-                       : recv_message(control, reply);
-  c->out.early_end(received, "", wait_seconds);
+  const Outcome received = wait_seconds > 0
+                               ? recv_message_within(control, reply, MessageWait{wait_seconds})
+                               : recv_message(control, reply);
+  c->out.connection_ended(received, wait_seconds);
   return received.moved();
 }
 
@@ -77,21 +74,17 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   mark_phase_start(&clock, c->out);
   // On a terminal, the datagrams the system took so far, then the wait for
   // the count.
-  std::atomic<uint32_t> sent{0};
-  LiveScope live = c->out.client_phase(c->settings.timing.phase_seconds, [&sent, size] {
-    return int64_t{size} * sent.load(std::memory_order_relaxed);
-  });
-  const DatagramPhase phase =
-      send_timed_datagrams(c->receiver.socket(), c->settings.server_address,
-                           port_bits(c->settings.udp_port), c->buffer, size, clock,
-                           c->settings.timing.phase_seconds, sent);
+  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);
+  const DatagramPhase phase = send_timed_datagrams(
+      c->receiver.socket(), c->settings.server_address, port_bits(c->settings.udp_port), c->buffer,
+      size, clock, c->settings.timing.phase_seconds, sent.count());
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
-  c->out.failures(phase.failures, "sendto()", "datagrams");
+  c->out.datagram_failures(phase.failures, Direction::Send);
 
   ControlMessage reply;
   LiveScope counting = c->out.waiting_for_count();
   if (!exchange(c, control, CMD_DATAGRAM_COUNT, echoed, &reply)) {
-    c->out.cut_short("Tx");
+    c->out.cut_short(Direction::Send);
     return SizeResult::RunOver;
   }
   if (!is_count(c, reply)) return SizeResult::RunOver;
@@ -105,9 +98,9 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
   const uint32_t received = reply.value < sent_on ? reply.value : sent_on;
   if (far_past_its_length(elapsed, c->settings.timing))
-    return cut_off(c, "Send", elapsed, int64_t{size} * received, "Tx");
-  c->out.client_rate(elapsed, int64_t{size} * received);
-  c->out.tx_loss(loss_percent(sent_on, received));
+    return cut_off(c, Direction::Send, elapsed, int64_t{size} * received);
+  c->out.rate(elapsed, int64_t{size} * received);
+  c->out.measured_with_loss(Direction::Send, loss_percent(sent_on, received));
   found.tx_measured = true;
   found.tx_sent = sent_on;
   found.tx_received = received;
@@ -132,13 +125,13 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   ControlMessage reply;
   // On a terminal, the bytes counted so far until the server's reply.
   DatagramReceiver& receiver = c->receiver;
-  LiveScope live = c->out.client_phase(c->settings.timing.phase_seconds,
-                                       [&receiver] { return receiver.bytes(); });
+  LiveScope live = c->out.phase_readout(c->settings.timing.phase_seconds,
+                                        [&receiver] { return receiver.bytes(); });
   const Outcome replied = recv_message(control, &reply);
   const int32_t waited = elapsed_units(clock, UNITS_PER_SECOND);
-  c->out.early_end(replied, "");
+  c->out.connection_ended(replied);
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
-  c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
+  c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
   if (replied.moved() && c->found.tx_received == 0 && reply.value > 0 &&
       c->receiver.datagrams() == 0) {
     c->out.rx_not_measured();
@@ -150,21 +143,22 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_seconds);
   // The reply came far later than the server's phase can take.
   if (replied.moved() && far_past_its_length(waited, c->settings.timing))
-    return cut_off(c, "Receive", span.elapsed, span.bytes, "Rx");
-  c->out.client_rate(span.elapsed, span.bytes);
+    return cut_off(c, Direction::Receive, span.elapsed, span.bytes);
+  c->out.rate(span.elapsed, span.bytes);
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.
   c->found.rx_dropped = c->receiver.phase_drops();
   if (replied.moved()) {
     const uint32_t received = c->receiver.datagrams();
-    c->out.rx_loss(loss_percent(reply.value, received));
+    c->out.measured_with_loss(Direction::Receive, loss_percent(reply.value, received));
     c->found.rx_measured = true;
     c->found.rx_sent = reply.value;
     c->found.rx_received = received;
-    c->found.rx_unassembled = reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
-                                               int64_t{reply.value} - received, reply.value);
+    c->found.rx_unassembled =
+        reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
+                         int64_t{reply.value} - received, reply.value);
   } else {
-    c->out.cut_short("Rx");
+    c->out.cut_short(Direction::Receive);
   }
   return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
 }
@@ -196,8 +190,8 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
 
 }  // namespace
 
-int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
-  Reporter out(settings);
+int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver,
+                   ClientReport& out) {
   TestBuffer buffer = make_test_buffer();
   if (!buffer) {
     out.no_memory();
@@ -206,7 +200,8 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
   UdpClient c{buffer.get(), settings, receiver, out, SizeFindings()};
   // The server sends its datagrams to the address our control connection
   // comes from: with -h that is the address our datagram socket is bound to.
-  const ClientPlan plan{"UDP", settings.server_address, settings.udp_port, settings.local_address};
+  const ClientPlan plan{Protocol::Udp, settings.server_address, settings.udp_port,
+                        settings.local_address};
   const bool completed = measure_sizes(
       plan, settings.block_sizes, settings.timing, out,
       [&](SocketHandle control, int32_t size) { return measure_block_size(&c, control, size); });

@@ -4,13 +4,11 @@
 // only when it cannot serve anyone.
 #include "udp/udp_control_server.h"
 
-#include <atomic>
-
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
+#include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "udp/datagram_phase.h"
@@ -25,9 +23,9 @@ struct UdpConnection {
   uint32_t peer_address;  // datagrams go there (client_datagram_port: the port)
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
-  Reporter& out;
+  ServerReport& out;
   IntervalClock clock;
-  bool receiving = false;  // an announcement still waits for its count request
+  bool receiving = false;      // an announcement still waits for its count request
   int32_t receiving_size = 0;  // its datagrams' size
 };
 
@@ -42,11 +40,11 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   // Only this client's datagrams of the announced size count.
   c->receiver.reset_tally(c->peer_address, static_cast<int32_t>(size));
   c->receiver.watch_sender(c->peer_address);
-  c->out.receiving_from_client(static_cast<int32_t>(size));
+  c->out.phase_line(Direction::Receive, static_cast<int32_t>(size));
   // On a terminal, the bytes counted so far, until the count is asked for
   // (the next text ends it; the receiver lives as long as the process).
   DatagramReceiver& receiver = c->receiver;
-  c->out.server_phase(c->settings.timing.phase_seconds, [&receiver] { return receiver.bytes(); })
+  c->out.phase_readout(c->settings.timing.phase_seconds, [&receiver] { return receiver.bytes(); })
       .until_next_text();
   c->receiving = true;
   c->receiving_size = static_cast<int32_t>(size);
@@ -55,11 +53,11 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
 
 // The receiving direction's rate.
 void report_receiving(UdpConnection* c, bool completed) {
-  c->out.failures(c->receiver.phase_failures(), "recvfrom()", "calls");
+  c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
   // The rate the datagrams came at, from the first to the last: the
   // announcement and the count request travel apart from them.
   const ArrivalSpan span = c->receiver.arrival_span(c->clock, c->settings.timing.phase_seconds);
-  c->out.server_rate(span.elapsed, span.bytes, completed);
+  c->out.rate(span.elapsed, span.bytes, completed);
   // Datagrams this host's own socket dropped are told apart from the network's.
   const SocketDrops drops = c->receiver.phase_drops();
   c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
@@ -94,23 +92,20 @@ uint16_t client_datagram_port(const UdpConnection* c) {
 // took. The connection ends when the reply fails.
 bool send_phase(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
-  c->out.sending_to_client(static_cast<int32_t>(size));
-  std::atomic<uint32_t> sent{0};  // for a terminal's readout
-  LiveScope live = c->out.server_phase(c->settings.timing.phase_seconds, [&sent, size] {
-    return int64_t{size} * sent.load(std::memory_order_relaxed);
-  });
-  const DatagramPhase phase =
-      send_timed_datagrams(c->receiver.socket(), c->peer_address, client_datagram_port(c),
-                           c->buffer, static_cast<int32_t>(size), c->clock,
-                           c->settings.timing.phase_seconds, sent);
-  c->out.failures(phase.failures, "sendto()", "datagrams");
+  c->out.phase_line(Direction::Send, static_cast<int32_t>(size));
+  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);  // datagrams
+  const DatagramPhase phase = send_timed_datagrams(
+      c->receiver.socket(), c->peer_address, client_datagram_port(c), c->buffer,
+      static_cast<int32_t>(size), c->clock, c->settings.timing.phase_seconds, sent.count());
+  c->out.datagram_failures(phase.failures, Direction::Send);
   // What this host's interface dropped never left it: the count and the
   // rate are of the datagrams sent on, and the note names the rest.
-  const SocketDrops dropped = send_drops(
-      phase.interface_drops, phase.sent, fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
+  const SocketDrops dropped =
+      send_drops(phase.interface_drops, phase.sent,
+                 fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
-  c->out.server_rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
+  c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
   c->out.send_drop_note(dropped.percent, dropped.datagrams, dropped.estimated);
   return replied;
 }
@@ -119,23 +114,19 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          Reporter& out, SocketHandle listener) {
-  UdpConnection c{connection, buffer, peer_address, settings, receiver, out, IntervalClock(), false, 0};
+                          ServerReport& out, SocketHandle listener) {
+  UdpConnection c{connection, buffer,          peer_address, settings, receiver,
+                  out,        IntervalClock(), false,        0};
   // No port another connection's datagrams came from is this one's.
   receiver.watch_sender(peer_address);
-  // The most line ends each phase prints when shown: its line, and the
-  // lines of its failed calls (a line per kind and their count), and the
-  // note on what this host's own socket or interface dropped. A count
-  // request answering an announcement is part of its phase; one answering
-  // none takes a phase of its own (and prints nothing).
-  constexpr int FAILURE_LINES = FailureList::KINDS + 1;
-  constexpr int RECEIVE_PHASE_LINES = 1 + FAILURE_LINES + Reporter::NOTES_PER_RESULT;
-  constexpr int SEND_PHASE_LINES = 1 + FAILURE_LINES + Reporter::NOTES_PER_RESULT;
+  // A count request answering an announcement is part of its phase; one
+  // answering none takes a phase of its own (and prints nothing).
   const Command commands[] = {
-      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, RECEIVE_PHASE_LINES, nullptr,
+      {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return start_receiving(&c, size); }},
-      {CMD_DATAGRAM_COUNT, 0, 0, &c.receiving, [&](uint32_t) { return report_received(&c); }},
-      {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, SEND_PHASE_LINES, nullptr,
+      {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, &c.receiving,
+       [&](uint32_t) { return report_received(&c); }},
+      {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, size); }},
   };
   obey_commands(connection, out, commands, 3, settings.timing, listener);
@@ -144,7 +135,7 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
 }
 
 void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
-  Reporter out(settings);
+  ServerReport out(settings, Protocol::Udp);
   TestBuffer buffer;
   SocketOwner listener;
   const bool set_up = set_up_server(out, settings.udp_port, settings.local_address,
@@ -155,7 +146,7 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
   const bool receiver_bound = receiver.wait_until_bound();
   if (!set_up || !receiver_bound) return;
 
-  serve_clients(listener.get(), out, ServerTexts{"UDP server listening.", "UDP"}, settings.timing,
+  serve_clients(listener.get(), out, settings.timing,
                 [&](SocketHandle connection, uint32_t peer_address) {
                   serve_udp_connection(connection, buffer.get(), peer_address, settings, receiver,
                                        out, listener.get());

@@ -1,14 +1,14 @@
 // The UDP benchmark's server side: the worker udp_control_thread answers
 // one TCP control connection at a time. It resets and reads the receiver's
 // tally and sends its datagrams through the receiver's socket; each of its
-// phases keeps its own time. It owns its test buffer, sockets and Reporter.
+// phases keeps its own time. It owns its test buffer, sockets and report.
 #ifndef THROVA_UDP_UDP_CONTROL_SERVER_H
 #define THROVA_UDP_UDP_CONTROL_SERVER_H
 
 #include <cstdint>
 
-#include "measure/reporter.h"
 #include "platform/platform.h"
+#include "report/server_report.h"
 #include "settings/settings.h"
 #include "udp/datagram_receiver.h"
 
@@ -21,6 +21,6 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
 // worker's `listener`, an idle connection makes way for a client that waits.
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          Reporter& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
+                          ServerReport& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
 
 #endif

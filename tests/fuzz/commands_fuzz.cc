@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "measure/reporter.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
+#include "report/server_report.h"
 #include "tcp/tcp_server.h"
 #include "udp/udp_control_server.h"
 
@@ -62,17 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   // No datagram socket: the server's sends fail and are counted.
   static DatagramReceiver receiver(settings);
-  static Reporter out(settings);
+  static ServerReport tcp_out(settings, Protocol::Tcp);
+  static ServerReport udp_out(settings, Protocol::Udp);
   if (size == 0) return 0;
 
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   std::thread client(play_client, fds[1], data + 1, size - 1);
+  // Each input is a connection of its own, with its own budget of lines.
+  ServerReport& out = data[0] & 1 ? udp_out : tcp_out;
+  out.connected();
   if (data[0] & 1) {
     serve_udp_connection(fds[0], buffer.get(), 0x0100007F, settings, receiver, out);
   } else {
     serve_tcp_connection(fds[0], buffer.get(), &carry, settings, out);
   }
+  out.done();
   close(fds[0]);
   client.join();
   close(fds[1]);

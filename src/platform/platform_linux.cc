@@ -1,0 +1,323 @@
+// Linux's own calls behind the seam: datagram batches (sendmmsg, segments
+// of one send, recvmmsg with coalesced arrivals and the drop count), what
+// the kernel counts (a socket's unsent and unacknowledged bytes, a link's
+// send drops, the reassemblies given up), the reports of earlier
+// datagrams in a socket's error queue, the path MTU and the TCP path
+// readings. Safe from any thread, as platform.h says.
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/errqueue.h>
+#include <linux/if_link.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix_calls.h"
+
+using posix::datagram_outcome;
+using posix::fd;
+using posix::make_address;
+using posix::retry_refused;
+using posix::source_of;
+
+// The system call itself: the thread sanitizer takes every connect() for
+// the start of a socket's life, which a receive under way in another
+// thread would race; for a datagram socket it only names the peer.
+int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
+  return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
+}
+
+// The reports wait in the socket's error queue (IP_RECVERR).
+bool posix::is_earlier_report(int socket_fd, int error) {
+  bool reported = error == ECONNREFUSED;
+  // The caller reads the call's error from errno afterwards.
+  const int call_error = errno;
+  for (int i = 0; i < 64; ++i) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    msghdr m;
+    std::memset(&m, 0, sizeof m);
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(socket_fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err report;
+      std::memcpy(&report, CMSG_DATA(c), sizeof report);
+      if (report.ee_origin == SO_EE_ORIGIN_ICMP && static_cast<int>(report.ee_errno) == error)
+        reported = true;
+    }
+  }
+  errno = call_error;
+  return reported;
+}
+
+namespace {
+
+// Whether the kernel segments datagrams (UDP_SEGMENT, Linux 4.18): a
+// kernel without it would ignore the control message and send the whole
+// batch as one datagram, so it is asked once, not assumed.
+bool kernel_segments() {
+  static const bool segments = [] {
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 0;
+    socklen_t length = sizeof size;
+    const bool known = probe >= 0 && getsockopt(probe, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
+    if (probe >= 0) close(probe);
+    return known;
+  }();
+  return segments;
+}
+
+// The destination of a message: none (`to` null) for the connected peer.
+void address_message(msghdr* message, const sockaddr_in* to) {
+  if (to == nullptr) return;
+  message->msg_name = const_cast<sockaddr_in*>(to);
+  message->msg_namelen = sizeof *to;
+}
+
+Outcome send_segmented(int socket_fd, const char* data, int size, int count,
+                       const sockaddr_in* to) {
+  if (!kernel_segments()) return ended(Ending::Refused);
+  // Every segment is the same bytes: the iovecs all name them.
+  iovec pieces[LARGEST_DATAGRAM_BATCH];
+  for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  address_message(&message, to);
+  message.msg_iov = pieces;
+  message.msg_iovlen = static_cast<size_t>(count);
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(size);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  const long sent = retry_refused(socket_fd, [&] { return sendmsg(socket_fd, &message, 0); });
+  // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
+  // kernels), or the device cannot checksum segments (EIO).
+  if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO))
+    return ended(Ending::Refused);
+  if (sent < 0) return datagram_outcome(sent);
+  return moved(sent / size);
+}
+
+Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in* to) {
+  iovec piece{const_cast<char*>(data), static_cast<size_t>(size)};
+  mmsghdr messages[LARGEST_DATAGRAM_BATCH];
+  std::memset(messages, 0, sizeof messages);
+  for (int i = 0; i < count; ++i) {
+    address_message(&messages[i].msg_hdr, to);
+    messages[i].msg_hdr.msg_iov = &piece;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const long sent = retry_refused(
+      socket_fd, [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
+  return datagram_outcome(sent);
+}
+
+}  // namespace
+
+Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
+                            const DatagramTarget& target, bool segmented) {
+  const sockaddr_in sa = make_address(target.address, target.port);
+  const sockaddr_in* to = target.connected ? nullptr : &sa;
+  if (segmented) return send_segmented(fd(s), data, size, count, to);
+  return send_messages(fd(s), data, size, count, to);
+}
+
+int report_send_queue_refusals(SocketHandle s, bool on) {
+  // Without IP_RECVERR the kernel takes a datagram its queueing discipline
+  // dropped for sent. With it, the socket also keeps the ICMP reports it
+  // hears of (they are charged to its receive buffer); turning it off
+  // discards them, and reading the socket's error the one a later call
+  // would have returned.
+  const int value = on ? 1 : 0;
+  if (setsockopt(fd(s), IPPROTO_IP, IP_RECVERR, &value, sizeof value) != 0) return -1;
+  if (!on) {
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &pending, &length);
+  }
+  return 0;
+}
+
+int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
+  // On a datagram socket: the buffers of its datagrams not yet sent on.
+  int unsent = 0;
+  if (ioctl(fd(s), SIOCOUTQ, &unsent) != 0 || unsent < 0) return -1;
+  *bytes = unsent;
+  return 0;
+}
+
+int read_send_drops(SocketHandle s, uint32_t* drops) {
+  sockaddr_in local;
+  socklen_t length = sizeof local;
+  if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_addr.s_addr == htonl(INADDR_ANY))
+    return -1;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return -1;
+  // The interface holding the source address, then its link's counters.
+  const char* name = nullptr;
+  for (const ifaddrs* a = interfaces; a != nullptr && name == nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address;
+    std::memcpy(&address, a->ifa_addr, sizeof address);
+    if (address.sin_addr.s_addr == local.sin_addr.s_addr) name = a->ifa_name;
+  }
+  int found = -1;
+  for (const ifaddrs* a = interfaces; a != nullptr && name != nullptr && found != 0;
+       a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || a->ifa_data == nullptr ||
+        std::strcmp(a->ifa_name, name) != 0)
+      continue;
+    rtnl_link_stats stats;
+    std::memcpy(&stats, a->ifa_data, sizeof stats);
+    *drops = stats.tx_dropped;
+    found = 0;
+  }
+  freeifaddrs(interfaces);
+  return found;
+}
+
+int read_reassembly_drops(uint32_t* fragments) {
+  // Two "Ip:" lines: the field names, then their values.
+  FILE* snmp = std::fopen("/proc/net/snmp", "r");
+  if (snmp == nullptr) return -1;
+  char names[1024] = {}, values[1024] = {};
+  bool found = false;
+  while (!found && std::fgets(names, sizeof names, snmp) != nullptr)
+    found =
+        std::strncmp(names, "Ip: ", 4) == 0 && std::fgets(values, sizeof values, snmp) != nullptr;
+  std::fclose(snmp);
+  if (!found) return -1;
+  unsigned long long fails = 0, timeouts = 0;
+  int known = 0;
+  char* name_at = nullptr;
+  char* value_at = nullptr;
+  char* name = strtok_r(names + 4, " \n", &name_at);
+  char* value = strtok_r(values + 4, " \n", &value_at);
+  for (; name != nullptr && value != nullptr;
+       name = strtok_r(nullptr, " \n", &name_at), value = strtok_r(nullptr, " \n", &value_at)) {
+    unsigned long long* field = std::strcmp(name, "ReasmFails") == 0     ? &fails
+                                : std::strcmp(name, "ReasmTimeout") == 0 ? &timeouts
+                                                                         : nullptr;
+    if (field == nullptr) continue;
+    *field = std::strtoull(value, nullptr, 10);
+    ++known;
+  }
+  if (known != 2) return -1;
+  *fragments = static_cast<uint32_t>(fails - timeouts);
+  return 0;
+}
+
+int read_path_mtu(SocketHandle s) {
+  int mtu = 0;
+  socklen_t length = sizeof mtu;
+  return getsockopt(fd(s), IPPROTO_IP, IP_MTU, &mtu, &length) == 0 && mtu > 0 ? mtu : -1;
+}
+
+int enable_datagram_coalescing(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+int enable_datagram_drop_count(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources) {
+  // Only the sizes matter, so every arrival lands in the same buffer.
+  iovec piece{buffer, static_cast<size_t>(length)};
+  // Room for a segment size and a drop count.
+  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
+  alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
+  // The senders' addresses, only where they are wanted.
+  sockaddr_in names[LARGEST_DATAGRAM_BATCH];
+  mmsghdr messages[LARGEST_DATAGRAM_BATCH];
+  std::memset(messages, 0, sizeof messages);
+  for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
+    messages[i].msg_hdr.msg_iov = &piece;
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i];
+    messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
+    if (sources != nullptr) {
+      messages[i].msg_hdr.msg_name = &names[i];
+      messages[i].msg_hdr.msg_namelen = sizeof names[i];
+    }
+  }
+  const long received = retry_refused(fd(s), [&] {
+    return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr);
+  });
+  if (received < 0) return failed(errno);
+  for (long i = 0; i < received; ++i) {
+    const msghdr& m = messages[i].msg_hdr;
+    const int64_t payload = messages[i].msg_len;
+    if (sources != nullptr)
+      sources[i] = payload > 0 ? source_of(names[i], m.msg_namelen) : DatagramSource();
+    if (payload == 0) continue;
+    // A coalesced arrival says its segment size; all its segments but the
+    // last have that size.
+    int64_t segment = payload;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int gso_size = 0;
+        std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
+        if (gso_size > 0) segment = gso_size;
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
+      }
+    }
+    *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
+    *bytes += payload;
+    if (sources != nullptr) {
+      sources[i].payload = payload;
+      sources[i].segment = static_cast<int32_t>(segment);
+    }
+  }
+  return moved(received);
+}
+
+int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
+  tcp_info info;
+  std::memset(&info, 0, sizeof info);
+  socklen_t length = sizeof info;
+  if (getsockopt(fd(s), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  // Kernels before 4.10 do not fill in where the sending time went.
+  if (length < offsetof(tcp_info, tcpi_sndbuf_limited) + sizeof info.tcpi_sndbuf_limited) return -1;
+  reading->rtt_us = info.tcpi_rtt;
+  reading->min_rtt_us = info.tcpi_min_rtt;
+  reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
+  reading->window_limited_us =
+      static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);
+  reading->peer_window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited);
+  // Counted in milliseconds of the kernel's tick.
+  reading->last_ack_age_us = int64_t{info.tcpi_last_ack_recv} * 1000;
+  return 0;
+}
+
+int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes) {
+  // The send sequence's end less its oldest unacknowledged byte.
+  int unacknowledged = 0;
+  if (ioctl(fd(s), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return -1;
+  *bytes = unacknowledged;
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The POSIX systems other than Linux: datagrams one per call
+// (datagram_single.cc), and none of the kernel's counters or TCP path
+// readings that Linux gives. Safe from any thread.
+#include "platform/platform.h"
+
+#include <sys/socket.h>
+
+#include "platform/posix_calls.h"
+
+int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
+  return connect(fd(s), to, length) == 0 ? 0 : -1;
+}
+
+// These systems keep no reports of their own: a refused port is the one
+// they tell of, as ECONNREFUSED.
+bool posix::is_earlier_report(int, int error) { return error == ECONNREFUSED; }
+
+int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
+
+// These systems refuse a datagram their interface queue has no room for
+// (ENOBUFS) without being asked.
+int report_send_queue_refusals(SocketHandle, bool) { return 0; }
+
+int read_unsent_datagram_bytes(SocketHandle, int64_t*) { return -1; }
+
+int read_send_drops(SocketHandle, uint32_t*) { return -1; }
+
+int read_path_mtu(SocketHandle) { return -1; }
+
+int read_reassembly_drops(uint32_t*) { return -1; }
+
+int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }

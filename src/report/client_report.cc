@@ -1,0 +1,113 @@
+// A client's report.
+#include "report/client_report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "net/control_message.h"
+#include "report/note_text.h"
+#include "report/result_text.h"
+
+namespace {
+
+const char* direction_word(Direction direction) {
+  return direction == Direction::Send ? "Tx" : "Rx";
+}
+
+}  // namespace
+
+ClientReport::ClientReport(const BenchmarkSettings& settings, LinePrinter& printer)
+    : Report(settings, printer, "waiting for the server") {}
+
+void ClientReport::connected(Protocol protocol) {
+  format("\n%s connection established.\n", protocol == Protocol::Tcp ? "TCP" : "UDP");
+}
+
+void ClientReport::size_label(int32_t size) {
+  result_begins();
+  format("Packet size %s bytes: ", format_block_size(size).c_str());
+}
+
+void ClientReport::rate(int32_t elapsed, int64_t total) {
+  if (elapsed == -1) {
+    timer_error();
+    write(" (failed)");
+    return;
+  }
+  write(rate_text(total, elapsed, unit_mode_).c_str());
+}
+
+void ClientReport::measured(Direction direction, double waited_seconds) {
+  if (direction == Direction::Receive) return write(" Rx.\n");
+  if (waited_seconds > 0) {
+    format(" Tx (waited %.1f s for the server to read), ", waited_seconds);
+  } else {
+    write(" Tx, ");
+  }
+}
+
+void ClientReport::measured_with_loss(Direction direction, long percent) {
+  format(direction == Direction::Send ? " (%ld%%) Tx, " : " (%ld%%) Rx.\n", percent);
+}
+
+void ClientReport::cut_short(Direction direction) {
+  format(" %s, cut short.\n", direction_word(direction));
+}
+
+void ClientReport::datagram_too_large() {
+  format("no datagram carries more than %d bytes over IPv4, none sent.\n",
+         static_cast<int>(LARGEST_DATAGRAM_SIZE));
+}
+
+void ClientReport::rx_not_measured() {
+  write("Rx not measured: none of ours reached the server.\n");
+}
+
+void ClientReport::not_a_count(uint32_t command) {
+  format(" the server replied command %u instead of a count, run ended.\n", command);
+}
+
+void ClientReport::server_hung_up() {
+  write("Server ended the connection before the end of the run.\n");
+}
+
+void ClientReport::done() { write("Done.\n"); }
+
+void ClientReport::window_note(double rtt_ms, int32_t buffer_bytes) {
+  limited_note(window_text("Tx", rtt_ms, buffer_bytes).c_str());
+}
+
+void ClientReport::exact_loss_note(const LossCount* tx, const LossCount* rx) {
+  if (tx == nullptr && rx == nullptr) return;
+  char text[256];
+  const auto part = [](const char* direction, const LossCount& c) {
+    char piece[96];
+    std::snprintf(piece, sizeof piece, "%s %.2f%% (%s of %s)", direction, c.percent,
+                  with_thousands(c.lost).c_str(), with_thousands(c.sent).c_str());
+    return std::string(piece);
+  };
+  if (tx != nullptr && rx != nullptr) {
+    std::snprintf(text, sizeof text, "Loss: %s, %s.", part("Tx", *tx).c_str(),
+                  part("Rx", *rx).c_str());
+  } else {
+    std::snprintf(text, sizeof text, "Loss: %s.",
+                  tx != nullptr ? part("Tx", *tx).c_str() : part("Rx", *rx).c_str());
+  }
+  limited_note(text);
+}
+
+void ClientReport::fragment_note(int32_t size, int fragments, int mtu) {
+  const std::string label = format_block_size(size);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%s datagrams cross this path as %d IP fragments (MTU %d): a lost fragment loses "
+                "its datagram.",
+                label.c_str() + label.find_first_not_of(' '), fragments, mtu);
+  limited_note(text);
+}
+
+LiveScope ClientReport::waiting_for_server() {
+  return readout(0, "waiting for the server", nullptr);
+}
+
+LiveScope ClientReport::waiting_for_count() { return readout(0, "waiting for the count", nullptr); }

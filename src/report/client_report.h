@@ -1,0 +1,66 @@
+// A client's report: the events of a run, from the connection to "Done.",
+// on the result line of each block size ("Packet size  8k bytes: " and a
+// figure per direction) and the notes after it. The driver makes it, for
+// its own start-up texts too, and hands it to the client it runs. One
+// thread (the main one).
+#ifndef THROVA_REPORT_CLIENT_REPORT_H
+#define THROVA_REPORT_CLIENT_REPORT_H
+
+#include <cstdint>
+
+#include "report/report.h"
+
+class ClientReport : public Report {
+ public:
+  explicit ClientReport(const BenchmarkSettings& settings,
+                        LinePrinter& printer = LinePrinter::standard_output());
+
+  void connected(Protocol protocol);  // "TCP connection established."
+  void size_label(int32_t size);      // "Packet size  8k bytes: "
+  // A direction's figure for `total` bytes over `elapsed` units, or
+  // "Timer error." and " (failed)" when the clock failed (`elapsed` -1).
+  void rate(int32_t elapsed, int64_t total);
+  // A direction measured, after its figure: " Tx, " or " Rx." and the line
+  // end; a sending phase that a server that did not read kept past its end
+  // says how long: " Tx (waited 9.8 s for the server to read), ".
+  void measured(Direction direction, double waited_seconds = 0);
+  // A UDP direction measured: its loss, " (N%) Tx, " or " (N%) Rx." and
+  // the line end.
+  void measured_with_loss(Direction direction, long percent);
+  // A direction that did not end as it should: " Tx, cut short." and the
+  // line end; the run ends.
+  void cut_short(Direction direction);
+  void datagram_too_large();
+  // A UDP receive direction in which nothing could arrive: none of this
+  // host's datagrams reached the server, so its own had none to follow
+  // back (through a NAT none gets in then), and none came. In place of the
+  // Rx figure and loss: "Rx not measured: ..." and the line end.
+  void rx_not_measured();
+  // A UDP server's reply that should have been a count was another
+  // command: the run ends.
+  void not_a_count(uint32_t command);
+  // The server ended the connection before the client's end of the run.
+  void server_hung_up();
+  void done();  // "Done."
+
+  // A TCP sending phase held back by THROVA's socket buffers on a path
+  // with a real round trip: the note after the result line.
+  void window_note(double rtt_ms, int32_t buffer_bytes);
+  // The exact loss of the directions whose whole-number percentage hides
+  // part of it (a null direction is left out; both null: nothing).
+  struct LossCount {
+    double percent;
+    int64_t lost, sent;
+  };
+  void exact_loss_note(const LossCount* tx, const LossCount* rx);
+  // Datagrams of `size` bytes that the path carries as `fragments` IP
+  // packets each.
+  void fragment_note(int32_t size, int fragments, int mtu);
+
+  // On a terminal, the waits that can last: for the server to take up a
+  // size (busy with another client), and for a UDP phase's count.
+  LiveScope waiting_for_server();
+  LiveScope waiting_for_count();
+};
+
+#endif

@@ -1,0 +1,46 @@
+// The figures in the notes.
+#include "report/note_text.h"
+
+#include <cstdio>
+
+namespace {
+
+// An estimate to three significant digits: 9891055 as 9890000.
+int64_t to_three_digits(int64_t n) {
+  int64_t scale = 1;
+  while (n / scale >= 1000) scale *= 10;
+  return (n + scale / 2) / scale * scale;
+}
+
+}  // namespace
+
+std::string with_thousands(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string share_text(double percent) {
+  char share[32];
+  if (percent < 0.01) {
+    std::snprintf(share, sizeof share, "<0.01%%");
+  } else {
+    std::snprintf(share, sizeof share, percent < 1 ? "%.2f%%" : "%.1f%%", percent);
+  }
+  return share;
+}
+
+std::string count_text(int64_t datagrams, bool estimated) {
+  return estimated ? "about " + with_thousands(to_three_digits(datagrams))
+                   : with_thousands(datagrams);
+}
+
+std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes) {
+  const double window_rate = buffer_bytes / (rtt_ms / 1000) / 1048576;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s limited by THROVA's %d KiB socket buffers at a %.1f ms round trip: at most "
+                "%.2f MByte/s.",
+                figure, buffer_bytes / 1024, rtt_ms, window_rate);
+  return text;
+}

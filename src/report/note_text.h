@@ -1,0 +1,26 @@
+// The figures in the notes after a result: counts with thousands
+// separators, estimates to three digits, shares of datagrams; and the
+// window note both kinds of role give. Pure text
+// functions; any thread.
+#ifndef THROVA_REPORT_NOTE_TEXT_H
+#define THROVA_REPORT_NOTE_TEXT_H
+
+#include <cstdint>
+#include <string>
+
+// 9890000 as "9,890,000".
+std::string with_thousands(int64_t n);
+
+// A share of datagrams: "0.14%", "11.1%", "<0.01%".
+std::string share_text(double percent);
+
+// A count of datagrams, "about" it to three digits where it is an
+// estimate: "about 9,890,000" for an estimated 9891055.
+std::string count_text(int64_t datagrams, bool estimated);
+
+// The note on a TCP sending phase held back by THROVA's `buffer_bytes`
+// socket buffers at a round trip of `rtt_ms`: "<figure> limited by ...",
+// where the figure is "Tx" (a client's) or "Figure" (a server's).
+std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes);
+
+#endif

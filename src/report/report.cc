@@ -1,0 +1,168 @@
+// What every role reports.
+#include "report/report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "report/note_text.h"
+
+Report::Report(const BenchmarkSettings& settings, LinePrinter& printer)
+    : Report(settings, printer, nullptr) {}
+
+Report::Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word)
+    : unit_mode_(settings.unit_mode),
+      timing_(settings.timing),
+      line_(printer),
+      settings_(settings),
+      stalled_word_(stalled_word) {}
+
+void Report::write(const char* text) {
+  line_.print(text);
+  sentence_open_ = false;
+}
+
+void Report::format(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  write(text);
+}
+
+void Report::closing_sentence(const char* text) {
+  format("\n%s", text);
+  sentence_open_ = true;
+}
+
+void Report::error_line(const Outcome& failure) {
+  if (failure.call != nullptr) error_line(failure.call, failure.error);
+}
+
+void Report::error_line(const char* label, int code) {
+  format(sentence_open_ ? "\n%s: error code %d\n" : "%s: error code %d\n", label, code);
+  note_after_error(label, code);
+}
+
+void Report::note_after_error(const char* label, int code) {
+  const std::string text = error_note(error_place(settings_), label, socket_error_cause(code));
+  if (!text.empty()) note(text.c_str());
+}
+
+void Report::lookup_error(const char* name, int code) {
+  format("gethostbyname(): error code %d\n", code);
+  note(lookup_note(name, lookup_error_cause(code)).c_str());
+}
+
+void Report::no_memory() {
+  if (errno == 0) errno = ENOMEM;
+  std::perror("malloc()");
+}
+
+void Report::timer_error() { write("Timer error.\n"); }
+
+void Report::no_worker_thread() {
+  write("Cannot create additional thread.\n");
+  flush();
+}
+
+void Report::empty_line() { write("\n"); }
+
+void Report::flush() { line_.flush(); }
+
+void Report::connection_ended(const Outcome& end, int bound_seconds) {
+  char sentence[128];
+  switch (end.ending) {
+    case Ending::Failed: error_line(end); break;
+    case Ending::PeerSilent:
+      std::snprintf(sentence, sizeof sentence, "Peer silent for %d seconds, connection ended.",
+                    bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
+      closing_sentence(sentence);
+      break;
+    case Ending::GivenUp:
+      std::snprintf(sentence, sizeof sentence,
+                    "Idle for %d seconds while another client waits, connection ended.",
+                    timing_.queued_idle_seconds);
+      closing_sentence(sentence);
+      break;
+    case Ending::PastDeadline:  // a phase's alone: phase_ended
+    case Ending::Moved:
+    case Ending::Short:
+    case Ending::PeerClosed:
+    case Ending::Refused:
+    case Ending::NoRoom: break;
+  }
+}
+
+void Report::phase_ended(const Outcome& end, Direction direction, int bound_seconds) {
+  if (end.ending != Ending::PastDeadline) return connection_ended(end, bound_seconds);
+  char sentence[128];
+  std::snprintf(sentence, sizeof sentence,
+                "%s phase still running %d seconds after its end, connection ended.",
+                direction == Direction::Send ? "Send" : "Receive",
+                bound_seconds > 0 ? bound_seconds : timing_.overrun_seconds);
+  closing_sentence(sentence);
+}
+
+void Report::datagram_failures(const FailureList& list, Direction direction) {
+  if (hushed_) return;
+  const bool sending = direction == Direction::Send;
+  const char* call = sending ? "sendto()" : "recvfrom()";
+  for (int i = 0; i < list.kinds; ++i) error_line(call, list.codes[i]);
+  if (list.count > 0)
+    format("%s failed for %u %s.\n", call, list.count, sending ? "datagrams" : "calls");
+}
+
+void Report::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
+  if (datagrams <= 0) return;
+  limited_note((share_text(percent) + " of arrivals (" + count_text(datagrams, estimated) +
+                ") were dropped by this host's own full receive buffer.")
+                   .c_str());
+}
+
+void Report::send_drop_note(double percent, int64_t datagrams, bool estimated) {
+  if (datagrams <= 0) return;
+  limited_note((share_text(percent) + " of the datagrams (" + count_text(datagrams, estimated) +
+                ") were dropped by this host's send queue, not sent.")
+                   .c_str());
+}
+
+void Report::reassembly_note(int64_t datagrams) {
+  if (datagrams <= 0) return;
+  limited_note(("Fragments of " + count_text(datagrams, true) +
+                " datagrams were dropped by this host's full reassembly buffer.")
+                   .c_str());
+}
+
+void Report::unread_arguments(const char* program, const char* arguments) {
+  std::fprintf(stderr, "%s: ignoring arguments after the server name: %s (options go before it)\n",
+               program, arguments);
+}
+
+void Report::command_line_doubt(const char* program, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", program, text);
+}
+
+void Report::note(const char* text) { format(line_open() ? "\n  %s" : "  %s\n", text); }
+
+void Report::limited_note(const char* text) {
+  if (hushed_ || notes_ >= NOTES_PER_RESULT) return;
+  ++notes_;
+  note(text);
+}
+
+LiveScope Report::readout(int seconds, const char* word, std::function<int64_t()> bytes) {
+  if (!line_.live() || hushed_) return LiveScope();  // a hushed phase shows no readout either
+  LiveSource source;
+  source.phase_seconds = seconds;
+  source.word = word;
+  source.bytes = std::move(bytes);
+  source.mode = unit_mode_;
+  return line_.readout(std::move(source));
+}
+
+LiveScope Report::phase_readout(int seconds, std::function<int64_t()> bytes) {
+  return readout(seconds, stalled_word_, std::move(bytes));
+}

@@ -1,0 +1,412 @@
+// The reports' texts, byte for byte, through a printer on a string.
+#include "report/client_report.h"
+#include "report/server_report.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "report/string_sink_test.h"
+
+namespace {
+
+BenchmarkSettings test_settings(UnitMode mode = UnitMode::Auto) {
+  BenchmarkSettings settings;
+  settings.unit_mode = mode;
+  settings.timing.silence_seconds = 7;
+  settings.timing.overrun_seconds = 9;
+  settings.timing.queued_idle_seconds = 4;
+  return settings;
+}
+
+std::string client_printed(const std::function<void(ClientReport&)>& write,
+                           UnitMode mode = UnitMode::Auto) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  const BenchmarkSettings settings = test_settings(mode);
+  ClientReport out(settings, printer);
+  write(out);
+  return sink.text;
+}
+
+std::string server_printed(const std::function<void(ServerReport&)>& write,
+                           Protocol protocol = Protocol::Tcp) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  const BenchmarkSettings settings = test_settings();
+  ServerReport out(settings, protocol, printer);
+  write(out);
+  return sink.text;
+}
+
+// Every line any role writes, byte for byte.
+TEST(Report, EveryTextOfAnyRole) {
+  const struct {
+    const char* kind;
+    std::function<void(Report&)> write;
+    const char* text;
+  } cases[] = {
+      {"error line", [](Report& r) { r.error_line("recvfrom()", 98); },
+       "recvfrom(): error code 98\n"},
+      // A common cause gets a note in words after its line (a client's
+      // receiver here; 98 is Linux's EADDRINUSE).
+      {"error line and note", [](Report& r) { r.error_line("bind(DGRAM)", 98); },
+       "bind(DGRAM): error code 98\n"
+       "  UDP port 18768 is taken on this host: a server here too? give each end its own address "
+       "with -h\n"},
+      {"lookup", [](Report& r) { r.lookup_error("nosuch.invalid", 1); },
+       "gethostbyname(): error code 1\n"
+       "  the name nosuch.invalid is not known here: check its spelling, or give the address\n"},
+      {"named failure", [](Report& r) { r.error_line(failed(104, "recv()")); },
+       "recv(): error code 104\n"},
+      {"quiet failure", [](Report& r) { r.error_line(failed(104)); }, ""},
+      {"timer", [](Report& r) { r.timer_error(); }, "Timer error.\n"},
+      {"worker thread", [](Report& r) { r.no_worker_thread(); },
+       "Cannot create additional thread.\n"},
+      {"silent peer", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent)); },
+       "\nPeer silent for 7 seconds, connection ended."},
+      {"cut off", [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Receive); },
+       "\nReceive phase still running 9 seconds after its end, connection ended."},
+      {"send phase cut off",
+       [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Send, 180); },
+       "\nSend phase still running 180 seconds after its end, connection ended."},
+      {"silent in a phase",
+       [](Report& r) { r.phase_ended(ended(Ending::PeerSilent), Direction::Send); },
+       "\nPeer silent for 7 seconds, connection ended."},
+      {"waited for a turn", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent), 180); },
+       "\nPeer silent for 180 seconds, connection ended."},
+      {"given up", [](Report& r) { r.connection_ended(ended(Ending::GivenUp)); },
+       "\nIdle for 4 seconds while another client waits, connection ended."},
+      {"closed peer", [](Report& r) { r.phase_ended(ended(Ending::PeerClosed), Direction::Send); },
+       ""},
+      {"failures",
+       [](Report& r) {
+         FailureList list;
+         list.add(90, 1000);
+         list.add(9, 126);
+         list.add(90, 1);
+         r.datagram_failures(list, Direction::Send);
+       },
+       "sendto(): error code 90\nsendto(): error code 9\nsendto() failed for 1127 datagrams.\n"},
+      {"receive failures",
+       [](Report& r) {
+         FailureList list;
+         list.add(11, 3);
+         r.datagram_failures(list, Direction::Receive);
+       },
+       "recvfrom(): error code 11\nrecvfrom() failed for 3 calls.\n"},
+      {"no failures", [](Report& r) { r.datagram_failures(FailureList(), Direction::Receive); },
+       ""},
+      {"empty line", [](Report& r) { r.empty_line(); }, "\n"},
+  };
+  for (const auto& c : cases) {
+    StringSink sink;
+    LinePrinter printer(sink);
+    const BenchmarkSettings settings = test_settings();
+    Report out(settings, printer);
+    c.write(out);
+    EXPECT_EQ(sink.text, c.text) << c.kind;
+  }
+}
+
+// Every line a client writes.
+TEST(Report, EveryTextOfAClient) {
+  const struct {
+    const char* kind;
+    std::function<void(ClientReport&)> write;
+    const char* text;
+  } cases[] = {
+      {"connected", [](ClientReport& r) { r.connected(Protocol::Udp); },
+       "\nUDP connection established.\n"},
+      {"size label", [](ClientReport& r) { r.size_label(32767); }, "Packet size 32k bytes: "},
+      {"rate", [](ClientReport& r) { r.rate(6144, int64_t{6} << 30); }, " 1.000 GByte/s"},
+      {"clock failed", [](ClientReport& r) { r.rate(-1, 1); }, "Timer error.\n (failed)"},
+      {"tx", [](ClientReport& r) { r.measured(Direction::Send); }, " Tx, "},
+      {"rx", [](ClientReport& r) { r.measured(Direction::Receive); }, " Rx.\n"},
+      {"tx waited", [](ClientReport& r) { r.measured(Direction::Send, 9.84); },
+       " Tx (waited 9.8 s for the server to read), "},
+      {"cut short", [](ClientReport& r) { r.cut_short(Direction::Receive); }, " Rx, cut short.\n"},
+      {"tx cut short", [](ClientReport& r) { r.cut_short(Direction::Send); }, " Tx, cut short.\n"},
+      {"tx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Send, 50); },
+       " (50%) Tx, "},
+      {"rx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Receive, 0); },
+       " (0%) Rx.\n"},
+      {"too large", [](ClientReport& r) { r.datagram_too_large(); },
+       "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
+      {"rx not measured", [](ClientReport& r) { r.rx_not_measured(); },
+       "Rx not measured: none of ours reached the server.\n"},
+      {"server hung up", [](ClientReport& r) { r.server_hung_up(); },
+       "Server ended the connection before the end of the run.\n"},
+      {"done", [](ClientReport& r) { r.done(); }, "Done.\n"},
+      {"not a count", [](ClientReport& r) { r.not_a_count(1); },
+       " the server replied command 1 instead of a count, run ended.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client_printed(c.write), c.text) << c.kind;
+}
+
+// Every line a server writes, TCP's and UDP's.
+TEST(Report, EveryTextOfAServer) {
+  const struct {
+    const char* kind;
+    Protocol protocol;
+    std::function<void(ServerReport&)> write;
+    const char* text;
+  } cases[] = {
+      {"listening", Protocol::Udp, [](ServerReport& r) { r.listening(); },
+       "UDP server listening.\n"},
+      {"tcp listening", Protocol::Tcp, [](ServerReport& r) { r.listening(); },
+       "TCP server listening.\n"},
+      {"connected", Protocol::Tcp, [](ServerReport& r) { r.connected(); },
+       "TCP connection established ... "},
+      {"receiving", Protocol::Tcp, [](ServerReport& r) { r.phase_line(Direction::Receive, 1024); },
+       "\nReceiving from client, packet size  1k ... "},
+      {"sending", Protocol::Udp, [](ServerReport& r) { r.phase_line(Direction::Send, 1000); },
+       "\nSending to client, packet size 1000 ... "},
+      {"rate", Protocol::Tcp, [](ServerReport& r) { r.rate(1024, 1048576, true); },
+       " 1024.00 KByte/s"},
+      {"cut short", Protocol::Tcp, [](ServerReport& r) { r.rate(2048, 100, false); },
+       " 50 Byte/s, cut short"},
+      {"clock failed", Protocol::Tcp, [](ServerReport& r) { r.rate(-1, 100, true); },
+       "Timer error.\n"},
+      {"invalid size", Protocol::Tcp, [](ServerReport& r) { r.invalid_size(70000); },
+       "\nInvalid packet size 70000, connection ended."},
+      {"done", Protocol::Udp, [](ServerReport& r) { r.done(); }, "\nDone.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_printed(c.write, c.protocol), c.text) << c.kind;
+}
+
+// A note after a result is a line of its own indented by two spaces: after
+// a server's open result line it begins one, after a client's closed line
+// it ends its own.
+TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
+  EXPECT_EQ(
+      server_printed([](ServerReport& r) {
+        r.rate(6144, 6 << 20, true);
+        r.window_note(50.0, 131072);
+      }),
+      " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
+      "trip: at most 2.50 MByte/s.");
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.window_note(50.0, 131072);
+            }),
+            " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip: "
+            "at most 2.50 MByte/s.\n");
+}
+
+// A connection's phases within their lines are shown whole; the first one
+// past them says once that later phases are not shown, and from there the
+// phases' texts, rates, notes and failure lines are left out, not the
+// lines that end the connection. The 65th phase ends it. The next
+// connection is shown again.
+TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
+  const std::string text = server_printed(
+      [](ServerReport& r) {
+        r.connected();
+        for (int phase = 0; phase < CONNECTION_PHASES; ++phase) {
+          ASSERT_TRUE(r.phase_begins(ServerPhase::Receiving));
+          r.phase_line(Direction::Receive, 1024);
+          FailureList list;
+          list.add(9, 1);
+          r.datagram_failures(list, Direction::Receive);
+          r.rate(1024, 1024, true);
+          r.socket_drop_note(1, 1, false);
+        }
+        EXPECT_FALSE(r.phase_begins(ServerPhase::Silent));
+        r.connection_ended(ended(Ending::PeerSilent));
+        r.done();
+        r.connected();
+        EXPECT_TRUE(r.phase_begins(ServerPhase::Receiving));
+        r.phase_line(Direction::Receive, 1024);
+      },
+      Protocol::Udp);
+  // Four line ends each, within the 34 of a connection's phases, where a
+  // UDP phase may print twelve (a line per kind of failure among them).
+  const std::string one_phase =
+      "\nReceiving from client, packet size  1k ... recvfrom(): error code 9\n"
+      "recvfrom() failed for 1 calls.\n 1024 Byte/s"
+      "\n  1.0% of arrivals (1) were dropped by this host's own full receive buffer.";
+  std::string expected = "UDP connection established ... ";
+  for (int phase = 0; phase < 6; ++phase) expected += one_phase;
+  expected +=
+      "\n  Later phases of this connection are not shown."
+      "\nMore than 64 phases asked for, connection ended."
+      "\nPeer silent for 7 seconds, connection ended.\nDone.\n"
+      "UDP connection established ... \nReceiving from client, packet size  1k ... ";
+  EXPECT_EQ(text, expected);
+}
+
+// The host's own drops: after the server's open line and the client's
+// closed one, the share to one decimal (two below 1 %), an exact count in
+// full and an estimate to three digits with "about"; the receive buffer's
+// and the send queue's.
+TEST(Report, HostDropNotes) {
+  const std::string said = " of arrivals (";
+  const std::string rest = ") were dropped by this host's own full receive buffer.";
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.socket_drop_note(25.1149, 9891055, true);
+            }),
+            " 1024.00 KByte/s\n  25.1%" + said + "about 9,890,000" + rest);
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured_with_loss(Direction::Receive, 0);
+              r.socket_drop_note(0.4567, 1234, false);
+            }),
+            " (0%) Rx.\n  0.46%" + said + "1,234" + rest + "\n");
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.socket_drop_note(0.004, 999, true);
+            }),
+            " Rx.\n  <0.01%" + said + "about 999" + rest + "\n");
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.send_drop_note(92.71, 14483132, false);
+            }),
+            " Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's send queue, "
+            "not sent.\n");
+}
+
+// The exact loss where the whole number hides it, one direction or both,
+// and fragmentation; at most two notes after a result, the first asked
+// for, and two again after the next result line begins; none longer than
+// 100 characters with the largest counts.
+TEST(Report, LossNotesAndTheirLimit) {
+  const ClientReport::LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
+  EXPECT_EQ(client_printed([&](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.exact_loss_note(&tx, nullptr);
+              r.fragment_note(8192, 6, 1500);
+              r.send_drop_note(1, 1, false);
+              r.size_label(1024);
+              r.exact_loss_note(&tx, &rx);
+            }),
+            " Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
+            "  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment loses "
+            "its datagram.\n"
+            "Packet size  1k bytes: "
+            "\n  Loss: Tx 0.81% (57 of 7,054), Rx 99.94% (4,294,967,000 of 4,294,967,295).");
+  const auto after_rx = [](const std::function<void(ClientReport&)>& note) {
+    return client_printed([&](ClientReport& r) {
+      r.measured(Direction::Receive);
+      note(r);
+    });
+  };
+  const std::string longest[] = {
+      after_rx([&](ClientReport& r) { r.exact_loss_note(&rx, &rx); }),
+      after_rx([](ClientReport& r) { r.send_drop_note(0.004, 4294967295LL, true); }),
+      after_rx([](ClientReport& r) { r.socket_drop_note(0.004, 4294967295LL, true); }),
+      after_rx([](ClientReport& r) { r.fragment_note(65536, 45, 1500); }),
+  };
+  for (const std::string& text : longest) {
+    const std::string note = text.substr(text.find('\n') + 1);
+    EXPECT_LE(note.size(), 101u) << note;  // with its line end
+  }
+}
+
+// One total over one second in each forced unit, and Auto choosing by the
+// total.
+TEST(Report, RatesInEveryUnit) {
+  const struct {
+    UnitMode mode;
+    const char* text;
+  } cases[] = {
+      {UnitMode::Auto, " 3072.00 KByte/s"},   {UnitMode::Bytes, " 3145728 Byte/s"},
+      {UnitMode::KBytes, " 3072.00 KByte/s"}, {UnitMode::MBytes, " 3.00 MByte/s"},
+      {UnitMode::GBytes, " 0.003 GByte/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_printed([](ClientReport& r) { r.rate(1024, 3 << 20); }, c.mode), c.text)
+        << static_cast<int>(c.mode);
+  }
+}
+
+// Two workers' texts never share a line: a line one left open is ended
+// before the other's text, and restated when its owner goes on with it; a
+// line the owner leaves open when it goes is ended by the next writer as
+// its own. An error line after a connection's ending sentence takes a line
+// of its own.
+TEST(Report, TextsOfTwoWritersNeverShareALine) {
+  BenchmarkSettings settings;
+  settings.timing.silence_seconds = 60;
+  const struct {
+    const char* name;
+    std::function<void(ServerReport& udp, ServerReport& tcp)> write;
+    const char* text;
+  } cases[] = {
+      {"two connections at once",
+       [](ServerReport& udp, ServerReport& tcp) {
+         udp.connected();
+         tcp.connected();
+         udp.phase_line(Direction::Receive, 1024);
+         tcp.phase_line(Direction::Receive, 2048);
+         udp.rate(1024, 1 << 20, true);
+         udp.done();
+       },
+       "UDP connection established ... \nTCP connection established ... \n"
+       "Receiving from client, packet size  1k ... \n"
+       "Receiving from client, packet size  2k ... \n"
+       "Receiving from client, packet size  1k ...  1024.00 KByte/s\nDone.\n"},
+      {"one worker alone, unchanged",
+       [](ServerReport& udp, ServerReport&) {
+         udp.connected();
+         udp.phase_line(Direction::Receive, 1024);
+         udp.done();
+       },
+       "UDP connection established ... \nReceiving from client, packet size  1k ... \nDone.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSink sink;
+    LinePrinter printer(sink);
+    {
+      ServerReport udp(settings, Protocol::Udp, printer), tcp(settings, Protocol::Tcp, printer);
+      c.write(udp, tcp);
+    }
+    EXPECT_EQ(sink.text, c.text);
+  }
+  // An error line after a sentence that ended the connection.
+  StringSink after_sentence;
+  LinePrinter sentence_printer(after_sentence);
+  {
+    ClientReport client(settings, sentence_printer);
+    client.connection_ended(ended(Ending::PeerSilent));
+    client.error_line("send()", 32);
+    client.done();
+  }
+  EXPECT_EQ(after_sentence.text,
+            "\nPeer silent for 60 seconds, connection ended.\nsend(): error code 32\nDone.\n");
+  // A line left open by a writer that has gone is the next writer's to end.
+  StringSink sink;
+  LinePrinter printer(sink);
+  {
+    ClientReport client(settings, printer);
+    client.size_label(1024);
+  }
+  Report(settings, printer).empty_line();
+  EXPECT_EQ(sink.text, "Packet size  1k bytes: \n");
+}
+
+// A server's output never waits: while the sink has no room, lines are
+// dropped whole, and once it has room again, where a line begins, one
+// line says how many went.
+TEST(LinePrinter, LinesWithoutRoomAreDroppedAndCounted) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  printer.never_blocks();
+  LinePrinter::Writer out(printer);
+  out.print("TCP connection established ... ");
+  sink.room = false;
+  out.print("\nReceiving from client, packet size  1k ... ");
+  out.print(" 1.00 KByte/s");
+  out.print("\nDone.\n");
+  out.print("TCP server listening.\n");
+  sink.room = true;
+  out.print("TCP connection established ... ");
+  EXPECT_EQ(sink.text,
+            "TCP connection established ... \n"
+            "3 lines not written: standard output was not read.\n"
+            "TCP connection established ... ");
+}
+
+}  // namespace

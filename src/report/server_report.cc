@@ -1,0 +1,83 @@
+// A server worker's report.
+#include "report/server_report.h"
+
+#include <cstdio>
+
+#include "report/note_text.h"
+#include "report/result_text.h"
+
+ServerReport::ServerReport(const BenchmarkSettings& settings, Protocol protocol,
+                           LinePrinter& printer)
+    : Report(settings, printer, "waiting for the client"), protocol_(protocol) {}
+
+void ServerReport::listening() {
+  write(protocol_ == Protocol::Tcp ? "TCP server listening.\n" : "UDP server listening.\n");
+}
+
+void ServerReport::connected() {
+  budget_ = ConnectionBudget();
+  lines_counted_ = line_ends();
+  format("%s connection established ... ", protocol_ == Protocol::Tcp ? "TCP" : "UDP");
+}
+
+int ServerReport::most_lines(ServerPhase phase) const {
+  if (phase == ServerPhase::Silent) return 0;
+  // A TCP phase's line, and for a sending phase the window note after it;
+  // a UDP phase's line, the lines of its failed calls (one per kind and
+  // their count) and its notes on what this host dropped.
+  if (protocol_ == Protocol::Tcp) return phase == ServerPhase::Sending ? 2 : 1;
+  return 1 + FailureList::KINDS + 1 + NOTES_PER_RESULT;
+}
+
+bool ServerReport::phase_begins(ServerPhase phase) {
+  // The lines the phases so far printed while shown, also from the
+  // commands that were part of them.
+  if (budget_.shown()) budget_.add_lines(line_ends() - lines_counted_);
+  lines_counted_ = line_ends();
+  if (!budget_.begin_phase(most_lines(phase))) {
+    char sentence[64];
+    std::snprintf(sentence, sizeof sentence, "More than %d phases asked for, connection ended.",
+                  CONNECTION_PHASES);
+    closing_sentence(sentence);
+    return false;
+  }
+  if (budget_.just_hushed()) {
+    write("\n  Later phases of this connection are not shown.");
+    hushed_ = true;
+  }
+  return true;
+}
+
+void ServerReport::phase_line(Direction direction, int32_t size) {
+  result_begins();
+  if (hushed_) return;
+  format(direction == Direction::Receive ? "\nReceiving from client, packet size %s ... "
+                                         : "\nSending to client, packet size %s ... ",
+         format_block_size(size).c_str());
+}
+
+void ServerReport::rate(int32_t elapsed, int64_t total, bool completed) {
+  if (hushed_) return;
+  if (elapsed == -1) {
+    timer_error();
+  } else {
+    write(rate_text(total, elapsed, unit_mode_).c_str());
+  }
+  if (!completed) write(", cut short");
+  flush();
+}
+
+void ServerReport::window_note(double rtt_ms, int32_t buffer_bytes) {
+  limited_note(window_text("Figure", rtt_ms, buffer_bytes).c_str());
+}
+
+void ServerReport::invalid_size(uint32_t size) {
+  char sentence[64];
+  std::snprintf(sentence, sizeof sentence, "Invalid packet size %u, connection ended.", size);
+  closing_sentence(sentence);
+}
+
+void ServerReport::done() {
+  hushed_ = false;
+  write("\nDone.\n");
+}

@@ -1,0 +1,59 @@
+// A server worker's report: its listening line, each connection from
+// "TCP connection established ... " to "Done.", and each phase's line,
+// figure and notes. It owns the connection's budget of phases and lines
+// (report/connection_budget): it counts the lines it writes, knows how
+// many each kind of phase may print, and once a connection's phases would
+// print more it says so once and hushes them. One per server worker, in
+// its thread.
+#ifndef THROVA_REPORT_SERVER_REPORT_H
+#define THROVA_REPORT_SERVER_REPORT_H
+
+#include <cstdint>
+
+#include "report/connection_budget.h"
+#include "report/report.h"
+
+// A phase a client asks a server for, by what it prints: a direction's
+// line, figure and notes, or nothing (a UDP count request that answers no
+// announcement).
+enum class ServerPhase { Silent, Receiving, Sending };
+
+class ServerReport : public Report {
+ public:
+  ServerReport(const BenchmarkSettings& settings, Protocol protocol,
+               LinePrinter& printer = LinePrinter::standard_output());
+
+  void listening();  // "TCP server listening."
+  // A connection begins: "TCP connection established ... ", its budget
+  // whole again.
+  void connected();
+  // A phase is about to begin. Returns false when the connection has run
+  // all its phases ("More than 64 phases asked for, connection ended.");
+  // the first phase past its budget of lines says "  Later phases of this
+  // connection are not shown.", and it and every later one is hushed.
+  bool phase_begins(ServerPhase phase);
+  // The phase's line: "Receiving from client, packet size  1k ... " or
+  // "Sending to client, ...".
+  void phase_line(Direction direction, int32_t size);
+  // The phase's figure for `total` bytes over `elapsed` units (-1: the
+  // clock failed, "Timer error."), and ", cut short" after a phase that
+  // ended without its marked block or its count.
+  void rate(int32_t elapsed, int64_t total, bool completed);
+  // A TCP sending phase held back by THROVA's socket buffers on a path
+  // with a real round trip: the note after the figure.
+  void window_note(double rtt_ms, int32_t buffer_bytes);
+  void invalid_size(uint32_t size);  // the connection ends for it
+  // The connection is over: "Done." on a line of its own; the next one's
+  // phases are shown again.
+  void done();
+
+ private:
+  // The most line ends a phase of that kind prints when shown.
+  int most_lines(ServerPhase phase) const;
+
+  Protocol protocol_;
+  ConnectionBudget budget_;
+  int lines_counted_ = 0;  // the line ends written when the budget last counted
+};
+
+#endif
