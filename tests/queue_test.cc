@@ -121,31 +121,38 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The lowest descriptor number that process `pid` has not open: the one
+// its next socket takes.
+int lowest_free_descriptor(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 1024; ++fd)
+    if (access((dir + std::to_string(fd)).c_str(), F_OK) != 0) return fd;
+  return -1;
+}
+
 // Out of descriptors, a server cannot accept the client that waits: it
 // says so once, waits ever longer between tries, and does not say again
-// that it listens. The descriptor limit is the smallest that lets the
-// server listen (whatever the test process hands down), so none is left for
-// the accept.
+// that it listens. Once the server listens, its descriptor limit is put at
+// the lowest number it has free, so none is left for the accept (whatever
+// the test process hands down, and whatever a sanitizer's runtime opened
+// while it started).
 TEST(FailingAccept, BacksOffAndSaysItOnce) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
   const int port = free_port_pair();
-  std::unique_ptr<Process> server;
-  for (int limit = 4; limit <= 16 && !server; ++limit) {
-    const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
-    server.reset(new Process({"/usr/bin/prlimit", nofile, throva_binary(), "-s", "-t", "-h",
-                              "127.0.0.1", "-p", std::to_string(port)}));
-    if (!server->still_running_after(0.5) ||
-        !server->wait_for_output("TCP server listening.\n", 10))
-      server.reset();
-  }
-  ASSERT_TRUE(server);
+  Process server({throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  const int limit = lowest_free_descriptor(server.pid());
+  ASSERT_GT(limit, 2);
+  const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+  Process prlimit({"/usr/bin/prlimit", "--pid", std::to_string(server.pid()), nofile});
+  ASSERT_EQ(prlimit.wait_exit(10), 0) << prlimit.out();
   Fd client = tcp_connect("127.0.0.1", port, 10);
-  ASSERT_TRUE(client.valid()) << server->out();
-  ASSERT_TRUE(server->wait_for_output("accept(): error code 24\n", 10)) << server->out();
-  const double cpu_before = cpu_seconds(server->pid());
+  ASSERT_TRUE(client.valid()) << server.out();
+  ASSERT_TRUE(server.wait_for_output("accept(): error code 24\n", 10)) << server.out();
+  const double cpu_before = cpu_seconds(server.pid());
   sleep(3);
-  EXPECT_LT(cpu_seconds(server->pid()) - cpu_before, 0.3);
-  const std::string out = server->out();
+  EXPECT_LT(cpu_seconds(server.pid()) - cpu_before, 0.3);
+  const std::string out = server.out();
   EXPECT_EQ(count_of(out, "accept(): error code 24\n"), 1) << out;
   EXPECT_EQ(count_of(out, "TCP server listening.\n"), 1) << out;
   EXPECT_LT(out.size(), 300u) << out;

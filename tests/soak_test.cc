@@ -64,7 +64,14 @@ TEST(Soak, TwoHundredClientsInARowWithoutGrowth) {
     }
   }
   EXPECT_EQ(open_fds(server.pid()), fds_early);
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed memory aside (its quarantine), so under it
+  // the resident size grows with what is allocated at all; its leak check
+  // at exit stands in for this one.
   EXPECT_LT(resident_kib(server.pid()) - rss_early, 1024) << "KiB";
+#else
+  (void)rss_early;
+#endif
   EXPECT_TRUE(server.wait_for_output("\nDone.\n", 10, 200));
 }
 
