@@ -98,9 +98,9 @@ TEST(IdleConnection, MakesWayForAWaitingClient) {
     ASSERT_TRUE(send_message(waiting, CMD_END, 0));
     EXPECT_TRUE(closed_within(waiting, 5));
   }
-  EXPECT_EQ(count_of(server.out(),
-                     "\nIdle for 5 seconds while another client waits, connection ended.\nDone.\n"),
-            2)
+  // The server may say so just after the connection has closed.
+  EXPECT_TRUE(server.wait_for_output(
+      "\nIdle for 5 seconds while another client waits, connection ended.\nDone.\n", 10, 2))
       << server.out();
 }
 

@@ -28,8 +28,8 @@ TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   EXPECT_TRUE(closed_within(tcp, 90));
   EXPECT_TRUE(closed_within(udp, 30));
   // The two workers may go silent in the same instant, so their lines may
-  // interleave.
-  ASSERT_TRUE(server.wait_for_output("\nDone.\n", 10, 2)) << server.out();
+  // interleave (and the two "Done." lines follow each other).
+  ASSERT_TRUE(server.wait_for_output("Done.\n", 10, 2)) << server.out();
   EXPECT_EQ(count_of(server.out(), "\nPeer silent for 60 seconds, connection ended."), 2);
   // Both workers go on.
   Fd next = tcp_connect("127.0.0.1", port, 10);
