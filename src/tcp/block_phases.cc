@@ -243,27 +243,25 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
       phase.end = read;
       break;
     }
-    const int count = static_cast<int>(read.count);
+    int count = static_cast<int>(read.count);
     if (marked_left > 0) {
       marked_left -= count;
     } else {
       int at = to_block;
       while (at < count && buffer[at] == MORE_BLOCKS) at += size;
-      if (at < count) {  // the marked block begins here
-        const int after = at + size;
-        if (after <= count) {
-          // Whole: what follows it is the peer's next message.
-          carry->keep(buffer + after, count - after);
-          received += after;
-          marked_left = 0;
-          break;
-        }
-        marked_left = after - count;
-      } else {
+      if (at >= count) {
         to_block = at - count;
+      } else if (at + size <= count) {
+        // The whole marked block: what follows it is the peer's next message.
+        carry->keep(buffer + at + size, count - at - size);
+        count = at + size;
+        marked_left = 0;
+      } else {
+        marked_left = at + size - count;  // the marked block begins here
       }
     }
     received += count;
+    // Whole blocks only; once the marked block is in, every block is whole.
     phase.total = received - received % size;
     if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
     if (marked_left == 0) break;  // the marked block: the phase is whole
@@ -272,10 +270,6 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
       phase.end = end_connection(s, Ending::PastDeadline);
       break;
     }
-  }
-  if (marked_left == 0) {
-    phase.total = received;
-    if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
   }
   phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   return phase;
