@@ -145,7 +145,9 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
   usleep(300000);
   const ArrivalSpan burst = receiver.arrival_span(burst_mark, 1);
   EXPECT_EQ(burst.bytes, 5000);
-  EXPECT_GE(burst.elapsed, 0.3 * UNITS_PER_SECOND);
+  // Over the 0.3 s since the mark, give or take the coarse clock's tick,
+  // not the burst's own few microseconds.
+  EXPECT_GE(burst.elapsed, 0.25 * UNITS_PER_SECOND);
 }
 
 // The port of the watched address's latest datagram, and nothing for
