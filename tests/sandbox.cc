@@ -223,6 +223,19 @@ DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percen
        shell("ip -n " + client_ + " addr add " + std::string(CLIENT_IP) + "/24 dev tapy") &&
        shell("ip -n " + server_ + " link set tapx up && ip -n " + server_ + " link set lo up") &&
        shell("ip -n " + client_ + " link set tapy up && ip -n " + client_ + " link set lo up");
+  // Each end knows the other's link address for good. A flood can queue
+  // seconds of datagrams in the filter; an address probe stuck behind them
+  // fails, and the host then drops what it sends, in silence, before its
+  // device counts it: a loss neither the path nor the program made.
+  const auto know_for_good = [&](const std::string& here, const std::string& here_device,
+                                 const std::string& there, const std::string& there_device,
+                                 const char* there_ip) {
+    return shell("ip -n " + here + " neigh replace " + there_ip + " lladdr $(ip netns exec " +
+                 there + " cat /sys/class/net/" + there_device + "/address) dev " + here_device +
+                 " nud permanent");
+  };
+  up = up && know_for_good(server_, "tapx", client_, "tapy", CLIENT_IP) &&
+       know_for_good(client_, "tapy", server_, "tapx", SERVER_IP);
   if (!up) why_not_ = "cannot build the delayed link here";
 }
 

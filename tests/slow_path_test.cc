@@ -45,19 +45,25 @@ struct Sample {
   // Segments this end received twice (the duplicates it told the sender
   // of: TcpExt TCPDSACKOldSent + TCPDSACKOfoSent), in its namespace.
   double duplicates = 0;
+  // Datagrams its namespace's full UDP receive buffers dropped (Udp
+  // RcvbufErrors): the host's own, not the path's.
+  double buffer_drops = 0;
 };
 
-// The segments `pid`'s namespace has received twice so far, or -1.
-double duplicate_segments(const std::string& netstat_path) {
-  std::ifstream netstat(netstat_path);
-  std::string names, values;
-  while (std::getline(netstat, names) && std::getline(netstat, values)) {
-    if (names.rfind("TcpExt:", 0) != 0) continue;
-    std::istringstream n(names), v(values);
+// The sum of the counters `names` of `section` ("TcpExt:", "Udp:") in a
+// /proc/<pid>/net file of name and value line pairs (netstat, snmp), or -1.
+double counter_sum(const std::string& path, const char* section,
+                   std::initializer_list<const char*> names) {
+  std::ifstream file(path);
+  std::string name_line, value_line;
+  while (std::getline(file, name_line) && std::getline(file, value_line)) {
+    if (name_line.rfind(section, 0) != 0) continue;
+    std::istringstream n(name_line), v(value_line);
     std::string name, value;
     double total = 0;
     while (n >> name && v >> value)
-      if (name == "TCPDSACKOldSent" || name == "TCPDSACKOfoSent") total += std::stod(value);
+      for (const char* wanted : names)
+        if (name == wanted) total += std::stod(value);
     return total;
   }
   return -1;
@@ -70,8 +76,11 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
   std::vector<Sample> samples;
   const std::string path = "/proc/" + std::to_string(pid) + "/net/dev";
   const std::string netstat = "/proc/" + std::to_string(pid) + "/net/netstat";
+  const std::string snmp = "/proc/" + std::to_string(pid) + "/net/snmp";
   for (int i = 0; i < 20000 && !stop; ++i) {
-    const double duplicates = duplicate_segments(netstat);
+    const double duplicates =
+        counter_sum(netstat, "TcpExt:", {"TCPDSACKOldSent", "TCPDSACKOfoSent"});
+    const double buffer_drops = counter_sum(snmp, "Udp:", {"RcvbufErrors"});
     std::ifstream dev(path);
     std::string line;
     while (std::getline(dev, line)) {
@@ -86,7 +95,7 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
       const double now =
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
-      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates});
+      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates, buffer_drops});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -455,15 +464,10 @@ TEST(SlowPath, LongPathFiguresAreWhatTheLinkCarried) {
   for (auto& run : runs) run->check();
 }
 
-// The datagrams a receiving side's note says its own full buffer dropped,
-// or 0.
-double own_drops(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("of arrivals \\((about )?([0-9,]+)\\) were dropped")))
-    return 0;
-  std::string digits = m[2];
-  digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-  return std::stod(digits);
+// What a namespace's full UDP receive buffers dropped between two samples.
+double buffer_drops(const Sample& first, const Sample& last) {
+  if (first.buffer_drops < 0 || last.buffer_drops < first.buffer_drops) return 0;
+  return last.buffer_drops - first.buffer_drops;
 }
 
 // UDP over long paths at 1k: whatever the sending host's own devices drop
@@ -542,9 +546,10 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     // The program's: the exact share where a note gives it, else the whole
     // number (less than 0.05 points below the truth, or a note says it). A
     // receiving process starved of CPU by the other tests drops datagrams
-    // in its own buffer and names them (the server after its Receiving
-    // line, the client after its result): those are in the loss, not in
-    // the path's, and that direction's rate is what the process took.
+    // in its own buffer: those are in the loss, not in the path's, and
+    // that direction's rate is what the process took. Their count is the
+    // kernel's: the program names them, but a result has room for two
+    // notes, and the host's send queue and the exact loss may take both.
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
@@ -554,12 +559,12 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
                  rx_exact = figure(client, "Rx ([0-9.]+)% \\(");
     if (tx_exact > 0) tx = tx_exact;
     if (rx_exact > 0) rx = rx_exact;
-    const double tx_dropped = own_drops(server), rx_dropped = own_drops(client);
+    const double tx_dropped = buffer_drops(s0, s1), rx_dropped = buffer_drops(c0, c1);
     const double tx_here = 100 * tx_dropped / (c1.tx_packets - c0.tx_packets);
     const double rx_here = 100 * rx_dropped / (s1.tx_packets - s0.tx_packets);
     const auto bound = [](double exact, double dropped) {
-      if (dropped > 0) return 1.5;  // a whole number, an estimate of the drops
-      return exact > 0 ? 0.1 : 0.15;
+      if (exact > 0) return 0.1;
+      return dropped > 0 ? 1.5 : 0.15;  // a whole number, the exact share's note given way
     };
     EXPECT_NEAR(tx - tx_here, forward_loss, bound(tx_exact, tx_dropped)) << label << "\n"
                                                                          << client << server;
