@@ -275,6 +275,12 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   return phase;
 }
 
+int64_t bytes_before_clock(SocketHandle s, const CarryOver& carry) {
+  int64_t waiting = 0;
+  if (read_waiting_bytes(s, &waiting) != 0) waiting = 0;
+  return waiting + static_cast<int64_t>(carry.size());
+}
+
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
   if (!carry.empty()) return moved(0);
   if (wait_readable(s, timing.silence_seconds) == 0) return end_connection(s, Ending::PeerSilent);

@@ -96,4 +96,11 @@ bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 // nothing, the connection shut down.
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing);
 
+// The bytes a receive phase could read the moment its clock started: those
+// waiting in the socket (0 where the system does not tell) and those
+// carried over from the last read. They arrived before the clock started
+// (a lost segment held them back a round trip or more), and a figure
+// leaves them out.
+int64_t bytes_before_clock(SocketHandle s, const CarryOver& carry);
+
 #endif

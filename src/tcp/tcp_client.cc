@@ -82,6 +82,9 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
 // Receives blocks until the marked one arrives, and reports the Rx figure.
 // The clock starts as the server's first bytes arrive, a round trip after
 // the request went out, as the server's Receiving clock starts with ours.
+// What can be read at that moment came before it: where the first segment
+// was lost, the blocks behind it come readable at once with its second
+// sending, a round trip after they arrived. The figure leaves them out.
 // Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
@@ -90,7 +93,9 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   LiveProgress<int64_t> received(c.out, c.timing.phase_seconds);  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {
+    const int64_t early = bytes_before_clock(s, c.carry);
     phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received.count());
+    phase.total -= early < phase.total ? early : phase.total;
   } else {
     phase.end = first;
     phase.elapsed = 0;

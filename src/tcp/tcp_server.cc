@@ -30,12 +30,9 @@ struct TcpConnection {
 bool receive_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
   // Blocks that came before the announcement could be read (a lost
-  // segment of it held them back a round trip or more, or they followed it
-  // into the read that took it) arrived before the clock started: the
-  // figure leaves them out.
-  int64_t early = 0;
-  if (read_waiting_bytes(c->socket, &early) != 0) early = 0;
-  early += c->carry.size();
+  // segment of it held them back, or they followed it into the read that
+  // took it) arrived before the clock started: the figure leaves them out.
+  const int64_t early = bytes_before_clock(c->socket, c->carry);
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
   const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
