@@ -161,13 +161,15 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
       out.append(piece, static_cast<size_t>(n));
   }
   close(ends[0]);
+  // The notice goes out as soon as the pipe has room: a slow server may
+  // write it while the first read above is still draining the pipe.
   const std::string after = out.substr(read_before);
-  const size_t notice = after.find(" lines not written: standard output was not read.\n");
+  const size_t notice = out.find(" lines not written: standard output was not read.\n");
   ASSERT_NE(notice, std::string::npos) << after;
-  const long dropped = std::stol(after.substr(after.rfind('\n', notice) + 1));
+  const long dropped = std::stol(out.substr(out.rfind('\n', notice) + 1));
   EXPECT_GT(dropped, 100) << after;
   EXPECT_LE(dropped, 3 * 301 + 4) << after;  // and the UDP connection's four
-  EXPECT_NE(after.find("TCP connection established ... \nDone.\nTCP server listening.\n", notice),
+  EXPECT_NE(out.find("TCP connection established ... \nDone.\nTCP server listening.\n", notice),
             std::string::npos)
       << after;
   // What went out before the pipe filled is whole lines of the usual text.

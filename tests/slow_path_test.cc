@@ -102,6 +102,13 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
   return samples;
 }
 
+// A process that only waits, in the client's namespace: the client's
+// counters are read through it, as they stay readable once the client has
+// exited (the last datagrams arrive just before it does).
+std::unique_ptr<Process> client_namespace_holder(const DelayedLink& link) {
+  return std::make_unique<Process>(link.in_client({"sleep", "600"}));
+}
+
 // Every data segment carries an Ethernet (14), IPv4 (20) and TCP header
 // with timestamps (32): one segment per packet on the shaped link.
 constexpr double SEGMENT_HEADERS = 66;
@@ -120,7 +127,9 @@ double datagram_headers(double packets, int size) {
 // The payload rate, in KiB/s, of the longest stretch in which the counted
 // direction carried data: samples whose packets average more than 400
 // bytes (acknowledgements, with or without SACK blocks, are below 100),
-// joined across gaps under 0.3 s. One phase per direction per run. The
+// joined across gaps under 1.5 s: a phase whose last segment was lost
+// waits a retransmission timeout (0.2 s and more) for it, and the program
+// rightly times that wait. One phase per direction per run. The
 // stretch runs from the sample before its first data to the one after its
 // last, so it is up to one sampling interval (10 ms) longer at each edge;
 // its start holds the token bucket's burst (8 KiB at once), as the phase
@@ -133,7 +142,7 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, int datagr
     const double bytes = received ? b.rx_bytes - a.rx_bytes : b.tx_bytes - a.tx_bytes;
     const double packets = received ? b.rx_packets - a.rx_packets : b.tx_packets - a.tx_packets;
     if (packets <= 0 || bytes / packets <= 400) continue;
-    if (!open || a.seconds - end > 0.3) {
+    if (!open || a.seconds - end > 1.5) {
       start = a.seconds;
       payload = 0;
       open = true;
@@ -364,13 +373,14 @@ class LongPathRun {
     server_ =
         std::make_unique<Process>(link_.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
     if (!server_->wait_for_output("TCP server listening.\n", 10)) return "";
+    client_holder_ = client_namespace_holder(link_);
     client_ = std::make_unique<Process>(
         link_.in_client({throva_binary(), "-t", "-K", "-b", size_, "-p", port, SERVER_IP}));
     server_sampler_ = std::thread([this] {
       at_server_ = sample_counters(server_->pid(), DelayedLink::server_device(), stop_);
     });
     client_sampler_ = std::thread([this] {
-      at_client_ = sample_counters(client_->pid(), DelayedLink::client_device(), stop_);
+      at_client_ = sample_counters(client_holder_->pid(), DelayedLink::client_device(), stop_);
     });
     return "";
   }
@@ -433,7 +443,7 @@ class LongPathRun {
   LongPath path_;
   const char* size_;
   DelayedLink link_;
-  std::unique_ptr<Process> server_, client_;
+  std::unique_ptr<Process> server_, client_, client_holder_;
   std::atomic<bool> stop_{false};
   std::vector<Sample> at_server_, at_client_;
   std::thread server_sampler_, client_sampler_;
@@ -486,7 +496,7 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
   } const rows[] = {{"50 ms", 0}, {"50 ms, 1 % loss", 1}};
   struct Run {
     std::unique_ptr<DelayedLink> link;
-    std::unique_ptr<Process> server, client;
+    std::unique_ptr<Process> server, client, client_holder;
     std::vector<Sample> at_server, at_client;
     std::thread server_sampler, client_sampler;
     std::atomic<bool> stop{false};
@@ -511,6 +521,7 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     r.server = std::make_unique<Process>(
         r.link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
     ASSERT_TRUE(r.server->wait_for_output("UDP server listening.\n", 10));
+    r.client_holder = client_namespace_holder(*r.link);
     r.client = std::make_unique<Process>(
         r.link->in_client({throva_binary(), "-u", "-K", "-b", "1k", "-p", port, SERVER_IP}));
     Run* run = &r;
@@ -518,7 +529,8 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
       run->at_server = sample_counters(run->server->pid(), DelayedLink::server_device(), run->stop);
     });
     r.client_sampler = std::thread([run] {
-      run->at_client = sample_counters(run->client->pid(), DelayedLink::client_device(), run->stop);
+      run->at_client =
+          sample_counters(run->client_holder->pid(), DelayedLink::client_device(), run->stop);
     });
   }
   for (size_t i = 0; i < runs.size(); ++i) {
