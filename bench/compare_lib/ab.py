@@ -8,6 +8,7 @@ import dataclasses
 import os
 import statistics
 import subprocess
+import sys
 from typing import Dict, List, Optional, Tuple
 
 from .summary import per_gib
@@ -59,9 +60,13 @@ def order(rounds):
 
 
 def resolve(root, rev):
-    """The full commit id of `rev` in the repository at `root`."""
-    return subprocess.run(["git", "-C", root, "rev-parse", "--verify", rev + "^{commit}"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    """The full commit id of `rev` in the repository at `root`; exits with
+    a message where there is no such commit."""
+    found = subprocess.run(["git", "-C", root, "rev-parse", "--verify", "--quiet", rev + "^{commit}"],
+                           capture_output=True, text=True)
+    if found.returncode != 0:
+        sys.exit(f"bench/ab: no commit {rev!r} in {root}")
+    return found.stdout.strip()
 
 
 def build_revision(root, commit, work_dir):
