@@ -50,19 +50,19 @@ class DeadlineWatch {
 };
 
 // A receive phase's low mark for its bulk: a blocked receive waits for
-// that many bytes instead of the first, so that the receiver is woken once
-// for many small blocks, or for two or more large ones. The bytes it leaves
-// unread meanwhile narrow the window it offers, so the mark is only as high
-// as the path lets it be (bulk_low_mark, looked at each second of the
-// phase from its second on, with the last second's rate and the socket's
-// smallest round trip), never in the first second. Nothing in the bytes
-// tells that the phase's end is near (only the marked block's first byte
-// says it has come), so the mark holds only until LOW_MARK_MARGIN_SECONDS
-// before the phase's timed length has run from the clock's mark, and is
-// put back to 1 then, or when the phase ends. A marked block that comes
-// sooner (a sender held up, or cut short) waits at most for the
-// connection's next wake, a second.
-constexpr int LEAST_LOW_MARK = 32768;
+// BULK_LOW_MARK bytes instead of the first, so that a receiver of small
+// blocks is woken once for many of them. The bytes it leaves unread meanwhile
+// narrow the window it offers, so the mark is raised only while the path
+// keeps few bytes in flight (low_mark_keeps_window, looked at each second
+// of the phase from its second on, with the last second's rate and the
+// socket's smallest round trip), never in the first second. Nothing in the
+// bytes tells that the phase's end is near (only the marked block's first
+// byte says it has come), so the mark holds only until
+// LOW_MARK_MARGIN_SECONDS before the phase's timed length has run from the
+// clock's mark, and is put back to 1 then, or when the phase ends. A
+// marked block that comes sooner (a sender held up, or cut short) waits at
+// most for the connection's next wake, a second.
+constexpr int BULK_LOW_MARK = 32768;
 constexpr int LOW_MARK_MARGIN_SECONDS = 1;
 
 class BulkLowMark {
@@ -88,45 +88,41 @@ class BulkLowMark {
     }
     next_look_ = PhaseDeadline(clock_, ++seconds_);
     TcpPathReading path;
-    const int mark = read_tcp_path(socket_, &path) == 0
-                         ? bulk_low_mark(received - received_before_, path.min_rtt_us)
-                         : 0;
+    const bool fits = read_tcp_path(socket_, &path) == 0 &&
+                      low_mark_keeps_window(received - received_before_, path.min_rtt_us);
     received_before_ = received;
-    if (mark == 0) {
+    if (fits && !raised_) {
+      raised_ = set_receive_low_mark(socket_, BULK_LOW_MARK) == 0;
+    } else if (!fits) {
       lower();
-    } else if (mark != mark_ && set_receive_low_mark(socket_, mark) == 0) {
-      mark_ = mark;
     }
   }
 
  private:
   void lower() {
-    if (mark_ != 0) set_receive_low_mark(socket_, 1);
-    mark_ = 0;
+    if (raised_) set_receive_low_mark(socket_, 1);
+    raised_ = false;
   }
   SocketHandle socket_;
   const IntervalClock& clock_;
   PhaseDeadline until_;
   PhaseDeadline next_look_;  // the next second of the phase
   bool used_;                // a phase long enough for it, and not yet over
-  int mark_ = 0;             // the mark set, or 0 for none
+  bool raised_ = false;
   int seconds_ = 1;
   int64_t received_before_ = 0;  // the phase's bytes at the last look
 };
 
 }  // namespace
 
-int bulk_low_mark(int64_t bytes_per_second, int64_t min_rtt_us) {
-  if (min_rtt_us <= 0) return 0;
+bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
+  // A link too slow to fill the mark four times a second saves few wakes,
+  // and a receive waiting for it would hear late of the phase's end.
+  if (bytes_per_second < 4 * BULK_LOW_MARK || min_rtt_us <= 0) return false;
   // The bytes in flight, and the mark's unread bytes on top, within half
   // the receive buffer, the window the socket offers with room to spare.
   const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;
-  int64_t mark = SOCKET_BUFFER_SIZE / 2 - in_flight;
-  // A link that does not fill the mark four times a second would tell a
-  // receive waiting for it late of the phase's end.
-  if (mark > bytes_per_second / 4) mark = bytes_per_second / 4;
-  // Below the least, the wakes saved are few.
-  return mark >= LEAST_LOW_MARK ? static_cast<int>(mark) : 0;
+  return in_flight + BULK_LOW_MARK <= SOCKET_BUFFER_SIZE / 2;
 }
 
 namespace {

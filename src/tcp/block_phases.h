@@ -75,19 +75,18 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // last read (the peer's next control message) is kept in `carry` for the
 // connection's next read. With `progress`, as timed_send.
 // For the bulk of the phase (from its second second to the one before its
-// timed length ends), and where bulk_low_mark gives a mark, a blocked
-// receive waits for that many bytes before it is woken.
+// timed length ends), and while low_mark_keeps_window says so, a blocked
+// receive waits for many small blocks before it is woken.
 BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
 
-// The bytes a receiver may leave unread before it is woken (a low mark) on
-// a path that carried `bytes_per_second` with a smallest round trip of
-// `min_rtt_us`: as many as fit, beside the bytes the path keeps in flight,
-// well within the window its socket buffer offers, and that the path fills
-// four times a second; 0 (no mark) where that is under 32 KiB, or the
-// round trip is unknown (0).
-int bulk_low_mark(int64_t bytes_per_second, int64_t min_rtt_us);
+// Whether a receiver may leave a low mark's bytes unread on a path that
+// carried `bytes_per_second` with a smallest round trip of `min_rtt_us`:
+// the bytes the path keeps in flight and those unread fit well within the
+// window its socket buffer offers, and the path fills the mark several
+// times a second. Not where either is unknown (0).
+bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 
 // Waits until the peer's first bytes of a receive phase have arrived, for
 // a receiver that asked for them and whose clock starts with them (they
