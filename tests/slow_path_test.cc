@@ -485,11 +485,6 @@ double buffer_drops(const Sample& first, const Sample& last) {
 // between the two interfaces (the kernel's packet counts at both ends),
 // and each rate is what the receiving interface took.
 TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
-#ifdef __SANITIZE_THREAD__
-  // A 1k flood's receiver slowed many times over by the instrumentation
-  // loses datagrams ahead of its socket, where no count names them.
-  GTEST_SKIP() << "a receiver slowed by ThreadSanitizer sets the loss, not the path";
-#endif
   struct UdpRow {
     const char* name;
     double loss_percent;
