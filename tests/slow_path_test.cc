@@ -127,35 +127,43 @@ double datagram_headers(double packets, int size) {
 // The payload rate, in KiB/s, of the longest stretch in which the counted
 // direction carried data: samples whose packets average more than 400
 // bytes (acknowledgements, with or without SACK blocks, are below 100),
-// joined across gaps under 1.5 s: a phase whose last segment was lost
-// waits a retransmission timeout (0.2 s and more) for it, and the program
-// rightly times that wait. One phase per direction per run. The
-// stretch runs from the sample before its first data to the one after its
-// last, so it is up to one sampling interval (10 ms) longer at each edge;
-// its start holds the token bucket's burst (8 KiB at once), as the phase
-// the program timed does.
+// joined across gaps under 0.3 s, and then across any gap under 1.5 s
+// that follows it. A phase whose last segment was lost waits a
+// retransmission timeout (0.2 s and more) for it, and the figures rightly
+// time that wait; one whose first segment was lost starts its clocks after
+// that wait and leaves out what came before, as the stretch does. One
+// phase per direction per run. The stretch runs from the sample before its
+// first data to the one after its last, so it is up to one sampling
+// interval (10 ms) longer at each edge; its start holds the token bucket's
+// burst (8 KiB at once), as the phase the program timed does.
 double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
-  double best_bytes = 0, best_seconds = 0, start = 0, end = 0, payload = 0;
-  bool open = false;
+  struct Stretch {
+    double start, end, payload;
+  };
+  std::vector<Stretch> stretches;
   for (size_t i = 1; i < samples.size(); ++i) {
     const Sample &a = samples[i - 1], &b = samples[i];
     const double bytes = received ? b.rx_bytes - a.rx_bytes : b.tx_bytes - a.tx_bytes;
     const double packets = received ? b.rx_packets - a.rx_packets : b.tx_packets - a.tx_packets;
     if (packets <= 0 || bytes / packets <= 400) continue;
-    if (!open || a.seconds - end > 1.5) {
-      start = a.seconds;
-      payload = 0;
-      open = true;
-    }
-    end = b.seconds;
-    payload += bytes - (datagram_size > 0 ? datagram_headers(packets, datagram_size)
-                                          : SEGMENT_HEADERS * packets);
-    if (payload > best_bytes) {
-      best_bytes = payload;
-      best_seconds = end - start;
-    }
+    if (stretches.empty() || a.seconds - stretches.back().end > 0.3)
+      stretches.push_back({a.seconds, b.seconds, 0});
+    stretches.back().end = b.seconds;
+    stretches.back().payload +=
+        bytes -
+        (datagram_size > 0 ? datagram_headers(packets, datagram_size) : SEGMENT_HEADERS * packets);
   }
-  return best_seconds > 0 ? best_bytes / best_seconds / 1024 : 0;
+  if (stretches.empty()) return 0;
+  size_t best = 0;
+  for (size_t i = 1; i < stretches.size(); ++i)
+    if (stretches[i].payload > stretches[best].payload) best = i;
+  Stretch whole = stretches[best];
+  for (size_t i = best + 1; i < stretches.size() && stretches[i].start - whole.end < 1.5; ++i) {
+    whole.end = stretches[i].end;
+    whole.payload += stretches[i].payload;
+  }
+  const double seconds = whole.end - whole.start;
+  return seconds > 0 ? whole.payload / seconds / 1024 : 0;
 }
 
 struct Row {
