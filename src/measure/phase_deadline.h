@@ -8,6 +8,7 @@
 #ifndef THROVA_MEASURE_PHASE_DEADLINE_H
 #define THROVA_MEASURE_PHASE_DEADLINE_H
 
+#include <chrono>
 #include <cstdint>
 
 #include "measure/interval_clock.h"
@@ -18,6 +19,9 @@ class PhaseDeadline {
   // `seconds`. A counter whose frequency cannot be read gives a phase that
   // is over at once.
   PhaseDeadline(const IntervalClock& clock, int seconds);
+
+  // The same for a point a number of milliseconds after the start mark.
+  PhaseDeadline(const IntervalClock& clock, std::chrono::milliseconds length);
 
   // Whether the phase is over: its end has passed, or the counter cannot
   // be read (a phase that cannot be timed does not run on).

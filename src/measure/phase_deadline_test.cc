@@ -27,6 +27,19 @@ TEST(PhaseDeadline, EachPhaseEndsItsOwnLengthAfterItsStart) {
   EXPECT_LT(second_ran, 1024 + 40);
 }
 
+// A length in milliseconds: a quarter second, not a second or none.
+TEST(PhaseDeadline, ALengthInMillisecondsEndsThatLongAfterTheStart) {
+  IntervalClock clock;
+  const PhaseDeadline end(clock, std::chrono::milliseconds(250));
+  int32_t ran = -1;
+  for (int looks = 0; looks < 4000 && ran < 0; ++looks) {
+    if (end.over()) ran = elapsed_units(clock, UNITS_PER_SECOND);
+    sleep_ms(1);
+  }
+  EXPECT_GE(ran, 256);
+  EXPECT_LT(ran, 256 + 40);
+}
+
 TEST(PhaseDeadline, APhaseOfNoLengthIsOverAtOnce) {
   IntervalClock clock;
   EXPECT_TRUE(PhaseDeadline(clock, 0).over());

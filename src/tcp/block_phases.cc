@@ -7,6 +7,9 @@
 // transfer or wake.
 #include "tcp/block_phases.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "measure/coarse_clock.h"
 #include "measure/phase_deadline.h"
 #include "net/control_message.h"
@@ -53,32 +56,40 @@ class DeadlineWatch {
 // BULK_LOW_MARK bytes instead of the first, so that a receiver of small
 // blocks is woken once for many of them. The bytes it leaves unread meanwhile
 // narrow the window it offers, so the mark is raised only while the path
-// keeps few bytes in flight (low_mark_keeps_window, looked at each second
-// of the phase from its second on, with the last second's rate and the
-// socket's smallest round trip), never in the first second. Nothing in the
-// bytes tells that the phase's end is near (only the marked block's first
-// byte says it has come), so the mark holds only until
-// LOW_MARK_MARGIN_SECONDS before the phase's timed length has run from the
-// clock's mark, and is put back to 1 then, or when the phase ends. A
-// marked block that comes sooner (a sender held up, or cut short) waits at
-// most for the connection's next wake, a second.
+// keeps few bytes in flight (low_mark_keeps_window, with the rate since the
+// last look and the socket's smallest round trip). The first look comes a
+// quarter second into the phase, and only a path whose round trip is short
+// (FIRST_LOOK_RTT_US: fifty round trips by then, past the sender's slow
+// start) can have the mark then; the looks after it come each second.
+// Nothing in the bytes tells that the phase's end is near (only the marked
+// block's first byte says it has come), so the mark holds only until
+// LOW_MARK_MARGIN_MS before the phase's timed length has run from the
+// clock's mark, and is put back to 1 then, or when the phase ends. The rule
+// raises it only where the mark fills at least four times a second, so a
+// receive waiting for it at that point returns, and puts it back, within a
+// quarter second, before the sender's end. A marked block that comes sooner
+// (a sender held up, or cut short) waits at most for the connection's next
+// wake, a second.
 constexpr int BULK_LOW_MARK = 32768;
-constexpr int LOW_MARK_MARGIN_SECONDS = 1;
+constexpr int64_t LOW_MARK_MARGIN_MS = 500;
+constexpr int64_t FIRST_LOOK_MS = 250;
+constexpr int64_t FIRST_LOOK_RTT_US = 5000;
 
 class BulkLowMark {
  public:
   BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
       : socket_(s),
         clock_(clock),
-        until_(clock, timing.phase_seconds - LOW_MARK_MARGIN_SECONDS),
-        next_look_(clock, 1),
-        used_(timing.phase_seconds > LOW_MARK_MARGIN_SECONDS + 1) {}
+        until_ms_(timing.phase_seconds * int64_t{1000} - LOW_MARK_MARGIN_MS),
+        until_(clock, std::chrono::milliseconds(until_ms_)),
+        next_look_(clock, std::chrono::milliseconds(FIRST_LOOK_MS)),
+        used_(until_ms_ > FIRST_LOOK_MS + 1000) {}
   ~BulkLowMark() { lower(); }
   BulkLowMark(const BulkLowMark&) = delete;
   BulkLowMark& operator=(const BulkLowMark&) = delete;
 
   // Before each receive, with the phase's bytes so far: one load of the
-  // coarse clock, and each second a look at the path.
+  // coarse clock, and at each look a reading of the path.
   void look(int64_t received) {
     if (!used_ || !next_look_.over()) return;
     if (until_.over()) {
@@ -86,11 +97,15 @@ class BulkLowMark {
       used_ = false;
       return;
     }
-    next_look_ = PhaseDeadline(clock_, ++seconds_);
+    const bool first = looks_++ == 0;
+    next_look_ = PhaseDeadline(
+        clock_, std::chrono::milliseconds(std::min(FIRST_LOOK_MS + 1000 * looks_, until_ms_)));
+    const int64_t per_second = (received - received_before_) * (first ? 1000 / FIRST_LOOK_MS : 1);
+    received_before_ = received;
     TcpPathReading path;
     const bool fits = read_tcp_path(socket_, &path) == 0 &&
-                      low_mark_keeps_window(received - received_before_, path.min_rtt_us);
-    received_before_ = received;
+                      (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
+                      low_mark_keeps_window(per_second, path.min_rtt_us);
     if (fits && !raised_) {
       raised_ = set_receive_low_mark(socket_, BULK_LOW_MARK) == 0;
     } else if (!fits) {
@@ -105,11 +120,12 @@ class BulkLowMark {
   }
   SocketHandle socket_;
   const IntervalClock& clock_;
+  int64_t until_ms_;  // from the clock's mark to the mark's last moment
   PhaseDeadline until_;
-  PhaseDeadline next_look_;  // the next second of the phase
-  bool used_;                // a phase long enough for it, and not yet over
+  PhaseDeadline next_look_;
+  bool used_;  // a phase long enough for it, and not yet over
   bool raised_ = false;
-  int seconds_ = 1;
+  int64_t looks_ = 0;
   int64_t received_before_ = 0;  // the phase's bytes at the last look
 };
 
