@@ -14,13 +14,13 @@ constexpr int64_t PRECISE_TICKS = 2;
 }  // namespace
 
 PhaseDeadline::PhaseDeadline(const IntervalClock& clock, int seconds)
-    : PhaseDeadline(clock, std::chrono::seconds(seconds)) {}
+    : PhaseDeadline(clock, Milliseconds{int64_t{seconds} * 1000}) {}
 
-PhaseDeadline::PhaseDeadline(const IntervalClock& clock, std::chrono::milliseconds length)
+PhaseDeadline::PhaseDeadline(const IntervalClock& clock, Milliseconds length)
     : end_(clock.start), near_(clock.start), coarse_(start_coarse_clock()) {
   int64_t frequency = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0) return;
-  const int64_t ms = length.count();
+  const int64_t ms = length.count;
   end_ = clock.start + frequency / 1000 * ms + frequency % 1000 * ms / 1000;
   near_ = end_ - frequency * COARSE_TICK_MS * PRECISE_TICKS / 1000;
 }

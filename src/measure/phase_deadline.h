@@ -8,10 +8,14 @@
 #ifndef THROVA_MEASURE_PHASE_DEADLINE_H
 #define THROVA_MEASURE_PHASE_DEADLINE_H
 
-#include <chrono>
 #include <cstdint>
 
 #include "measure/interval_clock.h"
+
+// A length in milliseconds, for a point of a phase short of a whole second.
+struct Milliseconds {
+  int64_t count;
+};
 
 class PhaseDeadline {
  public:
@@ -21,7 +25,7 @@ class PhaseDeadline {
   PhaseDeadline(const IntervalClock& clock, int seconds);
 
   // The same for a point a number of milliseconds after the start mark.
-  PhaseDeadline(const IntervalClock& clock, std::chrono::milliseconds length);
+  PhaseDeadline(const IntervalClock& clock, Milliseconds length);
 
   // Whether the phase is over: its end has passed, or the counter cannot
   // be read (a phase that cannot be timed does not run on).

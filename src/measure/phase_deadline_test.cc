@@ -30,7 +30,7 @@ TEST(PhaseDeadline, EachPhaseEndsItsOwnLengthAfterItsStart) {
 // A length in milliseconds: a quarter second, not a second or none.
 TEST(PhaseDeadline, ALengthInMillisecondsEndsThatLongAfterTheStart) {
   IntervalClock clock;
-  const PhaseDeadline end(clock, std::chrono::milliseconds(250));
+  const PhaseDeadline end(clock, Milliseconds{250});
   int32_t ran = -1;
   for (int looks = 0; looks < 4000 && ran < 0; ++looks) {
     if (end.over()) ran = elapsed_units(clock, UNITS_PER_SECOND);

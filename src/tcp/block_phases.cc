@@ -8,7 +8,6 @@
 #include "tcp/block_phases.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "measure/coarse_clock.h"
 #include "measure/phase_deadline.h"
@@ -81,8 +80,8 @@ class BulkLowMark {
       : socket_(s),
         clock_(clock),
         until_ms_(timing.phase_seconds * int64_t{1000} - LOW_MARK_MARGIN_MS),
-        until_(clock, std::chrono::milliseconds(until_ms_)),
-        next_look_(clock, std::chrono::milliseconds(FIRST_LOOK_MS)),
+        until_(clock, Milliseconds{until_ms_}),
+        next_look_(clock, Milliseconds{FIRST_LOOK_MS}),
         used_(until_ms_ > FIRST_LOOK_MS + 1000) {}
   ~BulkLowMark() { lower(); }
   BulkLowMark(const BulkLowMark&) = delete;
@@ -98,8 +97,8 @@ class BulkLowMark {
       return;
     }
     const bool first = looks_++ == 0;
-    next_look_ = PhaseDeadline(
-        clock_, std::chrono::milliseconds(std::min(FIRST_LOOK_MS + 1000 * looks_, until_ms_)));
+    next_look_ =
+        PhaseDeadline(clock_, Milliseconds{std::min(FIRST_LOOK_MS + 1000 * looks_, until_ms_)});
     const int64_t per_second = (received - received_before_) * (first ? 1000 / FIRST_LOOK_MS : 1);
     received_before_ = received;
     TcpPathReading path;
