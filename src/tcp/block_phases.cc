@@ -99,8 +99,13 @@ class BulkLowMark {
     const bool first = looks_++ == 0;
     next_look_ =
         PhaseDeadline(clock_, Milliseconds{std::min(FIRST_LOOK_MS + 1000 * looks_, until_ms_)});
-    const int64_t per_second = (received - received_before_) * (first ? 1000 / FIRST_LOOK_MS : 1);
+    // The rate since the last look, over the time it really took (a look
+    // comes with the first receive after its moment).
+    const int32_t now_ms = elapsed_units(clock_, 1000);
+    const int64_t span_ms = now_ms - looked_at_ms_;
+    const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
     received_before_ = received;
+    looked_at_ms_ = now_ms;
     TcpPathReading path;
     const bool fits = read_tcp_path(socket_, &path) == 0 &&
                       (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
@@ -126,6 +131,7 @@ class BulkLowMark {
   bool raised_ = false;
   int64_t looks_ = 0;
   int64_t received_before_ = 0;  // the phase's bytes at the last look
+  int64_t looked_at_ms_ = 0;     // and its time from the clock's mark
 };
 
 }  // namespace

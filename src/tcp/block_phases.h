@@ -74,10 +74,10 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // marker are found in what was read; what followed the marked block in the
 // last read (the peer's next control message) is kept in `carry` for the
 // connection's next read. With `progress`, as timed_send.
-// For the bulk of the phase (from a quarter second in, or a second on a
-// longer path, to half a second before its timed length ends), and while
-// low_mark_keeps_window says so, a blocked receive waits for many small
-// blocks before it is woken.
+// For the bulk of the phase (from a quarter second in, or a second and a
+// quarter on a longer path, to half a second before its timed length
+// ends), and while low_mark_keeps_window says so, a blocked receive waits
+// for many small blocks before it is woken.
 BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);

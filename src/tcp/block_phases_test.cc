@@ -396,6 +396,47 @@ TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
   EXPECT_FALSE(phase.completed());
 }
 
+// Over loopback a receiver of small blocks waits for the low mark from a
+// quarter second into the phase, and no longer at its end: a marked block
+// sent 200 ms before the timed length has run ends the phase at once, not
+// at the connection's next wake.
+TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
+  LoopbackPair tcp;
+  ASSERT_GE(tcp.left, 0);
+  timing.phase_seconds = 3;
+  IntervalClock clock;
+  mark_start(&clock);
+  std::thread peer([&] {
+    std::string block(1000, MORE_BLOCKS);
+    int64_t now = 0, frequency = 1;
+    read_counter_frequency(&frequency);
+    for (int i = 0; i < 100000; ++i) {  // about 5 MB/s, for 2.8 s
+      read_counter(&now);
+      if (now - clock.start > frequency * 28 / 10) break;
+      if (!send_all(tcp.left, block.data(), block.size())) return;
+      usleep(100);
+    }
+    block[0] = LAST_BLOCK;
+    send_all(tcp.left, block.data(), block.size());
+  });
+  int mark_early = 0, mark_late = 0;
+  std::thread watcher([&] {
+    socklen_t length = sizeof(int);
+    usleep(600 * 1000);
+    getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_early, &length);
+    usleep(2100 * 1000);  // 2.7 s in
+    getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_late, &length);
+  });
+  const BlockPhase phase =
+      receive_marked_blocks(tcp.right, &carry, buffer.get(), 1000, clock, timing);
+  peer.join();
+  watcher.join();
+  EXPECT_TRUE(phase.completed());
+  EXPECT_EQ(mark_early, 32768);
+  EXPECT_EQ(mark_late, 1);
+  EXPECT_LT(elapsed_units(clock, UNITS_PER_SECOND), 3 * UNITS_PER_SECOND);
+}
+
 }  // namespace
 
 // The receiver's low mark goes only where the path keeps few bytes in
