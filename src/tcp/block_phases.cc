@@ -59,16 +59,16 @@ class DeadlineWatch {
 // last look and the socket's smallest round trip). The first look comes a
 // quarter second into the phase, and only a path whose round trip is short
 // (FIRST_LOOK_RTT_US: fifty round trips by then, past the sender's slow
-// start) can have the mark then; the looks after it come each second.
-// Nothing in the bytes tells that the phase's end is near (only the marked
-// block's first byte says it has come), so the mark holds only until
-// LOW_MARK_MARGIN_MS before the phase's timed length has run from the
-// clock's mark, and is put back to 1 then, or when the phase ends. The rule
-// raises it only where the mark fills at least four times a second, so a
-// receive waiting for it at that point returns, and puts it back, within a
-// quarter second, before the sender's end. A marked block that comes sooner
-// (a sender held up, or cut short) waits at most for the connection's next
-// wake, a second.
+// start) can have the mark then; each look after it comes a second after
+// the one before. Nothing in the bytes tells that the phase's end is near
+// (only the marked block's first byte says it has come), so the mark holds
+// only until LOW_MARK_MARGIN_MS before the phase's timed length has run
+// from the clock's mark, and is put back to 1 then, or when the phase ends.
+// The rule raises it only where the mark fills at least four times a
+// second, so a receive waiting for it at that point returns, and puts it
+// back, within a quarter second, before the sender's end. A marked block
+// that comes sooner (a sender held up, or cut short) waits at most for the
+// connection's next wake, a second.
 constexpr int BULK_LOW_MARK = 32768;
 constexpr int64_t LOW_MARK_MARGIN_MS = 500;
 constexpr int64_t FIRST_LOOK_MS = 250;
@@ -96,16 +96,16 @@ class BulkLowMark {
       used_ = false;
       return;
     }
-    const bool first = looks_++ == 0;
-    next_look_ =
-        PhaseDeadline(clock_, Milliseconds{std::min(FIRST_LOOK_MS + 1000 * looks_, until_ms_)});
-    // The rate since the last look, over the time it really took (a look
-    // comes with the first receive after its moment).
-    const int32_t now_ms = elapsed_units(clock_, 1000);
+    // A look comes with the first receive after its moment, which a slow
+    // path may hold up: the rate is taken over the time that really passed,
+    // and the next look comes a second after this one.
+    const bool first = looked_at_ms_ == 0;
+    const int64_t now_ms = std::max<int64_t>(elapsed_units(clock_, 1000), FIRST_LOOK_MS);
     const int64_t span_ms = now_ms - looked_at_ms_;
     const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
     received_before_ = received;
     looked_at_ms_ = now_ms;
+    next_look_ = PhaseDeadline(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
     TcpPathReading path;
     const bool fits = read_tcp_path(socket_, &path) == 0 &&
                       (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
@@ -129,9 +129,8 @@ class BulkLowMark {
   PhaseDeadline next_look_;
   bool used_;  // a phase long enough for it, and not yet over
   bool raised_ = false;
-  int64_t looks_ = 0;
   int64_t received_before_ = 0;  // the phase's bytes at the last look
-  int64_t looked_at_ms_ = 0;     // and its time from the clock's mark
+  int64_t looked_at_ms_ = 0;     // and its time from the clock's mark (0: none yet)
 };
 
 }  // namespace
