@@ -104,4 +104,10 @@ Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& 
 // leaves them out.
 int64_t bytes_before_clock(SocketHandle s, const CarryOver& carry);
 
+// A receive phase's `total` with the `early` bytes (bytes_before_clock)
+// left out; never below 0.
+inline int64_t total_after_clock(int64_t total, int64_t early) {
+  return total - (early < total ? early : total);
+}
+
 #endif

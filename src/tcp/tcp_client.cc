@@ -95,7 +95,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   if (first.moved()) {
     const int64_t early = bytes_before_clock(s, c.carry);
     phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received.count());
-    phase.total -= early < phase.total ? early : phase.total;
+    phase.total = total_after_clock(phase.total, early);
   } else {
     phase.end = first;
     phase.elapsed = 0;

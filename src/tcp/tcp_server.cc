@@ -38,8 +38,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
                                                  c->timing, &received.count());
   c->out.phase_ended(phase.end, Direction::Receive);
-  c->out.rate(phase.elapsed, phase.total - (early < phase.total ? early : phase.total),
-              phase.completed());
+  c->out.rate(phase.elapsed, total_after_clock(phase.total, early), phase.completed());
   return phase.completed();
 }
 
