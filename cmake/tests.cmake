@@ -64,6 +64,7 @@ add_executable(throva_process_tests
   tests/soak_test.cc
   tests/hostile_peer_test.cc
   tests/queue_test.cc
+  tests/fake_peer_test.cc
   tests/output_test.cc
   tests/live_view_test.cc
 )

@@ -45,8 +45,9 @@ Process::Process(std::vector<std::string> argv, std::string pids_cgroup) {
     dup2(devnull, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    // Nothing else of the test's: a socket another thread of the test holds
+    // would otherwise stay open in the child, and its close not reach the peer.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(&a[0]);
     args.push_back(nullptr);

@@ -62,36 +62,6 @@ TEST(TcpClient, SpeaksTheWireProtocol) {
   EXPECT_TRUE(std::regex_search(client.out(), lines)) << client.out();
 }
 
-// Blocks that can all be read the moment the first bytes arrive came
-// before the Rx clock started (a lost first segment holds back a round
-// trip of them): here 64 blocks in one write, a second of nothing, then
-// the marked block. The figure is of that one block over the second, not
-// of the burst.
-TEST(TcpClient, RxLeavesOutWhatCameBeforeItsClock) {
-  FakeServer server;
-  ASSERT_TRUE(server.listener.valid());
-  Process client(server.client_args({"-b", "1000", "-B"}));
-  Fd s = tcp_accept(server.listener, 10);
-  ASSERT_TRUE(s.valid());
-  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_SENDS, 1000));
-  long plain = 0;
-  ASSERT_TRUE(recv_blocks(s, 1000, &plain, 20));
-  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_CLIENT_RECEIVES, 1000));
-  const std::string burst(64 * 1000, MORE_BLOCKS);
-  ASSERT_TRUE(send_all(s, burst.data(), burst.size()));
-  usleep(1000000);
-  std::string marked(1000, MORE_BLOCKS);
-  marked[0] = LAST_BLOCK;
-  ASSERT_TRUE(send_all(s, marked.data(), marked.size()));
-  EXPECT_EQ(recv_raw_message(s), message_bytes(CMD_END, 0));
-  EXPECT_EQ(client.wait_exit(10), 0);
-  std::smatch m;
-  const std::string out = client.out();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Tx,  ([0-9.]+) Byte/s Rx\\.\n"))) << out;
-  EXPECT_GT(std::stod(m[1]), 100.0) << out;   // 1000 bytes in about a second
-  EXPECT_LT(std::stod(m[1]), 2000.0) << out;  // not 65,000
-}
-
 TEST(TcpClient, EndsByItselfWhenTheServerCloses) {
   FakeServer server;
   Process client(server.client_args({}));

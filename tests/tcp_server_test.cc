@@ -115,9 +115,8 @@ TEST(TcpServer, ReceivesAndSendsOnePhaseEach) {
 
 // A client may write its next request, and even a phase sent again, right
 // behind a phase's marked block; here two phases and the end go out in one
-// write. The server takes each from the bytes read ahead, leaves them out
-// of each Receiving figure (they arrived before its clock started, as
-// bytes waiting in the socket do) and ends at the CMD_END.
+// write. The server takes each from the bytes read ahead, counts each
+// phase's blocks in its own Receiving figure and ends at the CMD_END.
 TEST(TcpServer, TakesWhatFollowsAMarkedBlockAsTheNextMessage) {
   TcpServer server;
   ASSERT_TRUE(server.listening(1));
@@ -132,8 +131,8 @@ TEST(TcpServer, TakesWhatFollowsAMarkedBlockAsTheNextMessage) {
   ASSERT_TRUE(server.listening(2));
   const std::regex lines(
       "TCP connection established \\.\\.\\. \n"
-      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s\n"
-      "Receiving from client, packet size 1000 \\.\\.\\.  0 Byte/s\n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  [1-9][0-9]* Byte/s\n"
+      "Receiving from client, packet size 1000 \\.\\.\\.  [1-9][0-9]* Byte/s\n"
       "Done\\.\n"
       "TCP server listening\\.\n$");
   EXPECT_TRUE(std::regex_search(server.process.out(), lines)) << server.process.out();

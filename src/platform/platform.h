@@ -250,6 +250,9 @@ struct TcpPathReading {
   // How long ago, at the reading, the last acknowledgement arrived; -1
   // where the system does not tell.
   int64_t last_ack_age_us = -1;
+  // How long ago, at the reading, data last arrived (before any, since the
+  // connection was made); -1 where the system does not tell.
+  int64_t last_data_age_us = -1;
 };
 
 // Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns

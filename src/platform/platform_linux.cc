@@ -311,6 +311,7 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   reading->peer_window_limited_us = static_cast<int64_t>(info.tcpi_rwnd_limited);
   // Counted in milliseconds of the kernel's tick.
   reading->last_ack_age_us = int64_t{info.tcpi_last_ack_recv} * 1000;
+  reading->last_data_age_us = int64_t{info.tcpi_last_data_recv} * 1000;
   return 0;
 }
 

@@ -295,10 +295,13 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   return phase;
 }
 
-int64_t bytes_before_clock(SocketHandle s, const CarryOver& carry) {
-  int64_t waiting = 0;
-  if (read_waiting_bytes(s, &waiting) != 0) waiting = 0;
-  return waiting + static_cast<int64_t>(carry.size());
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
+  TcpPathReading path;
+  int64_t frequency = 0;
+  int64_t ticks = 0;
+  if (read_tcp_path(s, &path) == 0 && path.min_rtt_us > 0 && read_counter_frequency(&frequency))
+    ticks = path.min_rtt_us * frequency / 1000000;
+  return std::min(readable, asked + ticks);
 }
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {

@@ -97,17 +97,14 @@ bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 // nothing, the connection shut down.
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing);
 
-// The bytes a receive phase could read the moment its clock started: those
-// waiting in the socket (0 where the system does not tell) and those
-// carried over from the last read. They arrived before the clock started
-// (a lost segment held them back a round trip or more), and a figure
-// leaves them out.
-int64_t bytes_before_clock(SocketHandle s, const CarryOver& carry);
-
-// A receive phase's `total` with the `early` bytes (bytes_before_clock)
-// left out; never below 0.
-inline int64_t total_after_clock(int64_t total, int64_t early) {
-  return total - (early < total ? early : total);
-}
+// The earliest moment, as a counter reading, that the peer's first bytes
+// of a receive phase can have arrived, for a receiver that asked for them
+// at `asked` and found them readable at `readable`: one smallest round trip
+// of the connection after the request, and never later than they were
+// found. A lost first segment holds the bytes behind it back until it comes
+// again, a round trip or more after they arrived; a clock that starts here
+// counts every byte over the time they really took. Where the system does
+// not tell the round trip, `asked`.
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable);
 
 #endif

@@ -79,23 +79,22 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
   return true;
 }
 
-// Receives blocks until the marked one arrives, and reports the Rx figure.
-// The clock starts as the server's first bytes arrive, a round trip after
-// the request went out, as the server's Receiving clock starts with ours.
-// What can be read at that moment came before it: where the first segment
-// was lost, the blocks behind it come readable at once with its second
-// sending, a round trip after they arrived. The figure leaves them out.
+// Receives blocks until the marked one arrives, and reports the Rx figure,
+// which counts every block the server sent, the marked one too. The clock
+// starts at the earliest moment the server's first bytes can have arrived,
+// a smallest round trip after the request went out (just before this is
+// called), as the server's Receiving clock starts with our announcement.
 // Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
+  const IntervalClock asked;
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
+  clock.start = first_arrival_mark(s, asked.start, clock.start);
   LiveProgress<int64_t> received(c.out, c.timing.phase_seconds);  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {
-    const int64_t early = bytes_before_clock(s, c.carry);
     phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received.count());
-    phase.total = total_after_clock(phase.total, early);
   } else {
     phase.end = first;
     phase.elapsed = 0;

@@ -15,6 +15,23 @@
 
 namespace {
 
+// A client that waited its turn behind another (in the listen queue) finds
+// its first phase's blocks lying in the socket when the server takes it
+// up, and, seeing that its phase waited, announces the size again and
+// measures its own turn. What waited has no line of its own: where the
+// first phase's data had arrived this long before the server read its
+// announcement, the phase is held, and said only if the client does not
+// announce the same size again. An announcement read as it comes is under
+// a millisecond old.
+constexpr int64_t QUEUED_DATA_AGE_US = 250000;
+
+// A receive phase measured but not yet said, and its size.
+struct HeldPhase {
+  bool held = false;
+  int32_t size = 0;
+  BlockPhase phase;
+};
+
 // What one connection carries from phase to phase.
 struct TcpConnection {
   SocketHandle socket;
@@ -23,28 +40,61 @@ struct TcpConnection {
   const Timing& timing;
   ServerReport& out;
   IntervalClock clock;
+  int phases = 0;   // begun so far
+  HeldPhase first;  // a queued client's first phase, while held
 };
 
+void say_receive_phase(TcpConnection* c, const BlockPhase& phase) {
+  c->out.phase_ended(phase.end, Direction::Receive);
+  c->out.rate(phase.elapsed, phase.total, phase.completed());
+}
+
+// Says the held phase, if any: the client went on without announcing it again.
+void say_held_phase(TcpConnection* c) {
+  if (!c->first.held) return;
+  c->first.held = false;
+  c->out.phase_line(Direction::Receive, c->first.size);
+  say_receive_phase(c, c->first.phase);
+}
+
+// Whether the phase that begins has waited in the socket: the data in it
+// last arrived QUEUED_DATA_AGE_US or more ago (never where the system
+// does not tell).
+bool waited_in_socket(SocketHandle s) {
+  TcpPathReading path;
+  return read_tcp_path(s, &path) == 0 && path.last_data_age_us >= QUEUED_DATA_AGE_US;
+}
+
 // Receives blocks of `size` bytes until one carries the end marker. The
+// figure counts every block the client sent, the marked one too. The
 // connection goes on only if the phase was whole.
 bool receive_phase(TcpConnection* c, int32_t size) {
+  if (c->first.held && c->first.size == size) {
+    c->first.held = false;  // announced again: the client measures its own turn now
+  } else {
+    say_held_phase(c);
+  }
   mark_phase_start(&c->clock, c->out);
-  // Blocks that came before the announcement could be read (a lost
-  // segment of it held them back, or they followed it into the read that
-  // took it) arrived before the clock started: the figure leaves them out.
-  const int64_t early = bytes_before_clock(c->socket, c->carry);
+  if (c->phases++ == 0 && waited_in_socket(c->socket)) {
+    c->first.phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
+                                           c->timing);
+    c->first.size = size;
+    c->first.held = true;
+    return c->first.phase.completed();
+  }
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
   const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
                                                  c->timing, &received.count());
-  c->out.phase_ended(phase.end, Direction::Receive);
-  c->out.rate(phase.elapsed, total_after_clock(phase.total, early), phase.completed());
+  say_receive_phase(c, phase);
   return phase.completed();
 }
 
 // Sends blocks of `size` bytes for the phase's length, then the marked last
 // block. The connection ends when the phase was cut short.
 bool send_phase(TcpConnection* c, int32_t size) {
+  say_held_phase(c);
+  ++c->phases;
   mark_phase_start(&c->clock, c->out);
   c->out.phase_line(Direction::Send, size);
   LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
@@ -64,7 +114,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
                           const BenchmarkSettings& settings, ServerReport& out,
                           SocketHandle listener) {
   carry->clear();  // nothing of an earlier client's
-  TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock()};
+  TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock(), 0, HeldPhase()};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
@@ -72,6 +122,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
   obey_commands(connection, out, commands, 2, settings.timing, listener, carry);
+  say_held_phase(&c);
 }
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
