@@ -105,6 +105,13 @@ TEST(CommandLineProgram, RefusedConnectionEndsWithStatusThree) {
   r = run_throva({"-u", "-p", std::to_string(port), "-h", "127.0.0.1", "127.0.0.1"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, BANNER + refused(port, port + 1) + "\n");
+  // Port 0 is no server's: the note says to fix -p, not to start a server
+  // on it.
+  r = run_throva({"-t", "-p", "0", "127.0.0.1"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, BANNER +
+                       "connect(): error code 111\n  no server can listen on TCP port 0: use the "
+                       "server's -p here, or no -p at either end (18767)\n\n");
 }
 
 // Arguments after a client's server name are never read: standard error
@@ -204,6 +211,12 @@ TEST(CommandLineProgram, SaysWhatACommandLineLikelyDidNotMean) {
        3,
        BANNER + refused(number, number) + "\n",
        "throva: -b 32K runs 32-byte blocks: only k multiplies\n"},
+      // -help is -h elp, as the scanner must read it: no usage, status 0.
+      {{"-help"},
+       0,
+       BANNER + "\n",
+       "throva: -help is read as -h elp (elp as this host's address): -? prints the usage\n"
+       "throva: no benchmark chosen: a client needs -t (TCP) or -u (UDP) and a server name\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -128,17 +128,25 @@ TEST(PeerFailure, UdpClientEndsAtOnceWhenTheServerIsKilledInEachPhase) {
   expect_client_ends_when_server_killed_in_each_phase(true);
 }
 
+// Each bind error line is followed by its own note: the two workers fail
+// at the same moment, and neither's note lands under the other's line.
 TEST(PeerFailure, ServerWithNothingToServeExitsOne) {
-  const std::string port = std::to_string(free_port_pair());
+  const int number = free_port_pair();
+  const std::string port = std::to_string(number);
   Process first({throva_binary(), "-s", "-h", "127.0.0.1", "-p", port});
   ASSERT_TRUE(first.wait_for_output("TCP server listening.\n", 10));
   ASSERT_TRUE(first.wait_for_output("UDP server listening.\n", 10));
   Process second({throva_binary(), "-s", "-h", "127.0.0.1", "-p", port});
   EXPECT_EQ(second.wait_exit(10), 1);
   const std::string out = second.out();
-  for (const char* line :
-       {"bind(): error code 98\n", "bind(DGRAM): error code 98\n", "bind(STREAM): error code 98\n"})
-    EXPECT_NE(out.find(line), std::string::npos) << out;
+  const std::string taken =
+      " is taken on 127.0.0.1: another server here? give this one other "
+      "ports with -p\n";
+  const std::string next = std::to_string(number + 1);
+  for (const std::string& lines : {"bind(): error code 98\n  TCP port " + port + taken,
+                                   "bind(DGRAM): error code 98\n  UDP port " + next + taken,
+                                   "bind(STREAM): error code 98\n  TCP port " + next + taken})
+    EXPECT_NE(out.find(lines), std::string::npos) << out;
   EXPECT_EQ(out.find("listening"), std::string::npos) << out;
   EXPECT_TRUE(first.still_running_after(0.2));
 }

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -59,6 +60,29 @@ void dotted_doubt(const char* text, const std::string& what, std::vector<std::st
                     " is not an IPv4 address: it stands for 255.255.255.255 (all ones)");
 }
 
+// "-help" is read as "-h elp" (so a server binds to, and first looks up,
+// the name "elp"): the doubt says so and names the option that shows the
+// usage. Options clustered before it are spelled out ("-shelp": -s -h elp).
+void help_doubt(int argc, char* const argv[], const CommandLine& line,
+                std::vector<std::string>* doubts) {
+  const char* host = line.local_host;
+  if (host == nullptr) return;
+  for (int i = 1; i < argc && i < line.operand_index; ++i) {
+    const char* arg = argv[i];
+    const size_t length = std::strlen(arg);
+    // The last -h's text sits within this argument, right after its h.
+    if (host <= arg + 1 || host > arg + length || host[-1] != 'h') continue;
+    std::string word(host - 1);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word != "help") return;
+    std::string read;
+    for (const char* c = arg + 1; c < host - 1; ++c) read += std::string("-") + *c + " ";
+    doubts->push_back(std::string(arg) + " is read as " + read + "-h " + host + " (" + host +
+                      " as this host's address): -? prints the usage");
+    return;
+  }
+}
+
 }  // namespace
 
 bool read_dotted(const char* text, uint32_t* address) {
@@ -89,6 +113,7 @@ std::vector<std::string> command_line_doubts(int argc, char* const argv[],
                                              const BenchmarkSettings& s, const CommandLine& line) {
   std::vector<std::string> doubts;
   const bool has_name = line.operand_index < argc;
+  help_doubt(argc, argv, line, &doubts);
   if (!s.is_server) {
     if (!s.use_tcp && !s.use_udp) {
       doubts.push_back(has_name

@@ -1,6 +1,7 @@
 // Doubts about a command line: what it asks for where that is likely not
-// what its writer meant (no benchmark chosen, "-b 32K", a listener no
-// client can find, a dotted address that is not one). Each is a text for
+// what its writer meant ("-help" read as "-h elp", no benchmark chosen,
+// "-b 32K", a listener no client can find, a dotted address that is not
+// one). Each is a text for
 // one line on standard error, "<program>: <text>"; the run itself goes on
 // as the command line says. Pure; touches nothing.
 #ifndef THROVA_DRIVER_DOUBTS_H

@@ -51,6 +51,21 @@ TEST(Doubts, WhatACommandLineLikelyDidNotMean) {
       {{"-s", "-p", "65536"},
        {"-p 65536 puts the TCP server on a port the system picks: no client can find it"}},
       {{"-t", "-p", "0", "host"}, {}},  // a client's connect says it
+      // -help is -h elp (the scanner must read it so); options clustered
+      // before it are spelled out. A separate -h help, or a later -h, is
+      // as meant.
+      {{"-help"},
+       {"-help is read as -h elp (elp as this host's address): -? prints the usage",
+        "no benchmark chosen: a client needs -t (TCP) or -u (UDP) and a server name"}},
+      {{"-s", "-hELP"},
+       {"-hELP is read as -h ELP (ELP as this host's address): -? prints the usage"}},
+      {{"-shelp"},
+       {"-shelp is read as -s -h elp (elp as this host's address): -? prints the usage"}},
+      {{"-t", "-help", "host"},
+       {"-help is read as -h elp (elp as this host's address): -? prints the usage"}},
+      {{"-s", "-h", "help"}, {}},
+      {{"-s", "-help", "-h", "127.0.0.1"}, {}},
+      {{"-s", "-hel"}, {}},
       // Dotted texts that are not addresses stand for all ones.
       {{"-s", "-h", "999.1.1.1"},
        {"-h 999.1.1.1 is not an IPv4 address: it stands for 255.255.255.255 (all ones)"}},

@@ -29,6 +29,13 @@ std::string connect_note(const ErrorPlace& place, ErrorCause cause) {
   // The UDP benchmark's control connection goes to the port after -p.
   const int port = low_port(place.use_tcp ? place.tcp_port : place.udp_port);
   const std::string server = dotted(place.server_address);
+  // Port 0 is no port a server listens on (a client's -p 0, or -p 65535
+  // for UDP), whatever the system made of the connect: the -p is the fault.
+  if (port == 0) {
+    return "no server can listen on TCP port 0: use the server's -p here, or no -p at either end "
+           "(" +
+           number(DEFAULT_TCP_PORT) + ")";
+  }
   switch (cause) {
     case ErrorCause::Refused:
       return "nothing is listening on " + server + " TCP port " + number(port) + ": is " +

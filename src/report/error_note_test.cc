@@ -45,6 +45,15 @@ TEST(ErrorNote, SaysWhereAndWhatToTry) {
       // the default port needs no -p.
       {client(false, 18767, loopback), "connect()", ErrorCause::Refused,
        "nothing is listening on 127.0.0.1 TCP port 18768: is `throva -s` running there?"},
+      // Port 0 (its low 16 bits) cannot be a server's, so the -p is the
+      // fault, whatever the cause: a TCP client's -p 0, a UDP client's
+      // -p 65535 (its control connection goes to the port after it).
+      {client(true, 0, loopback), "connect()", ErrorCause::Refused,
+       "no server can listen on TCP port 0: use the server's -p here, or no -p at either end "
+       "(18767)"},
+      {client(false, 65535, loopback), "connect()", ErrorCause::NotLocal,
+       "no server can listen on TCP port 0: use the server's -p here, or no -p at either end "
+       "(18767)"},
       {client(true, 18767, address(10, 1, 2, 3)), "connect()", ErrorCause::TimedOut,
        "no answer from 10.1.2.3 TCP port 18767: is the host up? a firewall in the way?"},
       {client(true, 18767, address(10, 1, 2, 3)), "connect()", ErrorCause::NoRoute,
@@ -96,7 +105,8 @@ TEST(ErrorNote, LookupNotesNameTheName) {
 TEST(ErrorNote, EveryNoteFitsItsLine) {
   const uint32_t longest = address(255, 255, 255, 255);
   const ErrorPlace places[] = {client(true, 65534, longest), client(false, 65534, longest),
-                               server(65534, longest), client(false, 65534, 0)};
+                               server(65534, longest), client(false, 65534, 0),
+                               client(true, 0, longest)};
   const char* labels[] = {"connect()", "bind()", "bind(STREAM)", "bind(DGRAM)"};
   const ErrorCause causes[] = {ErrorCause::Refused, ErrorCause::TimedOut, ErrorCause::NoRoute,
                                ErrorCause::InUse,   ErrorCause::NotLocal, ErrorCause::Denied};

@@ -42,18 +42,19 @@ void Report::error_line(const Outcome& failure) {
 }
 
 void Report::error_line(const char* label, int code) {
-  format(sentence_open_ ? "\n%s: error code %d\n" : "%s: error code %d\n", label, code);
-  note_after_error(label, code);
-}
-
-void Report::note_after_error(const char* label, int code) {
-  const std::string text = error_note(error_place(settings_), label, socket_error_cause(code));
-  if (!text.empty()) note(text.c_str());
+  // The line and its note go out in one text: another worker's error line
+  // (the other port's bind) never comes between them.
+  std::string text = sentence_open_ ? "\n" : "";
+  text += std::string(label) + ": error code " + std::to_string(code) + "\n";
+  const std::string words = error_note(error_place(settings_), label, socket_error_cause(code));
+  if (!words.empty()) text += "  " + words + "\n";
+  write(text.c_str());
 }
 
 void Report::lookup_error(const char* name, int code) {
-  format("gethostbyname(): error code %d\n", code);
-  note(lookup_note(name, lookup_error_cause(code)).c_str());
+  write(("gethostbyname(): error code " + std::to_string(code) + "\n  " +
+         lookup_note(name, lookup_error_cause(code)) + "\n")
+            .c_str());
 }
 
 void Report::no_memory() {

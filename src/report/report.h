@@ -38,7 +38,9 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  void error_line(const Outcome& failure);  // "<call>: error code N"; nothing without a call
+  // "<call>: error code N", and after it, where its cause is a common one,
+  // a note in words: both in one write. Nothing without a call.
+  void error_line(const Outcome& failure);
   void error_line(const char* label, int code);
   // A failed lookup of `name`: its error line and a note in words.
   void lookup_error(const char* name, int code);
@@ -125,9 +127,6 @@ class Report {
   bool hushed_ = false;
 
  private:
-  // The note in words after an error line, where its cause is a common one.
-  void note_after_error(const char* label, int code);
-
   LinePrinter::Writer line_;
   const BenchmarkSettings& settings_;  // what error notes name
   const char* stalled_word_;

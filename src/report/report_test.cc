@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "report/string_sink_test.h"
 
@@ -385,6 +386,44 @@ TEST(Report, TextsOfTwoWritersNeverShareALine) {
   }
   Report(settings, printer).empty_line();
   EXPECT_EQ(sink.text, "Packet size  1k bytes: \n");
+}
+
+// An error line and its note reach the output in one write, so the other
+// worker's error line (a second server on taken ports: both binds fail at
+// once) cannot come between them; a server's never-blocking output too.
+TEST(Report, AnErrorLineAndItsNoteAreOneWrite) {
+  struct WriteSink : Sink {
+    std::vector<std::string> writes;
+    void write(const std::string& bytes, bool) override { writes.push_back(bytes); }
+    bool write_if_room(const char* bytes, size_t length) override {
+      writes.emplace_back(bytes, length);
+      return true;
+    }
+  };
+  BenchmarkSettings settings;
+  settings.is_server = true;
+  for (const bool never_blocks : {false, true}) {
+    SCOPED_TRACE(never_blocks ? "never blocks" : "waits");
+    WriteSink sink;
+    LinePrinter printer(sink);
+    if (never_blocks) printer.never_blocks();
+    ServerReport tcp(settings, Protocol::Tcp, printer), udp(settings, Protocol::Udp, printer);
+    tcp.error_line("bind()", 98);
+    udp.error_line("bind(DGRAM)", 98);
+    tcp.lookup_error("elp", 1);
+    ASSERT_EQ(sink.writes.size(), 3u);
+    EXPECT_EQ(sink.writes[0],
+              "bind(): error code 98\n"
+              "  TCP port 18767 is taken on this host: another server here? give this one other "
+              "ports with -p\n");
+    EXPECT_EQ(sink.writes[1],
+              "bind(DGRAM): error code 98\n"
+              "  UDP port 18768 is taken on this host: another server here? give this one other "
+              "ports with -p\n");
+    EXPECT_EQ(sink.writes[2],
+              "gethostbyname(): error code 1\n"
+              "  the name elp is not known here: check its spelling, or give the address\n");
+  }
 }
 
 // A server's output never waits: while the sink has no room, lines are
