@@ -17,7 +17,7 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
   const double window_rate =
       static_cast<double>(buffer_bytes) / (static_cast<double>(min_rtt_us) / 1e6);
   // No standing queue: the smoothed round trip stays near the smallest.
-  const bool no_queue = end.rtt_us > 0 && 10 * end.rtt_us <= 11 * min_rtt_us;
+  const bool no_queue = end.rtt_us > 0 && 8 * end.rtt_us <= 9 * min_rtt_us;
   const bool room = rate >= 0.9 * window_rate || (rate >= 0.6 * window_rate && no_queue);
   verdict.held_back = window_held && room;
   return verdict;
@@ -29,10 +29,17 @@ WindowWatch watch_window(SocketHandle s) {
   return watch;
 }
 
+void watch_stop(SocketHandle s, WindowWatch* watch) {
+  TcpPathReading now;
+  if (watch->known && read_tcp_path(s, &now) == 0) watch->rtt_at_stop_us = now.rtt_us;
+}
+
 WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes,
                           int32_t elapsed) {
   TcpPathReading end;
   if (!watch.known || elapsed <= 0 || read_tcp_path(s, &end) != 0) return WindowVerdict();
+  // The queue the phase met, as it stood at the stop.
+  if (watch.rtt_at_stop_us > 0) end.rtt_us = watch.rtt_at_stop_us;
   return judge_window(watch.start, end, bytes, static_cast<double>(elapsed) / UNITS_PER_SECOND,
                       SOCKET_BUFFER_SIZE);
 }

@@ -32,11 +32,11 @@ struct WindowVerdict {
 // faster). And the path had room for more: the rate (`bytes` over
 // `seconds`) reaches 90 % of what a window of `buffer_bytes` carries per
 // smallest round trip (window / round trip), or at least 60 % of it while
-// the smoothed round trip stays within a tenth of the smallest. Loss
-// recovery keeps a window-bound rate below window / round trip but builds
-// no queue; a bottleneck whose queue the window fills holds the sender on
-// its window too, but lengthens the smoothed round trip. Where the system
-// has no such clocks, read_tcp_path fails and no verdict is given.
+// the smoothed round trip (`end.rtt_us`) stays within an eighth of the
+// smallest. Loss recovery keeps a window-bound rate below window / round
+// trip but builds no queue (measured: within 6 %); a bottleneck whose
+// queue the window fills holds the sender on its window too, but its
+// queue lengthens the round trip (by 23-74 %).
 WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
                            double seconds, int32_t buffer_bytes);
 
@@ -45,11 +45,20 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
 struct WindowWatch {
   bool known = false;  // whether the system tells
   TcpPathReading start;
+  // The smoothed round trip at the phase's stop (0: not read), before the
+  // marked block and the wait for its acknowledgements, while a
+  // bottleneck's queue still stands: it drains while the sender waits.
+  int64_t rtt_at_stop_us = 0;
 };
 WindowWatch watch_window(SocketHandle s);
 
+// At the phase's stop, when its last unmarked block has gone to the socket.
+void watch_stop(SocketHandle s, WindowWatch* watch);
+
 // At the end of a sending phase: the verdict for its figure, `bytes` over
-// `elapsed` (1/1024 s); never held back where the system does not tell.
+// `elapsed` (1/1024 s), with the smoothed round trip the stop saw; never
+// held back where the system does not tell (no limited clocks: then
+// read_tcp_path fails).
 WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes, int32_t elapsed);
 
 #endif

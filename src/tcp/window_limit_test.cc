@@ -4,10 +4,10 @@
 
 namespace {
 
-// The readings of a sending phase of 32k blocks: its smallest and smoothed
-// round trips, the kernel's clocks over the phase (busy, and of that held
-// by the peer's receive window and by the sender's own buffer), and its
-// figure, `bytes` over `seconds`.
+// The readings of a sending phase of 32k blocks: its smallest round trip,
+// its smoothed round trip at the stop, the kernel's clocks over the phase
+// (busy, and of that held by the peer's receive window and by the
+// sender's own buffer), and its figure, `bytes` over `seconds`.
 struct Case {
   const char* path;
   int64_t min_rtt_us, rtt_us;
@@ -19,43 +19,43 @@ struct Case {
 
 TEST(WindowLimit, Judgement) {
   const Case cases[] = {
-      // Measured where the buffers were the limit: no bottleneck, or 1 %
-      // loss each way (a queue-less path whose loss recovery keeps the
-      // rate below window / round trip), or a 5 Mbit/s link at 300 ms,
-      // just faster than the window. Autotuned buffers carried 9 % to 16
-      // times more there.
-      {"50 ms", 49069, 50385, 6084, 784, 620, 19070976, 6.033, true},
-      {"50 ms, server side", 49099, 51016, 6088, 1160, 812, 18120704, 6.039, true},
-      {"200 ms", 199072, 200359, 6344, 704, 448, 4521984, 6.141, true},
-      {"300 ms", 299137, 300437, 6560, 700, 428, 2883584, 6.259, true},
-      {"300 ms, 5 Mbit/s", 299111, 300626, 6432, 788, 288, 2850816, 6.133, true},
-      {"50 ms, 1 % loss", 49000, 50707, 6060, 2236, 296, 11927552, 6.014, true},
-      {"300 ms, 1 % loss", 299214, 301196, 6864, 2220, 244, 1835008, 6.565, true},
+      // Measured where the buffers were the limit: no bottleneck, a 5
+      // Mbit/s link at 300 ms (just faster than the window), or 1 % loss
+      // each way (no queue, but loss recovery keeps the rate below window /
+      // round trip). Autotuned buffers carried 9 % to 16 times more there.
+      {"50 ms", 49035, 50307, 6068, 940, 676, 18907136, 6.018, true},
+      {"50 ms, server side", 49037, 50405, 6092, 1184, 820, 18251776, 6.044, true},
+      {"200 ms", 199068, 200280, 6384, 812, 404, 4554752, 6.188, true},
+      {"300 ms", 299141, 305606, 6652, 748, 504, 2883584, 6.353, true},
+      {"300 ms, 5 Mbit/s", 299108, 300298, 6588, 760, 404, 2883584, 6.287, true},
+      {"300 ms, 5 Mbit/s, server side", 299152, 300446, 6556, 1056, 472, 2785280, 6.256, true},
+      {"50 ms, 1 % loss", 49000, 51052, 6164, 2240, 244, 11763712, 6.114, true},
+      {"50 ms, 1 % loss, server side", 49000, 50051, 6216, 2336, 136, 11010048, 6.166, true},
+      {"300 ms, 1 % loss", 299206, 301341, 6636, 2084, 172, 1867776, 6.336, true},
       // Measured where a link was the limit (autotuned buffers carried
       // 0-4 % more): a token bucket whose short queue the window hardly
-      // fills, so the round trip grows little but the window never holds
-      // the sender...
-      {"300 ms, 3 Mbit/s", 299218, 316384, 6688, 0, 0, 2064384, 6.389, false},
-      {"200 ms, 4 Mbit/s", 199305, 212695, 6592, 0, 0, 2883584, 6.394, false},
-      {"50 ms, 16 Mbit/s", 49304, 53224, 6104, 0, 0, 11403264, 6.053, false},
+      // fills, at 70 % of window / round trip and with little queue, but
+      // the window never holds the sender...
+      {"300 ms, 3 Mbit/s", 299113, 316676, 6688, 0, 0, 2064384, 6.390, false},
+      {"200 ms, 4 Mbit/s", 199224, 212168, 6384, 0, 0, 2785280, 6.184, false},
+      {"50 ms, 16 Mbit/s", 49152, 52957, 6120, 0, 0, 11436032, 6.071, false},
       // ...a window that just matched the link...
-      {"200 ms, 6 Mbit/s", 199214, 204389, 6328, 120, 604, 4030464, 6.128, false},
-      // ...and a link with a deep queue, which the window fills and then
-      // holds the sender; the queue lengthens the smoothed round trip and
-      // the rate falls short of window / round trip.
-      {"50 ms, 8 Mbit/s, deep queue", 50034, 102536, 6152, 12, 120, 5537792, 6.099, false},
-      {"50 ms, 16 Mbit/s, deep queue", 49607, 61290, 6116, 516, 436, 11337728, 6.068, false},
-      {"200 ms, 4 Mbit/s, deep queue", 200018, 241985, 6580, 1292, 436, 2785280, 6.381, false},
-      {"300 ms, 2.6 Mbit/s, deep queue", 300129, 376953, 6688, 1200, 276, 1769472, 6.388, false},
+      {"200 ms, 6 Mbit/s", 199122, 208403, 6328, 116, 628, 4030464, 6.127, false},
+      // ...and links with a deep queue, which the window fills and then
+      // holds the sender: the queue lengthens the round trip.
+      {"50 ms, 8 Mbit/s, deep queue", 49802, 125338, 6260, 0, 140, 5865472, 6.207, false},
+      {"50 ms, 16 Mbit/s, deep queue", 49143, 68618, 6092, 356, 836, 11272192, 6.044, false},
+      {"200 ms, 4 Mbit/s, deep queue", 200393, 341917, 6372, 820, 760, 2686976, 6.169, false},
+      {"300 ms, 2.6 Mbit/s, deep queue", 299569, 476987, 6768, 1084, 372, 1802240, 6.468, false},
       // The rules' edges: the window's share, the rate near window / round
       // trip through a queue, the rate with no queue, the round trip.
       {"share just under an eighth", 50000, 50500, 8000, 999, 0, 18000000, 6.0, false},
       {"share an eighth", 50000, 50500, 8000, 1000, 0, 18000000, 6.0, true},
       {"90 % of the window's rate, a queue", 50000, 70000, 6000, 3000, 0, 14160000, 6.0, true},
       {"just under 90 %, a queue", 50000, 70000, 6000, 3000, 0, 14100000, 6.0, false},
-      {"60 %, no queue", 50000, 55000, 6000, 3000, 0, 9440000, 6.0, true},
-      {"just under 60 %, no queue", 50000, 55000, 6000, 3000, 0, 9400000, 6.0, false},
-      {"60 %, just a queue", 50000, 55100, 6000, 3000, 0, 9440000, 6.0, false},
+      {"60 %, no queue", 50000, 56250, 6000, 3000, 0, 9440000, 6.0, true},
+      {"just under 60 %, no queue", 50000, 56250, 6000, 3000, 0, 9400000, 6.0, false},
+      {"60 %, just a queue", 50000, 56300, 6000, 3000, 0, 9440000, 6.0, false},
       {"loopback", 5, 20, 6000, 600, 0, 12925827859, 6.0, false},
       {"LAN, 0.3 ms", 300, 310, 6000, 4800, 0, 2000000000, 6.0, false},
       {"just a real round trip, 1 ms", 1000, 1010, 6000, 3000, 0, 6 * 131072 * 1000, 6.0, true},
