@@ -258,6 +258,13 @@ std::vector<std::string> DelayedLink::in_client(std::vector<std::string> argv) c
   return in_namespace(client_, std::move(argv));
 }
 
+bool DelayedLink::shape(const std::string& rate) const {
+  const std::string tbf = " root tbf rate " + rate + " burst 32kb latency 100ms";
+  return ok() && shell("command -v tc") &&
+         shell("ip netns exec " + server_ + " tc qdisc add dev " + server_device() + tbf) &&
+         shell("ip netns exec " + client_ + " tc qdisc add dev " + client_device() + tbf);
+}
+
 PidsCgroup::PidsCgroup() {
   const std::string root = "/sys/fs/cgroup/pids";
   if (geteuid() != 0) {

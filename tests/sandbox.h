@@ -97,6 +97,11 @@ class DelayedLink {
   const std::string& why_not() const { return why_not_; }
   std::vector<std::string> in_server(std::vector<std::string> argv) const;
   std::vector<std::string> in_client(std::vector<std::string> argv) const;
+  // Shapes what each end sends with a token bucket (tc tbf: `rate` such as
+  // "3mbit", a 32 KiB burst, 100 ms of queue), a slow link whose short
+  // queue a window hardly fills. Returns false where tc cannot (the qdiscs
+  // go with the namespaces).
+  bool shape(const std::string& rate) const;
   // Each end of the link, as named inside its namespace.
   static const char* server_device() { return "tapx"; }
   static const char* client_device() { return "tapy"; }

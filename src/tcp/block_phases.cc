@@ -215,13 +215,14 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
                       const Timing& timing, MarkedBlock marked, std::atomic<int64_t>* progress) {
   BlockPhase phase;
-  const WindowWatch watch = watch_window(s);
+  WindowWatch watch = watch_window(s);
   const DeadlineWatch deadline(s, clock, timing);
   const PhaseDeadline end(clock, timing.phase_seconds);
   int64_t handed_over = 0;
   phase.end = send_until_end(s, buffer, size, end, deadline, &handed_over, progress);
   // The stop.
   const int32_t stopped = elapsed_units(clock, UNITS_PER_SECOND);
+  watch_stop(s, &watch);
   bool known = false;
   const int64_t delivered = delivered_bytes(s, handed_over, &known);
   if (known) {

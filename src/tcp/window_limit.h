@@ -14,6 +14,8 @@
 // Below this smallest round trip (loopback, a LAN) the buffers are never
 // blamed: the line is for paths with a real round trip.
 constexpr int64_t WINDOW_RULE_MIN_RTT_US = 1000;
+// The least share of the sender's busy time the window must have held it.
+constexpr double WINDOW_RULE_LIMITED_SHARE = 0.125;
 
 struct WindowVerdict {
   bool held_back = false;
@@ -21,17 +23,20 @@ struct WindowVerdict {
 };
 
 // Held back when the smallest round trip is at least
-// WINDOW_RULE_MIN_RTT_US, the rate (`bytes` over `seconds`) reaches at
-// least 60 % of what a window of `buffer_bytes` carries per smallest round
-// trip (window / round trip), so that the window, not a slower link,
-// explains it, and either the sender spent at least a fifth of its busy
-// time held by the peer's receive window or its own send buffer (measured:
-// 25-32 % over a 50 ms path with no bottleneck, 1 % behind an 8 Mbit/s
-// one), or the path held no standing queue: the smoothed round trip stays
-// within a quarter of the smallest. Loss recovery hides the window's share
-// (its time counts as the congestion window's) but builds no queue. A
-// bottleneck's queue lengthens the smoothed round trip but not the
-// smallest one, so there the rate stays far below window / round trip.
+// WINDOW_RULE_MIN_RTT_US and the kernel's own clocks say the window held
+// the sender: the peer's receive window or the sender's own buffer kept it
+// waiting for at least WINDOW_RULE_LIMITED_SHARE of its busy time
+// (measured: 17-64 % where the buffers were the limit, over 50-300 ms
+// paths with and without 1 % loss; 0-2 % where a link was; 10-12 % where
+// the window just matched the link, which bigger buffers carried no
+// faster). And the path had room for more: the rate (`bytes` over
+// `seconds`) reaches 90 % of what a window of `buffer_bytes` carries per
+// smallest round trip (window / round trip), or at least 60 % of it while
+// the smoothed round trip (`end.rtt_us`) stays within an eighth of the
+// smallest. Loss recovery keeps a window-bound rate below window / round
+// trip but builds no queue (measured: within 6 %); a bottleneck whose
+// queue the window fills holds the sender on its window too, but its
+// queue lengthens the round trip (by 23-74 %).
 WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
                            double seconds, int32_t buffer_bytes);
 
@@ -40,11 +45,20 @@ WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& en
 struct WindowWatch {
   bool known = false;  // whether the system tells
   TcpPathReading start;
+  // The smoothed round trip at the phase's stop (0: not read), before the
+  // marked block and the wait for its acknowledgements, while a
+  // bottleneck's queue still stands: it drains while the sender waits.
+  int64_t rtt_at_stop_us = 0;
 };
 WindowWatch watch_window(SocketHandle s);
 
+// At the phase's stop, when its last unmarked block has gone to the socket.
+void watch_stop(SocketHandle s, WindowWatch* watch);
+
 // At the end of a sending phase: the verdict for its figure, `bytes` over
-// `elapsed` (1/1024 s); never held back where the system does not tell.
+// `elapsed` (1/1024 s), with the smoothed round trip the stop saw; never
+// held back where the system does not tell (no limited clocks: then
+// read_tcp_path fails).
 WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes, int32_t elapsed);
 
 #endif
