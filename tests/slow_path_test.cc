@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
@@ -105,7 +106,8 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
 // A process that only waits, in the client's namespace: the client's
 // counters are read through it, as they stay readable once the client has
 // exited (the last datagrams arrive just before it does).
-std::unique_ptr<Process> client_namespace_holder(const DelayedLink& link) {
+template <class Link>
+std::unique_ptr<Process> client_namespace_holder(const Link& link) {
   return std::make_unique<Process>(link.in_client({"sleep", "600"}));
 }
 
@@ -306,7 +308,7 @@ TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
 // UDP over the same links: the sender's own queue fills at once, and
 // takes a datagram only when it has room. (At 1 Mbit/s a 32k datagram's 23
 // fragments, 34 KB, are more than the 100 ms queue holds, 20 KB: no such
-// datagram can cross that link whole, so that row is left out.)
+// datagram can cross that link whole, so that row has a test of its own.)
 TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
   run_rows({{"1mbit", "1k", true},
             {"1mbit", "8k", true},
@@ -316,6 +318,67 @@ TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
             {"100mbit", "1k", true},
             {"100mbit", "8k", true},
             {"100mbit", "32k", true}});
+}
+
+// 32k datagrams over the 1 Mbit/s link: each is 23 fragments (34 KB on
+// the wire), more than the 100 ms queue holds (20 KB). The queue takes a
+// datagram's first fragments and refuses the rest, so no datagram leaves
+// either host whole, and the kernel counts none sent and none received.
+// Each sending side says why its figure is nought, and the client's
+// status says that the size was not measured.
+TEST(SlowPath, DatagramsLargerThanTheQueueAreSaidNotMeasured) {
+  NamespacePair link;
+  if (!link.ok()) GTEST_SKIP() << link.why_not();
+  if (!link.shape("1mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
+  const std::string port = std::to_string(free_port_pair());
+  Process server(link.in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  const std::unique_ptr<Process> holder = client_namespace_holder(link);
+  // The kernel's counts in each namespace, before and after the run.
+  struct Counts {
+    double sent, refused, fragments, received;
+  };
+  const auto counts = [](pid_t pid) {
+    const std::string snmp = "/proc/" + std::to_string(pid) + "/net/snmp";
+    return Counts{
+        counter_sum(snmp, "Udp:", {"OutDatagrams"}), counter_sum(snmp, "Udp:", {"SndbufErrors"}),
+        counter_sum(snmp, "Ip:", {"FragCreates"}), counter_sum(snmp, "Udp:", {"InDatagrams"})};
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the holder has joined
+  const Counts server_before = counts(server.pid()), client_before = counts(holder->pid());
+  Process client(link.in_client({throva_binary(), "-u", "-K", "-b", "32k", "-p", port, SERVER_IP}));
+  const int status = client.wait_exit(60);
+  server.wait_for_output("UDP server listening.\n", 10, 2);
+  const Counts server_after = counts(server.pid()), client_after = counts(holder->pid());
+  server.signal(SIGINT);
+  server.wait_exit(10);
+  const std::string client_out = client.out(), server_out = server.out();
+  const std::string note =
+      ": this host's queue refused every datagram: its 23 fragments exceed "
+      "the queue.\n";
+  EXPECT_EQ(status, 3) << client_out;
+  EXPECT_NE(client_out.find("Packet size 32k bytes:  0.00 KByte/s (0%) Tx,  0.00 KByte/s (0%) Rx.\n"
+                            "  Tx not measured" +
+                            note),
+            std::string::npos)
+      << client_out;
+  EXPECT_NE(server_out.find("\nSending to client, packet size 32k ...  0.00 KByte/s\n"
+                            "  Not measured" +
+                            note),
+            std::string::npos)
+      << server_out;
+  for (const auto& [name, before, after] :
+       {std::make_tuple("client", client_before, client_after),
+        std::make_tuple("server", server_before, server_after)}) {
+    SCOPED_TRACE(name);
+    ASSERT_GE(before.sent, 0) << "no Udp counters";
+    // Nothing went whole either way; the queue refused each datagram after
+    // it had taken some of its fragments.
+    EXPECT_EQ(after.sent - before.sent, 0);
+    EXPECT_EQ(after.received - before.received, 0);
+    EXPECT_GT(after.refused - before.refused, 0);
+    EXPECT_GT(after.fragments - before.fragments, after.refused - before.refused);
+  }
 }
 
 // The payload rate, in KiB/s, that an end of a long path received: every
