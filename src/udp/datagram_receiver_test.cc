@@ -152,7 +152,7 @@ TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
   } const cases[] = {
       {"from its first arrival, a late start left out", 400, 1300, 1.25, 1.6},
       {"a late burst over the phase's length", 1200, 300, 1.0, 1.0},
-      {"a phase shorter than its length since the mark", 0, 300, 0.25, 0.6},
+      {"never longer than the time since the mark", 0, 300, 0.25, 0.6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
