@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
@@ -48,6 +49,8 @@ struct Sample {
   // Datagrams its namespace's full UDP receive buffers dropped (Udp
   // RcvbufErrors): the host's own, not the path's.
   double buffer_drops = 0;
+  // Datagrams its namespace delivered to UDP sockets (Udp InDatagrams).
+  double datagrams_in = 0;
 };
 
 // The sum of the counters `names` of `section` ("TcpExt:", "Udp:") in a
@@ -81,6 +84,7 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
     const double duplicates =
         counter_sum(netstat, "TcpExt:", {"TCPDSACKOldSent", "TCPDSACKOfoSent"});
     const double buffer_drops = counter_sum(snmp, "Udp:", {"RcvbufErrors"});
+    const double datagrams_in = counter_sum(snmp, "Udp:", {"InDatagrams"});
     std::ifstream dev(path);
     std::string line;
     while (std::getline(dev, line)) {
@@ -95,7 +99,7 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
       const double now =
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
-      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates, buffer_drops});
+      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates, buffer_drops, datagrams_in});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -105,7 +109,8 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
 // A process that only waits, in the client's namespace: the client's
 // counters are read through it, as they stay readable once the client has
 // exited (the last datagrams arrive just before it does).
-std::unique_ptr<Process> client_namespace_holder(const DelayedLink& link) {
+template <class Link>
+std::unique_ptr<Process> client_namespace_holder(const Link& link) {
   return std::make_unique<Process>(link.in_client({"sleep", "600"}));
 }
 
@@ -136,10 +141,10 @@ double datagram_headers(double packets, int size) {
 // first data to the one after its last, so it is up to one sampling
 // interval (10 ms) longer at each edge; its start holds the token bucket's
 // burst (8 KiB at once), as the phase the program timed does.
-double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
-  struct Stretch {
-    double start, end, payload;
-  };
+struct Stretch {
+  double start, end, payload;
+};
+Stretch data_stretch(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
   std::vector<Stretch> stretches;
   for (size_t i = 1; i < samples.size(); ++i) {
     const Sample &a = samples[i - 1], &b = samples[i];
@@ -153,7 +158,7 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, int datagr
         bytes -
         (datagram_size > 0 ? datagram_headers(packets, datagram_size) : SEGMENT_HEADERS * packets);
   }
-  if (stretches.empty()) return 0;
+  if (stretches.empty()) return {0, 0, 0};
   size_t best = 0;
   for (size_t i = 1; i < stretches.size(); ++i)
     if (stretches[i].payload > stretches[best].payload) best = i;
@@ -162,6 +167,11 @@ double kernel_rate(const std::vector<Sample>& samples, bool received, int datagr
     whole.end = stretches[i].end;
     whole.payload += stretches[i].payload;
   }
+  return whole;
+}
+
+double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
+  const Stretch whole = data_stretch(samples, received, datagram_size);
   const double seconds = whole.end - whole.start;
   return seconds > 0 ? whole.payload / seconds / 1024 : 0;
 }
@@ -306,7 +316,7 @@ TEST(SlowPath, EveryFigureIsWhatTheLinkCarried) {
 // UDP over the same links: the sender's own queue fills at once, and
 // takes a datagram only when it has room. (At 1 Mbit/s a 32k datagram's 23
 // fragments, 34 KB, are more than the 100 ms queue holds, 20 KB: no such
-// datagram can cross that link whole, so that row is left out.)
+// datagram can cross that link whole, so that row has a test of its own.)
 TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
   run_rows({{"1mbit", "1k", true},
             {"1mbit", "8k", true},
@@ -316,6 +326,67 @@ TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
             {"100mbit", "1k", true},
             {"100mbit", "8k", true},
             {"100mbit", "32k", true}});
+}
+
+// 32k datagrams over the 1 Mbit/s link: each is 23 fragments (34 KB on
+// the wire), more than the 100 ms queue holds (20 KB). The queue takes a
+// datagram's first fragments and refuses the rest, so no datagram leaves
+// either host whole, and the kernel counts none sent and none received.
+// Each sending side says why its figure is nought, and the client's
+// status says that the size was not measured.
+TEST(SlowPath, DatagramsLargerThanTheQueueAreSaidNotMeasured) {
+  NamespacePair link;
+  if (!link.ok()) GTEST_SKIP() << link.why_not();
+  if (!link.shape("1mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
+  const std::string port = std::to_string(free_port_pair());
+  Process server(link.in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  const std::unique_ptr<Process> holder = client_namespace_holder(link);
+  // The kernel's counts in each namespace, before and after the run.
+  struct Counts {
+    double sent, refused, fragments, received;
+  };
+  const auto counts = [](pid_t pid) {
+    const std::string snmp = "/proc/" + std::to_string(pid) + "/net/snmp";
+    return Counts{
+        counter_sum(snmp, "Udp:", {"OutDatagrams"}), counter_sum(snmp, "Udp:", {"SndbufErrors"}),
+        counter_sum(snmp, "Ip:", {"FragCreates"}), counter_sum(snmp, "Udp:", {"InDatagrams"})};
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the holder has joined
+  const Counts server_before = counts(server.pid()), client_before = counts(holder->pid());
+  Process client(link.in_client({throva_binary(), "-u", "-K", "-b", "32k", "-p", port, SERVER_IP}));
+  const int status = client.wait_exit(60);
+  server.wait_for_output("UDP server listening.\n", 10, 2);
+  const Counts server_after = counts(server.pid()), client_after = counts(holder->pid());
+  server.signal(SIGINT);
+  server.wait_exit(10);
+  const std::string client_out = client.out(), server_out = server.out();
+  const std::string note =
+      ": this host's queue refused every datagram: its 23 fragments exceed "
+      "the queue.\n";
+  EXPECT_EQ(status, 3) << client_out;
+  EXPECT_NE(client_out.find("Packet size 32k bytes:  0.00 KByte/s (0%) Tx,  0.00 KByte/s (0%) Rx.\n"
+                            "  Tx not measured" +
+                            note),
+            std::string::npos)
+      << client_out;
+  EXPECT_NE(server_out.find("\nSending to client, packet size 32k ...  0.00 KByte/s\n"
+                            "  Not measured" +
+                            note),
+            std::string::npos)
+      << server_out;
+  for (const auto& [name, before, after] :
+       {std::make_tuple("client", client_before, client_after),
+        std::make_tuple("server", server_before, server_after)}) {
+    SCOPED_TRACE(name);
+    ASSERT_GE(before.sent, 0) << "no Udp counters";
+    // Nothing went whole either way; the queue refused each datagram after
+    // it had taken some of its fragments.
+    EXPECT_EQ(after.sent - before.sent, 0);
+    EXPECT_EQ(after.received - before.received, 0);
+    EXPECT_GT(after.refused - before.refused, 0);
+    EXPECT_GT(after.fragments - before.fragments, after.refused - before.refused);
+  }
 }
 
 // The payload rate, in KiB/s, that an end of a long path received: every
@@ -605,6 +676,73 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
         "loss %.2f%% (kernel %.2f%%)\n",
         label.c_str(), tx_rate, forward, tx, forward_loss, rx_rate, backward, rx, backward_loss);
   }
+}
+
+// 8k datagrams over the lossy long path: each is 6 fragments, and the
+// datagrams a lost fragment left unfinished fill each receiving host's
+// reassembly buffer within a fraction of a second; from then on it drops
+// every fragment, and no datagram arrives whole for the rest of the
+// phase. The datagrams that did come, a burst at the phase's start, are
+// timed over the sender's phase: the kernel's figure is the datagrams
+// the receiving namespace delivered over the stretch in which its
+// interface took the sender's fragments.
+TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
+  DelayedLink link(25, 0, 1);
+  if (!link.ok()) GTEST_SKIP() << link.why_not();
+  const std::string port = std::to_string(free_port_pair());
+  Process server(link.in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  const std::unique_ptr<Process> holder = client_namespace_holder(link);
+  Process client(link.in_client({throva_binary(), "-u", "-K", "-b", "8k", "-p", port, SERVER_IP}));
+  std::atomic<bool> stop{false};
+  std::vector<Sample> at_server, at_client;
+  std::thread server_sampler(
+      [&] { at_server = sample_counters(server.pid(), DelayedLink::server_device(), stop); });
+  std::thread client_sampler(
+      [&] { at_client = sample_counters(holder->pid(), DelayedLink::client_device(), stop); });
+  const int status = client.wait_exit(90);
+  server.wait_for_output("UDP server listening.\n", 10, 2);
+  stop = true;
+  server_sampler.join();
+  client_sampler.join();
+  server.signal(SIGINT);
+  server.wait_exit(10);
+  const std::string client_out = client.out(), server_out = server.out();
+  ASSERT_EQ(status, 0) << client_out << server_out;
+  ASSERT_GT(at_server.size(), 2u);
+  ASSERT_GT(at_client.size(), 2u);
+  const auto delivered_rate = [](const std::vector<Sample>& samples) {
+    const Stretch s = data_stretch(samples, true, 8192);
+    const double datagrams = samples.back().datagrams_in - samples.front().datagrams_in;
+    return s.end > s.start ? datagrams * 8192 / (s.end - s.start) / 1024 : 0;
+  };
+  const double forward = delivered_rate(at_server), backward = delivered_rate(at_client);
+  const double receiving =
+      figure(server_out, "\nReceiving from client, packet size  8k \\.\\.\\.  ([0-9.]+) KByte/s\n");
+  const double rx = figure(client_out, " ([0-9.]+) KByte/s \\([0-9]+%\\) Rx\\.");
+  ASSERT_GT(forward, 0);
+  ASSERT_GT(backward, 0);
+  // Within 1.5 % above the kernel's. Below it by up to 6 %: the control
+  // message that ends a receiving phase comes right behind the sender's
+  // flood, and in about half of the phases here a queue the flood filled
+  // loses it, and it comes a retransmission timeout (0.2-0.3 s) later;
+  // that time is the phase's to the receiver, which sees nothing of the
+  // sender after the burst.
+  const struct {
+    const char* name;
+    double throva, kernel;
+  } checks[] = {{"server Receiving", receiving, forward}, {"client Rx", rx, backward}};
+  for (const auto& c : checks) {
+    EXPECT_LT(c.throva / c.kernel - 1, 0.015)
+        << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
+        << client_out << server_out;
+    EXPECT_GT(c.throva / c.kernel - 1, -0.06)
+        << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
+        << client_out << server_out;
+  }
+  std::printf("8k burst: Receiving %.2f (kernel %.2f, %+.2f%%); Rx %.2f (kernel %.2f, %+.2f%%)\n",
+              receiving, forward, 100 * (receiving / forward - 1), rx, backward,
+              100 * (rx / backward - 1));
 }
 
 }  // namespace

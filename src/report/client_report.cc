@@ -106,6 +106,10 @@ void ClientReport::fragment_note(int32_t size, int fragments, int mtu) {
   limited_note(text);
 }
 
+void ClientReport::queue_refusal_note(int fragments) {
+  limited_note(queue_refusal_text("Tx not measured", fragments).c_str());
+}
+
 LiveScope ClientReport::waiting_for_server() {
   return readout(0, "waiting for the server", nullptr);
 }

@@ -56,6 +56,10 @@ class ClientReport : public Report {
   // Datagrams of `size` bytes that the path carries as `fragments` IP
   // packets each.
   void fragment_note(int32_t size, int fragments, int mtu);
+  // A UDP sending phase that sent nothing: this host's queue refused every
+  // datagram, with `fragments` more than 1 where they are more than it
+  // holds.
+  void queue_refusal_note(int fragments);
 
   // On a terminal, the waits that can last: for the server to take up a
   // size (busy with another client), and for a UDP phase's count.

@@ -44,3 +44,16 @@ std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes)
                 figure, buffer_bytes / 1024, rtt_ms, window_rate);
   return text;
 }
+
+std::string queue_refusal_text(const char* lead, int fragments) {
+  char text[160];
+  if (fragments > 1) {
+    std::snprintf(text, sizeof text,
+                  "%s: this host's queue refused every datagram: its %d fragments exceed the "
+                  "queue.",
+                  lead, fragments);
+  } else {
+    std::snprintf(text, sizeof text, "%s: this host's queue refused every datagram.", lead);
+  }
+  return text;
+}

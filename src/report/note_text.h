@@ -1,6 +1,6 @@
 // The figures in the notes after a result: counts with thousands
 // separators, estimates to three digits, shares of datagrams; and the
-// window note both kinds of role give. Pure text
+// window and queue notes both kinds of role give. Pure text
 // functions; any thread.
 #ifndef THROVA_REPORT_NOTE_TEXT_H
 #define THROVA_REPORT_NOTE_TEXT_H
@@ -22,5 +22,12 @@ std::string count_text(int64_t datagrams, bool estimated);
 // socket buffers at a round trip of `rtt_ms`: "<figure> limited by ...",
 // where the figure is "Tx" (a client's) or "Figure" (a server's).
 std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes);
+
+// The note on a UDP sending phase whose every datagram this host's queue
+// refused: "<lead>: this host's queue refused every datagram", and where
+// `fragments` (more than 1) are why, ": its 23 fragments exceed the
+// queue."; the lead is "Tx not measured" (a client's) or "Not measured"
+// (a server's).
+std::string queue_refusal_text(const char* lead, int fragments);
 
 #endif

@@ -196,6 +196,30 @@ TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
             "at most 2.50 MByte/s.\n");
 }
 
+// A sending phase whose every datagram this host's queue refused: the
+// client's note names its Tx, the server's follows its open line; the
+// fragments are said where they are why.
+TEST(Report, QueueRefusalNotes) {
+  const std::string refused = ": this host's queue refused every datagram";
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured_with_loss(Direction::Receive, 0);
+              r.queue_refusal_note(23);
+            }),
+            " (0%) Rx.\n  Tx not measured" + refused + ": its 23 fragments exceed the queue.\n");
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured_with_loss(Direction::Receive, 0);
+              r.queue_refusal_note(0);
+            }),
+            " (0%) Rx.\n  Tx not measured" + refused + ".\n");
+  EXPECT_EQ(server_printed(
+                [](ServerReport& r) {
+                  r.rate(6144, 0, true);
+                  r.queue_refusal_note(45);
+                },
+                Protocol::Udp),
+            " 0 Byte/s\n  Not measured" + refused + ": its 45 fragments exceed the queue.");
+}
+
 // A connection's phases within their lines are shown whole; the first one
 // past them says once that later phases are not shown, and from there the
 // phases' texts, rates, notes and failure lines are left out, not the

@@ -71,6 +71,10 @@ void ServerReport::window_note(double rtt_ms, int32_t buffer_bytes) {
   limited_note(window_text("Figure", rtt_ms, buffer_bytes).c_str());
 }
 
+void ServerReport::queue_refusal_note(int fragments) {
+  limited_note(queue_refusal_text("Not measured", fragments).c_str());
+}
+
 void ServerReport::invalid_size(uint32_t size) {
   char sentence[64];
   std::snprintf(sentence, sizeof sentence, "Invalid packet size %u, connection ended.", size);

@@ -42,6 +42,10 @@ class ServerReport : public Report {
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the figure.
   void window_note(double rtt_ms, int32_t buffer_bytes);
+  // A UDP sending phase that sent nothing: this host's queue refused every
+  // datagram, with `fragments` more than 1 where they are more than it
+  // holds.
+  void queue_refusal_note(int fragments);
   void invalid_size(uint32_t size);  // the connection ends for it
   // The connection is over: "Done." on a line of its own; the next one's
   // phases are shown again.

@@ -51,6 +51,7 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   if (refusals_asked) report_send_queue_refusals(socket, false);
   if (connected) disconnect_datagram_socket(socket);
   phase.refusals = sender.refusals;
+  phase.queue_held = sender.queue_capacity;
   phase.failures = sender.failures;
   return phase;
 }

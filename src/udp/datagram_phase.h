@@ -16,6 +16,7 @@
 struct DatagramPhase {
   uint32_t sent = 0;             // datagrams the system took
   uint32_t refusals = 0;         // times this host's full send queue made the loop wait
+  int64_t queue_held = 0;        // of this socket's, what that queue held when it last refused
   uint32_t interface_drops = 0;  // packets the sending interface dropped meanwhile
   int path_mtu = -1;             // the path's largest packet, -1 where not known
   FailureList failures;          // datagrams the system did not take, by error code

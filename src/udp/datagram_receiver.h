@@ -70,8 +70,11 @@ class DatagramReceiver {
   // after the first (it marks the start), so that neither the time before
   // the first datagram came nor the time after the last counts. Where
   // those receives lie less than half of a `phase_seconds` phase apart
-  // (datagrams came in a burst, or not at all), from `since`'s mark to now
-  // with all the bytes: a burst's own rate is not what the path carried.
+  // (datagrams came in a burst), all the bytes over the sender's phase as
+  // seen here: from the first receive to now, but at least the phase's
+  // length and at most the time since `since`'s mark (a burst's own rate
+  // is not what the path carried). With nothing received, from the mark
+  // to now.
   ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
 
   // What the socket's full receive buffer dropped since the reset, as the

@@ -119,8 +119,7 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
 }
 
 // A receiving rate is taken from the first arrival to the last, without
-// the first's bytes, where they lie at least half a phase apart; a burst,
-// or nothing, is taken over the whole time since the mark.
+// the first's bytes, where they lie at least half a phase apart.
 TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
   ASSERT_GE(start_once(), 0.0);
   IntervalClock mark;
@@ -137,17 +136,37 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
   // Four gaps of 0.15 s; the whole time since the mark is over 1.3 s.
   EXPECT_GT(spread.elapsed, 0.4 * UNITS_PER_SECOND);
   EXPECT_LT(spread.elapsed, 1.0 * UNITS_PER_SECOND);
+}
 
-  IntervalClock burst_mark;
-  receiver.reset_tally();
-  send_to_receiver(5, 1000);
-  for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
-  usleep(300000);
-  const ArrivalSpan burst = receiver.arrival_span(burst_mark, 1);
-  EXPECT_EQ(burst.bytes, 5000);
-  // Over the 0.3 s since the mark, give or take the coarse clock's tick,
-  // not the burst's own few microseconds.
-  EXPECT_GE(burst.elapsed, 0.25 * UNITS_PER_SECOND);
+// A burst (its datagrams less than half a phase apart) is taken with all
+// its bytes over the sender's phase as seen here: from the first arrival
+// to now, not from the mark, which may lie a resent control message
+// before the sender began; never shorter than the phase (a burst that
+// came late), never longer than the time since the mark.
+TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
+  ASSERT_GE(start_once(), 0.0);
+  struct Case {
+    const char* name;
+    int before_ms, after_ms;  // from the mark to the burst, from the burst to the reading
+    double least, most;       // the span, in seconds
+  } const cases[] = {
+      {"from its first arrival, a late start left out", 400, 1300, 1.25, 1.6},
+      {"a late burst over the phase's length", 1200, 300, 1.0, 1.0},
+      {"never longer than the time since the mark", 0, 300, 0.25, 0.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntervalClock mark;
+    receiver.reset_tally();
+    usleep(static_cast<useconds_t>(c.before_ms) * 1000);
+    send_to_receiver(5, 1000);
+    for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
+    usleep(static_cast<useconds_t>(c.after_ms) * 1000);
+    const ArrivalSpan burst = receiver.arrival_span(mark, 1);
+    EXPECT_EQ(burst.bytes, 5000);
+    EXPECT_GE(burst.elapsed, c.least * UNITS_PER_SECOND);
+    EXPECT_LE(burst.elapsed, c.most * UNITS_PER_SECOND);
+  }
 }
 
 // The port of the watched address's latest datagram, and nothing for

@@ -21,6 +21,8 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
     double weight;  // the share of datagrams it accounts for, in percent
     std::function<void()> write;
   } notes[] = {
+      // It accounts for every datagram of the direction.
+      {f.tx_refused ? 100.0 : -1, [&] { out.queue_refusal_note(f.refused_fragments); }},
       {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
        [&] {
          out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);

@@ -16,12 +16,15 @@ struct SizeFindings {
   bool tx_measured = false, rx_measured = false;
   SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
   SocketDrops rx_unassembled;          // by this host's reassembly buffer
+  bool tx_refused = false;             // this host's queue refused every Tx datagram
+  int refused_fragments = 0;           // each one's fragments, where they were more than it holds
   int fragments = 1, mtu = -1;         // of the path towards the server
 };
 
 // The notes after a size's line, those that account for most datagrams
-// first (the report keeps two): datagrams this host dropped itself (in
-// its send queue, its receive buffer, its reassembly buffer),
+// first (the report keeps two): a Tx that sent nothing, its every
+// datagram refused by this host's queue; datagrams this host dropped
+// itself (in its send queue, its receive buffer, its reassembly buffer),
 // fragmentation where datagrams larger than the path's packets were lost,
 // and each direction's exact loss where the whole number hides it.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);

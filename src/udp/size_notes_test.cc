@@ -40,6 +40,19 @@ TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
   hidden.rx_sent = 10000, hidden.rx_received = 9919;
   EXPECT_EQ(notes_of(hidden, 1024), " Rx.\n  Loss: Rx 0.81% (81 of 10,000).\n");
 
+  SizeFindings refused;  // 32k over a slow link's short queue; the Rx lost a few
+  refused.tx_refused = true;
+  refused.refused_fragments = 23;
+  refused.rx_measured = true;
+  refused.rx_sent = 1000, refused.rx_received = 992;
+  refused.rx_dropped = {5, false, 0.5};
+  refused.fragments = 23, refused.mtu = 1500;
+  EXPECT_EQ(notes_of(refused, 32768),
+            " Rx.\n  Tx not measured: this host's queue refused every datagram: its 23 fragments "
+            "exceed the queue.\n"
+            "  32k datagrams cross this path as 23 IP fragments (MTU 1500): a lost fragment loses "
+            "its datagram.\n");
+
   SizeFindings whole;  // exactly 5 %, unfragmented: nothing to add
   whole.tx_measured = true;
   whole.tx_sent = 1000, whole.tx_received = 950;

@@ -44,3 +44,11 @@ SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t l
   if (sent > 0) drops.percent = 100.0 * static_cast<double>(drops.datagrams) / sent;
   return drops;
 }
+
+QueueRefusal queue_refusal(uint32_t sent, uint32_t refusals, int64_t queue_held, int fragments) {
+  QueueRefusal refusal;
+  if (sent > 0 || refusals == 0) return refusal;
+  refusal.every = true;
+  if (fragments > 1 && queue_held > 0) refusal.fragments = fragments;
+  return refusal;
+}

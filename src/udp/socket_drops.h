@@ -2,7 +2,8 @@
 // from readings of the socket's drop counter (the system counts the
 // packets its full receive buffer turned away, over the socket's life, a
 // coalesced packet of many datagrams counting once); on sending, from the
-// sending interface's drops. Pure; safe from any thread.
+// sending interface's drops, and whether its queue refused every
+// datagram. Pure; safe from any thread.
 #ifndef THROVA_UDP_SOCKET_DROPS_H
 #define THROVA_UDP_SOCKET_DROPS_H
 
@@ -29,6 +30,18 @@ SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uin
 // lose all of them (an estimate, then). At most every datagram; the share
 // is of those handed over.
 SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments);
+
+// Whether this host's send queue refused every datagram of a sending
+// phase, from the datagrams it took (`sent`: none), the times it refused
+// (some), and what it held of the socket's when it last refused; and
+// where the datagrams' `fragments` (IP packets each) are why, how many:
+// a queue that held some of ours while none of ours went whole held
+// fragments of the datagram it refused, so it cannot take one whole.
+struct QueueRefusal {
+  bool every = false;
+  int fragments = 0;  // 0: not the fragments, or not known
+};
+QueueRefusal queue_refusal(uint32_t sent, uint32_t refusals, int64_t queue_held, int fragments);
 
 // The datagrams a receiving phase lost to this host's full reassembly
 // buffer, from the fragments it dropped meanwhile, each datagram

@@ -75,4 +75,30 @@ TEST(ReassemblyDrops, FragmentsAsDatagrams) {
   }
 }
 
+// A sending phase whose queue refused every datagram: none taken, some
+// refused; its fragments are why only where the queue held some of ours
+// (the refused datagram's first ones) and a datagram is several packets.
+TEST(QueueRefusal, EveryDatagramAndWhetherItsFragmentsAreWhy) {
+  const struct {
+    const char* kind;
+    uint32_t sent, refusals;
+    int64_t held;
+    int fragments;
+    bool every;
+    int why;
+  } cases[] = {
+      {"32k on a 20 KB queue", 0, 39, 30000, 23, true, 23},
+      {"some went whole", 1, 39, 30000, 23, false, 0},
+      {"none refused (a firewall's failures)", 0, 0, 0, 23, false, 0},
+      {"one packet each", 0, 40, 2000, 1, true, 0},
+      {"the queue held none of ours", 0, 40, 0, 23, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const QueueRefusal r = queue_refusal(c.sent, c.refusals, c.held, c.fragments);
+    EXPECT_EQ(r.every, c.every);
+    EXPECT_EQ(r.fragments, c.why);
+  }
+}
+
 }  // namespace

@@ -101,6 +101,16 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
     return cut_off(c, Direction::Send, elapsed, int64_t{size} * received);
   c->out.rate(elapsed, int64_t{size} * received);
   c->out.measured_with_loss(Direction::Send, loss_percent(sent_on, received));
+  // A queue that refused every datagram let nothing be measured: the
+  // line's figures stand, a note says why they are nought, and the run
+  // goes on.
+  const QueueRefusal refusal =
+      queue_refusal(phase.sent, phase.refusals, phase.queue_held, found.fragments);
+  if (refusal.every) {
+    found.tx_refused = true;
+    found.refused_fragments = refusal.fragments;
+    return SizeResult::Incomplete;
+  }
   found.tx_measured = true;
   found.tx_sent = sent_on;
   found.tx_received = received;

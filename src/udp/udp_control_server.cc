@@ -100,12 +100,15 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   c->out.datagram_failures(phase.failures, Direction::Send);
   // What this host's interface dropped never left it: the count and the
   // rate are of the datagrams sent on, and the note names the rest.
-  const SocketDrops dropped =
-      send_drops(phase.interface_drops, phase.sent,
-                 fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
+  const int fragments = fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu);
+  const SocketDrops dropped = send_drops(phase.interface_drops, phase.sent, fragments);
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
   c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
+  // A queue that refused every datagram let nothing be measured.
+  const QueueRefusal refusal =
+      queue_refusal(phase.sent, phase.refusals, phase.queue_held, fragments);
+  if (refusal.every) c->out.queue_refusal_note(refusal.fragments);
   c->out.send_drop_note(dropped.percent, dropped.datagrams, dropped.estimated);
   return replied;
 }
