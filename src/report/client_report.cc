@@ -71,6 +71,8 @@ void ClientReport::server_hung_up() {
   write("Server ended the connection before the end of the run.\n");
 }
 
+void ClientReport::server_closed() { closing_sentence("Server ended the connection."); }
+
 void ClientReport::done() { write("Done.\n"); }
 
 void ClientReport::window_note(double rtt_ms, int32_t buffer_bytes) {

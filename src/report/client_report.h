@@ -41,6 +41,9 @@ class ClientReport : public Report {
   void not_a_count(uint32_t command);
   // The server ended the connection before the client's end of the run.
   void server_hung_up();
+  // The server closed the connection while the result line was open: why
+  // the direction that follows was cut short, on a line of its own.
+  void server_closed();
   void done();  // "Done."
 
   // A TCP sending phase held back by THROVA's socket buffers on a path
