@@ -36,6 +36,7 @@ add_executable(throva_tests
   src/tcp/delivery_test.cc
   $<$<PLATFORM_ID:Linux>:src/platform/portable_glibc_test.cc>
   src/udp/loss_test.cc
+  src/udp/port_tally_test.cc
   src/udp/socket_drops_test.cc
   src/udp/size_notes_test.cc
 )
