@@ -56,6 +56,7 @@ add_executable(throva_process_tests
   tests/tcp_end_to_end_test.cc
   tests/udp_server_test.cc
   tests/udp_end_to_end_test.cc
+  tests/udp_intruder_test.cc
   tests/silence_test.cc
   tests/phase_length_test.cc
   tests/fault_test.cc

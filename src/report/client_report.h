@@ -57,8 +57,10 @@ class ClientReport : public Report {
   };
   void exact_loss_note(const LossCount* tx, const LossCount* rx);
   // Datagrams of `size` bytes that the path carries as `fragments` IP
-  // packets each.
-  void fragment_note(int32_t size, int fragments, int mtu);
+  // packets each, at this host's `mtu`; with a `path_mtu` (above 0), the
+  // path's reported MTU is lower and makes `path_fragments` of each.
+  void fragment_note(int32_t size, int fragments, int mtu, int path_fragments = 0,
+                     int path_mtu = 0);
 
   // On a terminal, the waits that can last: for the server to take up a
   // size (busy with another client), and for a UDP phase's count.

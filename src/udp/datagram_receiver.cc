@@ -130,6 +130,9 @@ void DatagramReceiver::run() {
     return settled_.raise();
   }
   set_socket_buffers(socket.get());
+  // Forged ICMP "fragmentation needed" messages would otherwise have every
+  // datagram to that host sent in small fragments for minutes.
+  use_interface_mtu(socket.get());
   if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
     out.error_line("bind(DGRAM)", last_socket_error());
     return settled_.raise();

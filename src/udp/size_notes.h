@@ -16,13 +16,15 @@ struct SizeFindings {
   bool tx_measured = false, rx_measured = false;
   SocketDrops tx_dropped, rx_dropped;  // by this host's interface, its socket
   SocketDrops rx_unassembled;          // by this host's reassembly buffer
-  int fragments = 1, mtu = -1;         // of the path towards the server
+  int fragments = 1, mtu = -1;         // as our datagrams leave towards the server
+  int path_mtu = -1;                   // that path's as the system was told, -1: not known
 };
 
 // The notes after a size's line, those that account for most datagrams
 // first (the report keeps two): datagrams this host dropped itself (in
 // its send queue, its receive buffer, its reassembly buffer),
-// fragmentation where datagrams larger than the path's packets were lost,
+// fragmentation where datagrams larger than the path's packets were lost
+// (and the path's reported MTU where it is below this host's),
 // and each direction's exact loss where the whole number hides it.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 

@@ -87,8 +87,9 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   // What this host's interface dropped never left it: the figures are of
   // the datagrams sent on, and a note names the rest.
   SizeFindings& found = c->found;
-  found.mtu = phase.path_mtu;
-  found.fragments = fragments_per_datagram(size, phase.path_mtu);
+  found.mtu = phase.sending_mtu;
+  found.path_mtu = phase.path_mtu;
+  found.fragments = fragments_per_datagram(size, phase.sending_mtu);
   found.tx_dropped = send_drops(phase.interface_drops, phase.sent, found.fragments);
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
 

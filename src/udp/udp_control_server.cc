@@ -111,7 +111,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   // rate are of the datagrams sent on, and the note names the rest.
   const SocketDrops dropped =
       send_drops(phase.interface_drops, phase.sent,
-                 fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu));
+                 fragments_per_datagram(static_cast<int32_t>(size), phase.sending_mtu));
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
   c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
