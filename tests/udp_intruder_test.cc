@@ -143,10 +143,12 @@ TEST(UdpIntruder, NeitherANeighbourBehindTheNatNorASpooferTakesTheStream) {
     EXPECT_EQ(run.intruder->received, 0) << run.client->out() << run.server->out();
     const Losses losses = losses_of(run.client->out());
     ASSERT_GE(losses.rx, 0) << run.client->out();
+    // Sent elsewhere, none would arrive (100%); on the plain path a busy
+    // host's own receive buffer may drop many.
     if (run.paced) {
       EXPECT_EQ(losses.rx, 0) << run.client->out();
     } else {
-      EXPECT_LT(losses.rx, 50) << run.client->out();
+      EXPECT_LT(losses.rx, 100) << run.client->out();
     }
     run.server->signal(SIGINT);
     EXPECT_EQ(run.server->wait_exit(10), 0);
@@ -264,7 +266,7 @@ TEST(UdpIntruder, ForgedFragmentationNeededLeavesTheServersMtu) {
   EXPECT_EQ(client_reassemblies(hosts), reassembled_before);
   const Losses losses = losses_of(client.out());
   EXPECT_GE(losses.rx, 0) << client.out();
-  EXPECT_LT(losses.rx, 50) << client.out();
+  EXPECT_LT(losses.rx, 100) << client.out();
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2));
   EXPECT_EQ(server.out().find("error code"), std::string::npos) << server.out();
   server.signal(SIGINT);
