@@ -203,9 +203,9 @@ TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
     run.server = std::make_unique<Process>(server_argv("-u", run.port));
     ASSERT_TRUE(run.server->wait_for_output("UDP server listening.\n", 10));
     ASSERT_TRUE(udp_port_taken(run.port + 1, 10));
-    run.client = std::make_unique<Process>(std::vector<std::string>{
-        throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p", std::to_string(run.port),
-        "127.0.0.1"});
+    run.client = std::make_unique<Process>(
+        std::vector<std::string>{throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p",
+                                 std::to_string(run.port), "127.0.0.1"});
   }
   // Each stopped once the server has begun the phase.
   for (int i = 0; i < 2; ++i) {
@@ -218,8 +218,7 @@ TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
     SCOPED_TRACE(cases[i].name);
     Process& client = *runs[i].client;
     EXPECT_EQ(client.wait_exit(20), 3) << client.out();
-    EXPECT_TRUE(
-        std::regex_search(client.out(), std::regex(cases[i].line + "Done\\.\n\n$")))
+    EXPECT_TRUE(std::regex_search(client.out(), std::regex(cases[i].line + "Done\\.\n\n$")))
         << client.out();
   }
 }

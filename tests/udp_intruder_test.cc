@@ -36,8 +36,9 @@ struct Losses {
 Losses losses_of(const std::string& out) {
   std::smatch m;
   Losses losses;
-  const std::regex line("Packet size  1k bytes: +[0-9.]+ [KMG]?Byte/s \\(([0-9]+)%\\) Tx, +"
-                        "[0-9.]+ [KMG]?Byte/s \\(([0-9]+)%\\) Rx\\.\n");
+  const std::regex line(
+      "Packet size  1k bytes: +[0-9.]+ [KMG]?Byte/s \\(([0-9]+)%\\) Tx, +"
+      "[0-9.]+ [KMG]?Byte/s \\(([0-9]+)%\\) Rx\\.\n");
   if (!std::regex_search(out, m, line)) return losses;
   losses.tx = std::stoi(m[1]);
   losses.rx = std::stoi(m[2]);
@@ -157,7 +158,8 @@ TEST(UdpIntruder, NeitherANeighbourBehindTheNatNorASpooferTakesTheStream) {
 
 uint16_t internet_checksum(const unsigned char* data, size_t length) {
   uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  for (size_t i = 0; i + 1 < length; i += 2)
+    sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
   if (length % 2 == 1) sum += static_cast<uint32_t>(data[length - 1] << 8);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
@@ -166,10 +168,10 @@ uint16_t internet_checksum(const unsigned char* data, size_t length) {
 // An ICMP "fragmentation needed" message (type 3, code 4) saying that the
 // next hop carries only `mtu` bytes, about a 1k datagram from
 // server_ip:port to client_ip:port, as a router would send it.
-std::string fragmentation_needed(const char* server_ip, const char* client_ip, int port,
-                                 int mtu) {
-  unsigned char m[8 + 20 + 8] = {3, 4, 0, 0, 0, 0, static_cast<unsigned char>(mtu >> 8),
-                                 static_cast<unsigned char>(mtu & 0xFF)};
+std::string fragmentation_needed(const char* server_ip, const char* client_ip, int port, int mtu) {
+  unsigned char m[8 + 20 + 8] = {3, 4};  // type, code; then the checksum and 2 bytes unused
+  m[6] = static_cast<unsigned char>(mtu >> 8);
+  m[7] = static_cast<unsigned char>(mtu & 0xFF);
   unsigned char* ip = m + 8;
   const int length = 20 + 8 + 1024;
   ip[0] = 0x45;  // IPv4, a 20-byte header
@@ -202,7 +204,8 @@ int server_path_mtu(const NamespacePair& hosts) {
   const sockaddr_in to = address_of(CLIENT_IP, 9);
   int mtu = -1;
   socklen_t length = sizeof mtu;
-  if (!probe.valid() || connect(probe.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+  if (!probe.valid() ||
+      connect(probe.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
       getsockopt(probe.get(), IPPROTO_IP, IP_MTU, &mtu, &length) != 0)
     return -1;
   return mtu;
@@ -246,8 +249,7 @@ TEST(UdpIntruder, ForgedFragmentationNeededLeavesTheServersMtu) {
                        reinterpret_cast<const sockaddr*>(&to_server), sizeof to_server),
                 static_cast<ssize_t>(forged.size()));
   };
-  Process server(hosts.in_server(
-      {throva_binary(), "-s", "-u", "-M", "-p", std::to_string(port)}));
+  Process server(hosts.in_server({throva_binary(), "-s", "-u", "-M", "-p", std::to_string(port)}));
   ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
   forge();
   usleep(200000);

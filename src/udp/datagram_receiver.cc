@@ -160,9 +160,9 @@ void DatagramReceiver::run() {
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
       // The ports' phase before the rule: a reset sets the rule first.
       const uint16_t phase = ports_.phase();
-      const Counted counted = count_expected(sources, static_cast<int>(received.count),
-                                             expected_.load(std::memory_order_relaxed), &ports_,
-                                             phase);
+      const Counted counted =
+          count_expected(sources, static_cast<int>(received.count),
+                         expected_.load(std::memory_order_relaxed), &ports_, phase);
       if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
       if (counted.datagrams == 0) continue;
       // When they came, for the phase's interval (a failed reading leaves

@@ -12,7 +12,7 @@ TEST(PortTally, TheBusiestPortOfThePhaseWins) {
   tally.add(tally.phase(), 4000, 10);
   EXPECT_EQ(tally.busiest(), 4000);
   tally.add(tally.phase(), 5000, 6);
-  tally.add(tally.phase(), 5000, 6);  // 12 in all: more than 4000's
+  tally.add(tally.phase(), 5000, 6);   // 12 in all: more than 4000's
   tally.add(tally.phase(), 6000, 11);  // the latest, but fewer
   EXPECT_EQ(tally.busiest(), 5000);
   tally.add(tally.phase(), 0, 100);  // no port: nothing to send back to
@@ -33,7 +33,8 @@ TEST(PortTally, TheBusiestPortOfThePhaseWins) {
 TEST(PortTally, ASprayOfPortsLeavesTheBusiestInPlace) {
   PortTally tally;
   tally.add(tally.phase(), 4000, 1000);
-  for (uint16_t port = 10000; port < 10000 + 10 * PortTally::PORTS; ++port) tally.add(tally.phase(), port, 50);
+  for (uint16_t port = 10000; port < 10000 + 10 * PortTally::PORTS; ++port)
+    tally.add(tally.phase(), port, 50);
   EXPECT_EQ(tally.busiest(), 4000);
   tally.add(tally.phase(), 4000, 1);
   tally.add(tally.phase(), 20000, 2000);
