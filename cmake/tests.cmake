@@ -36,6 +36,7 @@ add_executable(throva_tests
   src/tcp/delivery_test.cc
   $<$<PLATFORM_ID:Linux>:src/platform/portable_glibc_test.cc>
   src/udp/loss_test.cc
+  src/udp/port_tally_test.cc
   src/udp/socket_drops_test.cc
   src/udp/size_notes_test.cc
 )
@@ -55,6 +56,7 @@ add_executable(throva_process_tests
   tests/tcp_end_to_end_test.cc
   tests/udp_server_test.cc
   tests/udp_end_to_end_test.cc
+  tests/udp_intruder_test.cc
   tests/silence_test.cc
   tests/phase_length_test.cc
   tests/fault_test.cc

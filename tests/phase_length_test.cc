@@ -173,29 +173,54 @@ TEST(PhaseLength, SendPhasesOnOnePortLeaveTheOtherPortsRunWhole) {
   }
 }
 
-// A UDP client stopped in its receive phase for longer than the server
-// waits on a silent client: its figures would count the stop. The phase is
-// said to have run past its end, its figure marked cut short, and the run
-// ends with status 3.
-TEST(PhaseLength, UdpClientStoppedInItsReceivePhaseSaysItWasCutShort) {
-  const int port = free_port_pair();
-  Process server(server_argv("-u", port));
-  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
-  ASSERT_TRUE(udp_port_taken(port + 1, 10));
-  Process client({throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p", std::to_string(port),
-                  "127.0.0.1"});
-  // Stopped once the server has begun its phase.
-  ASSERT_TRUE(server.wait_for_output("Sending to client", 30)) << server.out();
-  client.signal(SIGSTOP);
+// A UDP client stopped in either of its phases for longer than the server
+// waits on a silent client: its figures would count the stop. In its Rx
+// phase, the phase is said to have run past its end and its figure is
+// marked cut short; in its Tx phase, whose count the server (gone by then)
+// never sends, it says the server ended the connection and gives the
+// figure of what it sent. Either run ends with status 3. The two run at
+// once.
+TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
+  struct Case {
+    const char* name;
+    const char* server_text;  // once on the server's output, the client is stopped
+    std::string line;         // the client's result line and what follows it (a regex)
+  } cases[] = {
+      {"stopped in its Rx phase", "Sending to client",
+       "Packet size  1k bytes: .* Tx, \nReceive phase still running 60 seconds after its end, "
+       "connection ended\\. [0-9.]+ [KMG]?Byte/s Rx, cut short\\.\n(  .*\n){0,2}"},
+      {"stopped in its Tx phase", "Receiving from client",
+       "Packet size  1k bytes: \nServer ended the connection\\. [0-9.]*[1-9][0-9.]* [KMG]?Byte/s "
+       "Tx, cut short\\.\n(send\\(\\): error code [0-9]+\n)?"},
+  };
+  struct Run {
+    int port = free_port_pair();
+    std::unique_ptr<Process> server, client;
+  };
+  Run runs[2];
+  for (int i = 0; i < 2; ++i) {
+    Run& run = runs[i];
+    run.server = std::make_unique<Process>(server_argv("-u", run.port));
+    ASSERT_TRUE(run.server->wait_for_output("UDP server listening.\n", 10));
+    ASSERT_TRUE(udp_port_taken(run.port + 1, 10));
+    run.client = std::make_unique<Process>(
+        std::vector<std::string>{throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p",
+                                 std::to_string(run.port), "127.0.0.1"});
+  }
+  // Each stopped once the server has begun the phase.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(runs[i].server->wait_for_output(cases[i].server_text, 30)) << runs[i].server->out();
+    runs[i].client->signal(SIGSTOP);
+  }
   sleep(80);  // past the server's silence limit and a phase's cut-off
-  client.signal(SIGCONT);
-  EXPECT_EQ(client.wait_exit(20), 3) << client.out();
-  EXPECT_TRUE(std::regex_search(
-      client.out(),
-      std::regex("Packet size  1k bytes: .* Tx, \nReceive phase still running 60 seconds after "
-                 "its end, connection ended\\. [0-9.]+ [KMG]?Byte/s Rx, cut short\\.\n"
-                 "(  .*\n){0,2}Done\\.\n\n$")))
-      << client.out();
+  for (Run& run : runs) run.client->signal(SIGCONT);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Process& client = *runs[i].client;
+    EXPECT_EQ(client.wait_exit(20), 3) << client.out();
+    EXPECT_TRUE(std::regex_search(client.out(), std::regex(cases[i].line + "Done\\.\n\n$")))
+        << client.out();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "sandbox.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "process.h"
 
@@ -25,6 +29,21 @@ std::vector<std::string> in_namespace(const std::string& ns, std::vector<std::st
 }
 
 }  // namespace
+
+int socket_in_namespace(const std::string& path, int type, int protocol) {
+  // A thread's network namespace is its own: this one joins the other,
+  // makes the socket there and ends, leaving the test's threads where they
+  // were.
+  int made = -1;
+  std::thread maker([&] {
+    const int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return;
+    if (setns(ns, CLONE_NEWNET) == 0) made = socket(AF_INET, type, protocol);
+    close(ns);
+  });
+  maker.join();
+  return made;
+}
 
 bool shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;

@@ -28,6 +28,7 @@ class NamespacePair {
   // The server's namespace as a file (ip netns keeps it there), for
   // programs that join it themselves, such as podman run --network ns:PATH.
   std::string server_path() const { return "/var/run/netns/" + server_; }
+  std::string client_path() const { return "/var/run/netns/" + client_; }
   // Runs a shell command inside the server's or the client's namespace.
   bool run_in_server(const std::string& command) const;
   bool run_in_client(const std::string& command) const;
@@ -71,6 +72,8 @@ class NatPath {
   bool run_in_router(const std::string& command) const;
   // The router's end towards the client, as named inside its namespace.
   const std::string& router_client_device() const { return veth_rc_; }
+  // The client's namespace as a file, for socket_in_namespace.
+  std::string client_path() const { return "/var/run/netns/" + client_; }
   // Paces what the client and the server send with a token bucket whose
   // queue holds more than a socket's send buffer, so that senders wait
   // rather than the queue dropping (tc tbf at `rate`, such as "10mbit").
@@ -136,6 +139,12 @@ class PidsCgroup {
  private:
   std::string path_, why_not_;
 };
+
+// An IPv4 socket of `type` and `protocol` made inside the network
+// namespace whose file is `path`: it stays in that namespace whatever
+// thread then uses it, so a test can play another host from its own
+// process. -1 where it cannot be made (the caller closes it).
+int socket_in_namespace(const std::string& path, int type, int protocol);
 
 // Runs a shell command quietly; true when it exits 0.
 bool shell(const std::string& command);

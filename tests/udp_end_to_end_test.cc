@@ -556,4 +556,61 @@ TEST(UdpClient, TakesOnlyCountsAsCounts) {
   }
 }
 
+// A server that ends the connection during the client's Tx phase leaves
+// it no count: the client says why, gives the figure of what it sent (it
+// cannot know what arrived), and says the direction was cut short; the run
+// did not complete. The server closes, or resets.
+TEST(UdpClient, SaysWhatItSentWhenTheServerEndsItsTxPhase) {
+  struct Case {
+    const char* what;
+    bool reset;
+    std::string why;  // what comes between the size's label and the figure (a regex)
+  } cases[] = {
+      {"closed", false, "\\nServer ended the connection\\."},
+      {"reset", true, "(?:send|recv)\\(\\): error code 104\n"},
+  };
+  struct Run {
+    explicit Run(const Case& c)
+        : fake(c),
+          port(free_port_pair()),
+          listener(tcp_listen("127.0.0.1", port + 1)),
+          sink(udp_bind("127.0.0.1", port + 1)),
+          client({throva_binary(), "-u", "-M", "-h", "127.0.0.2", "-b", "1000", "-p",
+                  std::to_string(port), "127.0.0.1"}) {}
+    // The echo, a second of the client's phase, then the end.
+    void serve() {
+      Fd control = tcp_accept(listener, 10);
+      uint32_t command = 0, value = 0;
+      echoed = control.valid() && recv_message(control, &command, &value, 10) &&
+               command == CMD_CLIENT_SENDS && send_message(control, command, value);
+      sleep(1);
+      if (fake.reset) reset_connection(&control);
+    }
+    const Case& fake;
+    int port;
+    Fd listener, sink;
+    Process client;
+    bool echoed = false;
+  };
+  // The cases run at once: each waits for a six-second send phase.
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) runs.push_back(std::make_unique<Run>(c));
+  std::vector<std::thread> fakes;
+  for (auto& run : runs) fakes.emplace_back([&run] { run->serve(); });
+  for (auto& t : fakes) t.join();
+  for (auto& run : runs) {
+    SCOPED_TRACE(run->fake.what);
+    EXPECT_TRUE(run->echoed);
+    EXPECT_EQ(run->client.wait_exit(20), 3);
+    const std::string out = run->client.out();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("\nPacket size 1000 bytes: " + run->fake.why +
+                                             " ([0-9]+\\.[0-9]{2}) MByte/s Tx, cut short\\.\n")))
+        << out;
+    EXPECT_GT(std::stod(m[1]), 0.0) << out;
+    EXPECT_EQ(out.substr(out.size() - 7), "Done.\n\n");
+  }
+}
+
 }  // namespace

@@ -177,11 +177,13 @@ long waiting_datagrams(const Fd& fd) {
   return n;
 }
 
-// The server sends its datagrams to the port the client's came from in the
-// phase just before, as through a NAT, and to the client's UDP port where
-// none came: after an announcement with none, or on a new connection that
-// announced nothing, whatever port an earlier phase saw. Another host's
-// datagrams in the phase do not move it.
+// The server sends its datagrams to the port that carried most of the
+// client's in the phase just before, as through a NAT, and to the client's
+// UDP port where none came: after an announcement with none, or on a new
+// connection that announced nothing, whatever port an earlier phase saw.
+// Neither another host's datagrams in the phase move it, nor the client's
+// address's of another size (a neighbour behind its NAT), nor a few of the
+// client's from another port at the end.
 TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
   UdpServer server;
   ASSERT_TRUE(server.listening(1));
@@ -209,12 +211,17 @@ TEST(UdpServer, SendsBackToThePortTheClientsDatagramsCameFrom) {
     Fd control = server.connect();
     ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &value));
     ASSERT_TRUE(to_server(elsewhere) && to_server(stranger));
+    Fd neighbour = udp_bind(PEER_IP, 0);
+    ASSERT_TRUE(neighbour.valid());
+    EXPECT_EQ(send_datagrams(datagrams, "127.0.0.1", server.port + 1, 1000, 5), 5);
+    EXPECT_EQ(send_datagrams(neighbour, "127.0.0.1", server.port + 1, 1, 50), 50);
     usleep(200000);
     ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &value));
-    EXPECT_EQ(value, 20u);  // the client's from its other port; not the stranger's
+    EXPECT_EQ(value, 25u);  // the client's from both ports; not the stranger's nor the tiny ones
     const Arrivals from_another_port = send_phase(control);
     EXPECT_FALSE(from_another_port.at_udp_port);
     EXPECT_TRUE(from_another_port.elsewhere);
+    EXPECT_EQ(waiting_datagrams(neighbour), 0);
 
     ASSERT_TRUE(exchange(control, CMD_CLIENT_SENDS, 1000, &command, &value));
     ASSERT_TRUE(exchange(control, CMD_DATAGRAM_COUNT, 1000, &command, &value));

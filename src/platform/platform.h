@@ -190,9 +190,26 @@ int read_send_drops(SocketHandle s, uint32_t* drops);
 // at 2^32. Returns 0, or -1 where the system does not tell.
 int read_reassembly_drops(uint32_t* fragments);
 
-// The largest IP packet a connected datagram socket's path carries (Linux
-// IP_MTU), or -1 where the system does not tell.
+// The largest IP packet a connected datagram socket's path carries, as
+// the system has been told (Linux IP_MTU: the interface's, or lower where
+// an ICMP "fragmentation needed" said so), or -1 where it does not tell.
 int read_path_mtu(SocketHandle s);
+
+// Has a datagram socket send at its interface's MTU and pay no heed to
+// ICMP "fragmentation needed" messages, which any host can forge to make
+// it send in small fragments for as long as the system remembers them
+// (Linux IP_MTU_DISCOVER with IP_PMTUDISC_OMIT: a datagram larger than the
+// interface's MTU leaves in fragments of that size, without the
+// don't-fragment flag, so a router on a smaller path splits it further).
+// Returns 0, or -1 where it cannot be asked for (the path's MTU as the
+// system knows it then rules).
+int use_interface_mtu(SocketHandle s);
+
+// The largest IP packet a connected datagram socket sends: the MTU of its
+// interface (the one holding its source address) where it sends at that
+// (see use_interface_mtu), else its path's; -1 where the system does not
+// tell.
+int read_sending_mtu(SocketHandle s);
 
 // A short wait (a fraction of a millisecond where the system can sleep
 // that briefly) for this host's send queue to make room after it refused

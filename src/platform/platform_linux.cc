@@ -2,8 +2,8 @@
 // of one send, recvmmsg with coalesced arrivals and the drop count), what
 // the kernel counts (a socket's unsent and unacknowledged bytes, a link's
 // send drops, the reassemblies given up), the reports of earlier
-// datagrams in a socket's error queue, the path MTU and the TCP path
-// readings. Safe from any thread, as platform.h says.
+// datagrams in a socket's error queue, the path and interface MTUs (and
+// sending at the interface's) and the TCP path readings. Safe from any thread, as platform.h says.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <linux/if_link.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/ioctl.h>
@@ -164,22 +165,33 @@ int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes) {
   return 0;
 }
 
-int read_send_drops(SocketHandle s, uint32_t* drops) {
+namespace {
+
+// The interface holding the name `interfaces` give the socket's source
+// address, or null (the socket is not bound to one yet, or it is not
+// found).
+const char* source_interface(SocketHandle s, const ifaddrs* interfaces) {
   sockaddr_in local;
   socklen_t length = sizeof local;
   if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
       local.sin_addr.s_addr == htonl(INADDR_ANY))
-    return -1;
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return -1;
-  // The interface holding the source address, then its link's counters.
-  const char* name = nullptr;
-  for (const ifaddrs* a = interfaces; a != nullptr && name == nullptr; a = a->ifa_next) {
+    return nullptr;
+  for (const ifaddrs* a = interfaces; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
     sockaddr_in address;
     std::memcpy(&address, a->ifa_addr, sizeof address);
-    if (address.sin_addr.s_addr == local.sin_addr.s_addr) name = a->ifa_name;
+    if (address.sin_addr.s_addr == local.sin_addr.s_addr) return a->ifa_name;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int read_send_drops(SocketHandle s, uint32_t* drops) {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return -1;
+  // The interface holding the source address, then its link's counters.
+  const char* name = source_interface(s, interfaces);
   int found = -1;
   for (const ifaddrs* a = interfaces; a != nullptr && name != nullptr && found != 0;
        a = a->ifa_next) {
@@ -230,6 +242,33 @@ int read_path_mtu(SocketHandle s) {
   int mtu = 0;
   socklen_t length = sizeof mtu;
   return getsockopt(fd(s), IPPROTO_IP, IP_MTU, &mtu, &length) == 0 && mtu > 0 ? mtu : -1;
+}
+
+int use_interface_mtu(SocketHandle s) {
+  // IP_PMTUDISC_INTERFACE would refuse (EMSGSIZE) a datagram larger than
+  // the interface's MTU; OMIT sends it in fragments.
+  const int omit = IP_PMTUDISC_OMIT;
+  return setsockopt(fd(s), IPPROTO_IP, IP_MTU_DISCOVER, &omit, sizeof omit) == 0 ? 0 : -1;
+}
+
+int read_sending_mtu(SocketHandle s) {
+  int mode = 0;
+  socklen_t length = sizeof mode;
+  if (getsockopt(fd(s), IPPROTO_IP, IP_MTU_DISCOVER, &mode, &length) != 0) return -1;
+  if (mode != IP_PMTUDISC_OMIT && mode != IP_PMTUDISC_INTERFACE && mode != IP_PMTUDISC_PROBE)
+    return read_path_mtu(s);
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return -1;
+  const char* name = source_interface(s, interfaces);
+  ifreq request;
+  std::memset(&request, 0, sizeof request);
+  int mtu = -1;
+  if (name != nullptr && std::strlen(name) < sizeof request.ifr_name) {
+    std::strcpy(request.ifr_name, name);
+    if (ioctl(fd(s), SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) mtu = request.ifr_mtu;
+  }
+  freeifaddrs(interfaces);
+  return mtu;
 }
 
 int enable_datagram_coalescing(SocketHandle s) {

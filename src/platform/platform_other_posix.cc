@@ -27,6 +27,10 @@ int read_send_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_path_mtu(SocketHandle) { return -1; }
 
+int use_interface_mtu(SocketHandle) { return -1; }
+
+int read_sending_mtu(SocketHandle) { return -1; }
+
 int read_reassembly_drops(uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }

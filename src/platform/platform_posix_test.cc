@@ -1,5 +1,6 @@
 // The POSIX seam's answers where the system's own would mislead: a connect
-// that ran out of time, and standard output that has no room.
+// that ran out of time, standard output that has no room, and the MTU a
+// datagram socket sends at.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,25 @@ TEST(PlatformPosix, WriteIfRoomWaitsForNoReader) {
   EXPECT_LT(written, 100000);
   EXPECT_EQ(drained, 100L * written);  // nothing torn
   EXPECT_TRUE(after);
+}
+
+// A datagram socket told to use its interface's MTU sends at loopback's
+// (read from outside); before that, at its path's. Where the system has no
+// such choice, nothing is known of either.
+TEST(PlatformPosix, ADatagramSocketSendsAtItsInterfacesMtu) {
+  const SocketHandle s = open_datagram_socket();
+  ASSERT_NE(s, INVALID_SOCKET_HANDLE);
+  ASSERT_EQ(connect_datagram_socket(s, htonl(INADDR_LOOPBACK), 9), 0);
+  const int path = read_path_mtu(s);
+  EXPECT_EQ(read_sending_mtu(s), path);
+  const int asked = use_interface_mtu(s);
+  const int sending = read_sending_mtu(s);
+  close_socket(s);
+  if (asked != 0) GTEST_SKIP() << "this system cannot send at its interface's MTU";
+  int loopback = 0;
+  std::ifstream("/sys/class/net/lo/mtu") >> loopback;
+  ASSERT_GT(loopback, 0);
+  EXPECT_EQ(sending, loopback);
 }
 
 }  // namespace

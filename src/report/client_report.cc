@@ -71,6 +71,8 @@ void ClientReport::server_hung_up() {
   write("Server ended the connection before the end of the run.\n");
 }
 
+void ClientReport::server_closed() { closing_sentence("Server ended the connection."); }
+
 void ClientReport::done() { write("Done.\n"); }
 
 void ClientReport::window_note(double rtt_ms, int32_t buffer_bytes) {
@@ -96,13 +98,25 @@ void ClientReport::exact_loss_note(const LossCount* tx, const LossCount* rx) {
   limited_note(text);
 }
 
-void ClientReport::fragment_note(int32_t size, int fragments, int mtu) {
+void ClientReport::fragment_note(int32_t size, int fragments, int mtu, int path_fragments,
+                                 int path_mtu) {
   const std::string label = format_block_size(size);
+  const char* name = label.c_str() + label.find_first_not_of(' ');
   char text[160];
-  std::snprintf(text, sizeof text,
-                "%s datagrams cross this path as %d IP fragments (MTU %d): a lost fragment loses "
-                "its datagram.",
-                label.c_str() + label.find_first_not_of(' '), fragments, mtu);
+  if (path_mtu > 0) {
+    // The datagrams leave at this host's MTU, whatever an ICMP message
+    // (real, or forged) said of the path; a router on a path that small
+    // splits them further.
+    std::snprintf(text, sizeof text,
+                  "%s datagrams go as %d IP packet%s at this host's MTU %d, as %d at the path's "
+                  "reported %d.",
+                  name, fragments, fragments == 1 ? "" : "s", mtu, path_fragments, path_mtu);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "%s datagrams cross this path as %d IP fragments (MTU %d): a lost fragment "
+                  "loses its datagram.",
+                  name, fragments, mtu);
+  }
   limited_note(text);
 }
 

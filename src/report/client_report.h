@@ -41,6 +41,9 @@ class ClientReport : public Report {
   void not_a_count(uint32_t command);
   // The server ended the connection before the client's end of the run.
   void server_hung_up();
+  // The server closed the connection while the result line was open: why
+  // the direction that follows was cut short, on a line of its own.
+  void server_closed();
   void done();  // "Done."
 
   // A TCP sending phase held back by THROVA's socket buffers on a path
@@ -54,8 +57,10 @@ class ClientReport : public Report {
   };
   void exact_loss_note(const LossCount* tx, const LossCount* rx);
   // Datagrams of `size` bytes that the path carries as `fragments` IP
-  // packets each.
-  void fragment_note(int32_t size, int fragments, int mtu);
+  // packets each, at this host's `mtu`; with a `path_mtu` (above 0), the
+  // path's reported MTU is lower and makes `path_fragments` of each.
+  void fragment_note(int32_t size, int fragments, int mtu, int path_fragments = 0,
+                     int path_mtu = 0);
   // A UDP sending phase that sent nothing: this host's queue refused every
   // datagram, with `fragments` more than 1 where they are more than it
   // holds.

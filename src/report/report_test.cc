@@ -322,6 +322,8 @@ TEST(Report, LossNotesAndTheirLimit) {
       after_rx([](ClientReport& r) { r.send_drop_note(0.004, 4294967295LL, true); }),
       after_rx([](ClientReport& r) { r.socket_drop_note(0.004, 4294967295LL, true); }),
       after_rx([](ClientReport& r) { r.fragment_note(65536, 45, 1500); }),
+      after_rx([](ClientReport& r) { r.fragment_note(65507, 45, 1500, 120, 552); }),
+      after_rx([](ClientReport& r) { r.fragment_note(65507, 2, 65535, 120, 552); }),
   };
   for (const std::string& text : longest) {
     const std::string note = text.substr(text.find('\n') + 1);

@@ -39,7 +39,10 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   const bool refusals_asked = report_send_queue_refusals(socket, true) == 0;
   uint32_t drops_before = 0, drops_after = 0;
   const bool drops_known = connected && read_send_drops(socket, &drops_before) == 0;
-  if (connected) phase.path_mtu = read_path_mtu(socket);
+  if (connected) {
+    phase.path_mtu = read_path_mtu(socket);
+    phase.sending_mtu = read_sending_mtu(socket);
+  }
   buffer[0] = MORE_BLOCKS;
   while (!end.over()) {
     phase.sent += send_test_datagrams(&sender, buffer, size);

@@ -18,7 +18,8 @@ struct DatagramPhase {
   uint32_t refusals = 0;         // times this host's full send queue made the loop wait
   int64_t queue_held = 0;        // of this socket's, what that queue held when it last refused
   uint32_t interface_drops = 0;  // packets the sending interface dropped meanwhile
-  int path_mtu = -1;             // the path's largest packet, -1 where not known
+  int path_mtu = -1;             // the path's largest packet as told, -1 where not known
+  int sending_mtu = -1;          // the largest packet sent (the interface's), -1: not known
   FailureList failures;          // datagrams the system did not take, by error code
 };
 
@@ -30,10 +31,10 @@ struct DatagramPhase {
 // its queue still held, so that the caller's clock stops when the last
 // datagram left (on a link slower than the host, the queue empties at the
 // link's rate after the loop). The sending interface's drops over the
-// phase and the path's MTU are read where the system tells them. The
-// socket is connected to address:port
-// for the phase (it takes datagrams from there only meanwhile) and
-// disconnected after it. The datagrams sent so far are stored in
+// phase, the path's MTU and the one the datagrams leave at are read where
+// the system tells them. The socket is connected to address:port for the
+// phase (it takes datagrams from there only meanwhile) and disconnected
+// after it. The datagrams sent so far are stored in
 // `progress` (relaxed) after each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size, const IntervalClock& clock,

@@ -17,7 +17,10 @@ struct Counted {
   uint32_t strays = 0;
 };
 
-Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t expected) {
+// With a peer expected, the ports of its counted datagrams go to `ports`
+// in `phase`.
+Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t expected,
+                       PortTally* ports, uint16_t phase) {
   const uint32_t address = static_cast<uint32_t>(expected >> 32);
   const int32_t size = static_cast<int32_t>(expected & 0xFFFFFFFF);
   Counted counted;
@@ -32,6 +35,7 @@ Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t exp
     const int64_t taken = from_peer ? whole : 0;
     counted.strays += static_cast<uint32_t>(all - taken);
     if (taken == 0) continue;
+    if (expected != 0) ports->add(phase, from.port, static_cast<uint32_t>(taken));
     counted.datagrams += static_cast<uint32_t>(taken);
     counted.bytes += expected == 0 ? from.payload : taken * size;
     ++counted.arrivals;
@@ -46,6 +50,7 @@ void DatagramReceiver::reset_tally(uint32_t peer_address, int32_t size) {
                       ? 0
                       : uint64_t{peer_address} << 32 | static_cast<uint32_t>(size),
                   std::memory_order_relaxed);
+  ports_.restart();
   strays_.store(0, std::memory_order_relaxed);
   datagrams_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
@@ -129,34 +134,6 @@ FailureList DatagramReceiver::phase_failures() const {
   return list;
 }
 
-void DatagramReceiver::watch_sender(uint32_t address) {
-  watched_address_.store(address, std::memory_order_relaxed);
-  watched_source_.store(0, std::memory_order_relaxed);
-}
-
-uint16_t DatagramReceiver::watched_sender_port() const {
-  // A port seen for an address watched before this one is not this one's.
-  const uint64_t source = watched_source_.load(std::memory_order_relaxed);
-  const bool this_sender = (source >> 16) == watched_address_.load(std::memory_order_relaxed);
-  return this_sender ? static_cast<uint16_t>(source & 0xFFFF) : 0;
-}
-
-void DatagramReceiver::remember_watched_sender(const DatagramSource* sources, int arrivals) {
-  // The watch as it stands after the receive, so that a watch begun while
-  // the receive waited applies to what it took.
-  const uint32_t watched = watched_address_.load(std::memory_order_relaxed);
-  if (watched == 0) return;
-  for (int i = arrivals - 1; i >= 0; --i) {
-    if (sources[i].address != watched || sources[i].port == 0) continue;
-    // Stored only when it changes, so that the shared line stays put while
-    // one sender's datagrams stream in.
-    const uint64_t source = uint64_t{watched} << 16 | sources[i].port;
-    if (watched_source_.load(std::memory_order_relaxed) != source)
-      watched_source_.store(source, std::memory_order_relaxed);
-    return;
-  }
-}
-
 void DatagramReceiver::run() {
   Report out(settings_);
   TestBuffer buffer = make_test_buffer();
@@ -170,6 +147,9 @@ void DatagramReceiver::run() {
     return settled_.raise();
   }
   set_socket_buffers(socket.get());
+  // Forged ICMP "fragmentation needed" messages would otherwise have every
+  // datagram to that host sent in small fragments for minutes.
+  use_interface_mtu(socket.get());
   if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
     out.error_line("bind(DGRAM)", last_socket_error());
     return settled_.raise();
@@ -195,9 +175,11 @@ void DatagramReceiver::run() {
       record_failure(received.error);
     } else if (datagrams > 0) {
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
-      remember_watched_sender(sources, static_cast<int>(received.count));
-      const Counted counted = count_expected(sources, static_cast<int>(received.count),
-                                             expected_.load(std::memory_order_relaxed));
+      // The ports' phase before the rule: a reset sets the rule first.
+      const uint16_t phase = ports_.phase();
+      const Counted counted =
+          count_expected(sources, static_cast<int>(received.count),
+                         expected_.load(std::memory_order_relaxed), &ports_, phase);
       if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
       if (counted.datagrams == 0) continue;
       // When they came, for the phase's interval (a failed reading leaves

@@ -7,13 +7,12 @@
 // ordering (a reset racing an update miscounts at most one call's
 // datagrams), the socket and the failures are published with release and
 // read with acquire. The receiver thread is the failures' only writer; the
-// marks a reset leaves belong to the one thread that resets and reads. The
-// sender it looks out for is set by that thread and read by the receiver
-// thread, and the port it saw the other way round, relaxed: a watch racing
-// the end of a receive may keep the port of that one receive's datagrams.
+// marks a reset leaves belong to the one thread that resets and reads.
 // A phase's tally holds only the datagrams its reset expects: from the
 // peer's address (any port: a NAT may change it) and of the phase's size;
-// strays from anyone else, or of any other size, are counted apart.
+// strays from anyone else, or of any other size, are counted apart and
+// steer nothing. The ports those datagrams came from are tallied too
+// (udp/port_tally), for the one that carried most.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -25,6 +24,7 @@
 #include "platform/failure_list.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
 // What a receiving phase's rate is taken over: `bytes` in `elapsed` units
@@ -90,18 +90,13 @@ class DatagramReceiver {
   // codes not seen before it.
   FailureList phase_failures() const;
 
-  // Looks out from now on for datagrams from `address` (network byte
-  // order; 0: no one), forgetting the port seen so far.
-  void watch_sender(uint32_t address);
-  // The source port of the latest datagram counted from the watched
-  // address since the watch began; 0 when none came.
-  uint16_t watched_sender_port() const;
+  // The source port that carried most of the datagrams the tally counted
+  // since a reset that named a peer; 0 when none came (or the reset named
+  // none).
+  uint16_t busiest_port() const { return ports_.busiest(); }
 
  private:
   void record_failure(int code);
-  // Keeps the port of the latest of a batch's arrivals from the watched
-  // address.
-  void remember_watched_sender(const DatagramSource* sources, int arrivals);
 
   const BenchmarkSettings& settings_;
   Event settled_;
@@ -119,8 +114,7 @@ class DatagramReceiver {
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
-  std::atomic<uint32_t> watched_address_{0};
-  std::atomic<uint64_t> watched_source_{0};  // address << 16 | port, as last seen; 0: none
+  PortTally ports_;  // of the counted datagrams, where a peer is named
   uint32_t failed_calls_at_reset_ = 0;
   uint32_t reassembly_drops_at_reset_ = 0;
   bool reassembly_drops_known_ = false;

@@ -169,29 +169,32 @@ TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
   }
 }
 
-// The port of the watched address's latest datagram, and nothing for
-// another address's; a new watch forgets what the last one saw.
-TEST(DatagramReceiver, RemembersTheWatchedSendersPort) {
+// The port that carried most of the phase's counted datagrams: not the
+// latest port, nor one whose datagrams the tally left out (another
+// address's, or the peer's of another size, however many); a reset
+// forgets it, and a reset that names no peer tallies no port.
+TEST(DatagramReceiver, KnowsThePortThatCarriedMostOfThePhase) {
   ASSERT_GE(start_once(), 0.0);
-  const auto counted = [](uint32_t datagrams) {
-    for (int i = 0; i < 2000 && receiver.datagrams() < datagrams; ++i) usleep(1000);
-    return receiver.datagrams() == datagrams;
+  const auto counted = [](uint32_t datagrams, uint32_t strays) {
+    for (int i = 0; i < 2000 && receiver.datagrams() + receiver.strays() < datagrams + strays; ++i)
+      usleep(1000);
+    return receiver.datagrams() == datagrams && receiver.strays() == strays;
   };
-  receiver.reset_tally();
-  receiver.watch_sender(htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(receiver.watched_sender_port(), 0);
-  send_to_receiver(3, 100);
-  const uint16_t latest = send_to_receiver(3, 100);
-  send_to_receiver(3, 100, INADDR_LOOPBACK + 1);  // 127.0.0.2: not watched
-  ASSERT_TRUE(counted(9));
-  EXPECT_EQ(receiver.watched_sender_port(), latest);
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 100);
+  EXPECT_EQ(receiver.busiest_port(), 0);
+  const uint16_t most = send_to_receiver(5, 100);
+  send_to_receiver(3, 100);                        // the latest of the peer's
+  send_to_receiver(20, 1);                         // the peer's, another size
+  send_to_receiver(20, 100, INADDR_LOOPBACK + 1);  // 127.0.0.2: not the peer
+  ASSERT_TRUE(counted(8, 40));
+  EXPECT_EQ(receiver.busiest_port(), most);
 
-  receiver.watch_sender(htonl(INADDR_LOOPBACK + 1));
-  EXPECT_EQ(receiver.watched_sender_port(), 0);
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 100);
+  EXPECT_EQ(receiver.busiest_port(), 0);
+  receiver.reset_tally();
   send_to_receiver(3, 100);
-  ASSERT_TRUE(counted(12));
-  EXPECT_EQ(receiver.watched_sender_port(), 0);
-  receiver.watch_sender(0);
+  ASSERT_TRUE(counted(3, 0));
+  EXPECT_EQ(receiver.busiest_port(), 0);
 }
 
 // A phase's tally takes only the peer's datagrams of the phase's size,

@@ -15,6 +15,11 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const ClientReport::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
   const ClientReport::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
   const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
+  // A path reported smaller than this host's MTU splits the datagrams
+  // further (or the report was forged); said where it makes more of them.
+  const int path_fragments =
+      f.path_mtu > 0 && f.path_mtu < f.mtu ? fragments_per_datagram(size, f.path_mtu) : 0;
+  const bool path_smaller = path_fragments > f.fragments;
   const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
                         (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);
   struct Note {
@@ -33,8 +38,14 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
        }},
       {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
-      {f.fragments > 1 && largest_loss >= 0.05 ? largest_loss : -1,
-       [&] { out.fragment_note(size, f.fragments, f.mtu); }},
+      {(f.fragments > 1 || path_smaller) && largest_loss >= 0.05 ? largest_loss : -1,
+       [&] {
+         if (path_smaller) {
+           out.fragment_note(size, f.fragments, f.mtu, path_fragments, f.path_mtu);
+         } else {
+           out.fragment_note(size, f.fragments, f.mtu);
+         }
+       }},
       {tx_hidden || rx_hidden ? hidden : -1,
        [&] { out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr); }},
   };

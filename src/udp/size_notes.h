@@ -18,14 +18,16 @@ struct SizeFindings {
   SocketDrops rx_unassembled;          // by this host's reassembly buffer
   bool tx_refused = false;             // this host's queue refused every Tx datagram
   int refused_fragments = 0;           // each one's fragments, where they were more than it holds
-  int fragments = 1, mtu = -1;         // of the path towards the server
+  int fragments = 1, mtu = -1;         // as our datagrams leave towards the server
+  int path_mtu = -1;                   // that path's as the system was told, -1: not known
 };
 
 // The notes after a size's line, those that account for most datagrams
 // first (the report keeps two): a Tx that sent nothing, its every
 // datagram refused by this host's queue; datagrams this host dropped
 // itself (in its send queue, its receive buffer, its reassembly buffer),
-// fragmentation where datagrams larger than the path's packets were lost,
+// fragmentation where datagrams larger than the path's packets were lost
+// (and the path's reported MTU where it is below this host's),
 // and each direction's exact loss where the whole number hides it.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 

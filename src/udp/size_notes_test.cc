@@ -53,6 +53,25 @@ TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
             "  32k datagrams cross this path as 23 IP fragments (MTU 1500): a lost fragment loses "
             "its datagram.\n");
 
+  // A path reported smaller than this host's MTU (by a router, or a
+  // forger): said where it splits the datagrams further, even those that
+  // leave whole; not where it splits them no more than they leave.
+  SizeFindings smaller;
+  smaller.tx_measured = true;
+  smaller.tx_sent = 1000, smaller.tx_received = 900;
+  smaller.fragments = 1, smaller.mtu = 1500, smaller.path_mtu = 576;
+  EXPECT_EQ(notes_of(smaller, 1024),
+            " Rx.\n  1k datagrams go as 1 IP packet at this host's MTU 1500, as 2 at the path's "
+            "reported 576.\n");
+  smaller.fragments = 6;
+  EXPECT_EQ(notes_of(smaller, 8192),
+            " Rx.\n  8k datagrams go as 6 IP packets at this host's MTU 1500, as 15 at the path's "
+            "reported 576.\n");
+  smaller.path_mtu = 1400;  // 8k: 6 fragments at either
+  EXPECT_EQ(notes_of(smaller, 8192),
+            " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
+            "loses its datagram.\n");
+
   SizeFindings whole;  // exactly 5 %, unfragmented: nothing to add
   whole.tx_measured = true;
   whole.tx_sent = 1000, whole.tx_received = 950;

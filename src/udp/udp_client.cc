@@ -54,16 +54,19 @@ SizeResult cut_off(UdpClient* c, Direction direction, int32_t elapsed, int64_t b
   return SizeResult::RunOver;
 }
 
-// One control message each way; whether both went whole (a failure said so).
-// The reply has the silence limit, or with `wait_seconds` that long.
-bool exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
-              ControlMessage* reply, int wait_seconds = 0) {
-  if (!send_or_report(control, command, value, c->out)) return false;
+// One control message each way: Moved when both went whole, else how the
+// first that failed ended (a failure said so). The reply has the silence
+// limit, or with `wait_seconds` that long.
+Outcome exchange(UdpClient* c, SocketHandle control, uint32_t command, uint32_t value,
+                 ControlMessage* reply, int wait_seconds = 0) {
+  const Outcome sent = send_message(control, command, value);
+  c->out.connection_ended(sent);
+  if (!sent.moved()) return sent;
   const Outcome received = wait_seconds > 0
                                ? recv_message_within(control, reply, MessageWait{wait_seconds})
                                : recv_message(control, reply);
   c->out.connection_ended(received, wait_seconds);
-  return received.moved();
+  return received;
 }
 
 // Sends datagrams for the phase's length, then asks how many arrived (the
@@ -81,21 +84,30 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.datagram_failures(phase.failures, Direction::Send);
 
+  // What this host's interface dropped never left it: the figures are of
+  // the datagrams sent on, and a note names the rest.
+  SizeFindings& found = c->found;
+  found.mtu = phase.sending_mtu;
+  found.path_mtu = phase.path_mtu;
+  found.fragments = fragments_per_datagram(size, phase.sending_mtu);
+  found.tx_dropped = send_drops(phase.interface_drops, phase.sent, found.fragments);
+  const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
+
   ControlMessage reply;
   LiveScope counting = c->out.waiting_for_count();
-  if (!exchange(c, control, CMD_DATAGRAM_COUNT, echoed, &reply)) {
+  const Outcome counted = exchange(c, control, CMD_DATAGRAM_COUNT, echoed, &reply);
+  if (!counted.moved()) {
+    // No count, so nothing is known of what arrived: as a TCP phase cut
+    // short, why the connection ended (a failure or a silent server has
+    // been said), then the figure of what this host sent.
+    if (counted.ending == Ending::PeerClosed) c->out.server_closed();
+    c->out.rate(elapsed, int64_t{size} * sent_on);
     c->out.cut_short(Direction::Send);
     return SizeResult::RunOver;
   }
   if (!is_count(c, reply)) return SizeResult::RunOver;
-  // What this host's interface dropped never left it: the loss is of the
-  // datagrams sent on, and a note names the rest. More than were sent on
-  // can only be stray or repeated datagrams: at most all of ours arrived.
-  SizeFindings& found = c->found;
-  found.mtu = phase.path_mtu;
-  found.fragments = fragments_per_datagram(size, phase.path_mtu);
-  found.tx_dropped = send_drops(phase.interface_drops, phase.sent, found.fragments);
-  const uint32_t sent_on = phase.sent - static_cast<uint32_t>(found.tx_dropped.datagrams);
+  // More than were sent on can only be stray or repeated datagrams: at
+  // most all of ours arrived.
   const uint32_t received = reply.value < sent_on ? reply.value : sent_on;
   if (far_past_its_length(elapsed, c->settings.timing))
     return cut_off(c, Direction::Send, elapsed, int64_t{size} * received);
@@ -186,7 +198,8 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
     // first echo may take a whole run of that client's.
     LiveScope waiting = c->out.waiting_for_server();
     const int wait_seconds = c->served ? 0 : c->settings.timing.queue_seconds;
-    if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo, wait_seconds))
+    if (!exchange(c, control, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), &echo, wait_seconds)
+             .moved())
       return SizeResult::RunOver;
     c->served = true;
   }

@@ -27,6 +27,9 @@ struct UdpConnection {
   IntervalClock clock;
   bool receiving = false;      // an announcement still waits for its count request
   int32_t receiving_size = 0;  // its datagrams' size
+  // The port that carried most of the last receiving phase's datagrams, as
+  // it stood at the count request; 0: none came.
+  uint16_t client_port = 0;
 };
 
 // Sends a reply; whether it went out whole (a failure said so).
@@ -39,7 +42,7 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
   // Only this client's datagrams of the announced size count.
   c->receiver.reset_tally(c->peer_address, static_cast<int32_t>(size));
-  c->receiver.watch_sender(c->peer_address);
+  c->client_port = 0;
   c->out.phase_line(Direction::Receive, static_cast<int32_t>(size));
   // On a terminal, the bytes counted so far, until the count is asked for
   // (the next text ends it; the receiver lives as long as the process).
@@ -74,18 +77,24 @@ bool report_received(UdpConnection* c) {
   if (!c->receiving) return reply(c, CMD_DATAGRAM_COUNT, 0);
   if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
   c->receiving = false;
+  c->client_port = c->receiver.busiest_port();
   report_receiving(c, true);
   return true;
 }
 
-// Where our datagrams go back to the client's address: to the port its
-// datagrams came from since this connection's last announcement (or its
-// start), as a NAT on the way gives them a port of its own and lets in
+// Where our datagrams go back to the client's address: to the port that
+// carried most of the datagrams counted in its receiving phase just
+// before (of the announced size, from its address, up to its count
+// request), as a NAT on the way gives them a port of its own and lets in
 // only what comes back to it; where none came, to our own UDP port, which
-// the client binds too. Without a NAT the two are the same.
+// the client binds too. Without a NAT the two are the same. Nothing else
+// steers it: not another host's datagrams, nor strays from the client's
+// address (a neighbour behind the same NAT, a spoofer), nor a port that
+// carried fewer.
 uint16_t client_datagram_port(const UdpConnection* c) {
-  const uint16_t seen = c->receiver.watched_sender_port();
-  return seen != 0 ? seen : port_bits(c->settings.udp_port);
+  // A phase still open (no count asked for) counts as it stands.
+  const uint16_t port = c->receiving ? c->receiver.busiest_port() : c->client_port;
+  return port != 0 ? port : port_bits(c->settings.udp_port);
 }
 
 // Sends datagrams for the phase's length and replies how many the system
@@ -100,7 +109,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   c->out.datagram_failures(phase.failures, Direction::Send);
   // What this host's interface dropped never left it: the count and the
   // rate are of the datagrams sent on, and the note names the rest.
-  const int fragments = fragments_per_datagram(static_cast<int32_t>(size), phase.path_mtu);
+  const int fragments = fragments_per_datagram(static_cast<int32_t>(size), phase.sending_mtu);
   const SocketDrops dropped = send_drops(phase.interface_drops, phase.sent, fragments);
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
@@ -120,8 +129,6 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
                           ServerReport& out, SocketHandle listener) {
   UdpConnection c{connection, buffer,          peer_address, settings, receiver,
                   out,        IntervalClock(), false,        0};
-  // No port another connection's datagrams came from is this one's.
-  receiver.watch_sender(peer_address);
   // A count request answering an announcement is part of its phase; one
   // answering none takes a phase of its own (and prints nothing).
   const Command commands[] = {
