@@ -27,6 +27,8 @@ int read_send_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_path_mtu(SocketHandle) { return -1; }
 
-int read_reassembly_drops(uint32_t*) { return -1; }
+int read_reassembly_counts(ReassemblyCounts*) { return -1; }
+
+int read_socket_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }

@@ -13,7 +13,11 @@
 // the end of a receive may keep the port of that one receive's datagrams.
 // A phase's tally holds only the datagrams its reset expects: from the
 // peer's address (any port: a NAT may change it) and of the phase's size;
-// strays from anyone else, or of any other size, are counted apart.
+// strays from anyone else, or of any other size, are counted apart. A
+// tally is read settled: the thread that resets and reads first has the
+// worker count everything that reached the socket before (settle()), as
+// the peer's message that a phase ended may overtake its last datagrams
+// on their way from the socket into the tally.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -55,11 +59,20 @@ class DatagramReceiver {
   // and for good when binding failed, so sends through it fail.
   SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
 
-  // A reset also marks the socket's drop counter and the failed calls where
-  // they stand, for phase_drops() and phase_failures(). From then on the
-  // tally counts only datagrams of `size` bytes from `peer_address` (network
-  // byte order); with none given, every datagram.
+  // A reset settles what came before it (counted, if at all, before the
+  // tally is cleared), then marks the socket's drop counter, the host's
+  // reassembly counts and the failed calls where they stand, for
+  // phase_drops(), phase_reassembly() and phase_failures(). From then on
+  // the tally counts only datagrams of `size` bytes from `peer_address`
+  // (network byte order); with none given, every datagram.
   void reset_tally(uint32_t peer_address = 0, int32_t size = 0);
+  // Returns once the worker has counted every datagram that reached the
+  // socket before the call: it sends the socket an empty datagram of its
+  // own, which the worker takes after all of those (again every 50 ms,
+  // should a full buffer drop it), and waits for it. True when it came;
+  // false when it did not within a second (the tally is then read as it
+  // stands) or where the socket's own address is not known.
+  bool settle();
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   // The datagrams since the reset that the tally left out.
   uint32_t strays() const { return strays_.load(std::memory_order_relaxed); }
@@ -74,14 +87,15 @@ class DatagramReceiver {
   // with all the bytes: a burst's own rate is not what the path carried.
   ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
 
-  // What the socket's full receive buffer dropped since the reset, as the
-  // latest arrival told (nothing where the system cannot say).
+  // What the socket's full receive buffer dropped since the reset: the
+  // socket's own count now less at the reset, so that drops after the
+  // phase are not its own, nor the next phase's. Where the system keeps no
+  // such count, as the latest arrival told (nothing where it cannot say).
   SocketDrops phase_drops() const;
 
-  // The IP fragments this host's full reassembly buffer dropped since the
-  // reset (any datagram's: the system counts them for the whole host), or
-  // -1 where it does not say.
-  int64_t phase_reassembly_drops() const;
+  // What this host's reassembly did since the reset (for any datagram:
+  // the system counts for the whole host); false where it does not say.
+  bool phase_reassembly(ReassemblyCounts* counts) const;
 
   // The receive calls that failed since the reset: how many, and the error
   // codes not seen before it.
@@ -99,6 +113,14 @@ class DatagramReceiver {
   // Keeps the port of the latest of a batch's arrivals from the watched
   // address.
   void remember_watched_sender(const DatagramSource* sources, int arrivals);
+  // Adds a batch's datagrams that the tally expects to it, the others to
+  // the strays.
+  void count_batch(const DatagramSource* sources, int arrivals);
+  // The marks of settle() sent and not taken: those a full buffer dropped,
+  // where the last settle() succeeded.
+  uint32_t marks_lost() const;
+  // The empty datagrams of settle() among a batch's arrivals.
+  uint32_t settle_marks(const DatagramSource* sources, int arrivals) const;
 
   const BenchmarkSettings& settings_;
   Event settled_;
@@ -116,11 +138,20 @@ class DatagramReceiver {
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
+  // The socket's own address and port, where settle() sends its marks:
+  // written before the socket is published, read after.
+  uint32_t own_address_ = 0;
+  uint16_t own_port_ = 0;
+  std::atomic<uint32_t> marks_seen_{0};  // settle()'s marks the worker took
+  uint32_t marks_sent_ = 0;              // and those sent, by the resetting thread
+  uint32_t marks_lost_at_reset_ = 0;
   std::atomic<uint32_t> watched_address_{0};
   std::atomic<uint64_t> watched_source_{0};  // address << 16 | port, as last seen; 0: none
   uint32_t failed_calls_at_reset_ = 0;
-  uint32_t reassembly_drops_at_reset_ = 0;
-  bool reassembly_drops_known_ = false;
+  uint32_t socket_drops_at_reset_ = 0;
+  bool socket_drops_known_ = false;
+  ReassemblyCounts reassembly_at_reset_;
+  bool reassembly_known_ = false;
   int failure_kinds_at_reset_ = 0;
 };
 
