@@ -194,7 +194,7 @@ TEST(PhaseLength, UdpClientStoppedInItsReceivePhaseSaysItWasCutShort) {
       client.out(),
       std::regex("Packet size  1k bytes: .* Tx, \nReceive phase still running 60 seconds after "
                  "its end, connection ended\\. [0-9.]+ [KMG]?Byte/s Rx, cut short\\.\n"
-                 "(  .*\n){0,2}Done\\.\n\n$")))
+                 "(  .*\n){0,3}Done\\.\n\n$")))
       << client.out();
 }
 

@@ -563,8 +563,8 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     // receiving process starved of CPU by the other tests drops datagrams
     // in its own buffer: those are in the loss, not in the path's, and
     // that direction's rate is what the process took. Their count is the
-    // kernel's: the program names them, but a result has room for two
-    // notes, and the host's send queue and the exact loss may take both.
+    // kernel's: the program names them, but where this host's send queue
+    // and receive buffer both drop, a small hidden loss gives way.
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
@@ -579,7 +579,9 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     const double rx_here = 100 * rx_dropped / (s1.tx_packets - s0.tx_packets);
     const auto bound = [](double exact, double dropped) {
       if (exact > 0) return 0.1;
-      return dropped > 0 ? 1.5 : 0.15;  // a whole number, the exact share's note given way
+      // A whole number: less than 0.05 points off, or, where the exact
+      // share's note gave way to the host's drops, less than half a point.
+      return dropped > 0 ? 0.6 : 0.15;
     };
     EXPECT_NEAR(tx - tx_here, forward_loss, bound(tx_exact, tx_dropped)) << label << "\n"
                                                                          << client << server;

@@ -40,7 +40,7 @@ struct Losses {
 // itself; a loss the whole number hides is given exactly).
 Losses result_line(const std::string& out, const std::string& label) {
   const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " +
-                        RATE + " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,2})Done\\.\n\n$");
+                        RATE + " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,3})Done\\.\n\n$");
   std::smatch m;
   Losses losses;
   if (!std::regex_search(out, m, line)) return losses;

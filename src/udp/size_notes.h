@@ -19,11 +19,14 @@ struct SizeFindings {
   int fragments = 1, mtu = -1;         // of the path towards the server
 };
 
-// The notes after a size's line, those that account for most datagrams
-// first (the report keeps two): datagrams this host dropped itself (in
-// its send queue, its receive buffer, its reassembly buffer),
-// fragmentation where datagrams larger than the path's packets were lost,
-// and each direction's exact loss where the whole number hides it.
+// The notes after a size's line, as many as the report keeps: each
+// direction's exact loss where its whole number is half a point off or
+// more, always, and first; then datagrams this host dropped itself (in its
+// send queue, its receive buffer, its reassembly buffer), those that
+// account for most datagrams first, which never give way to the rest: the
+// exact loss where the whole number hides less (0.05 points or more), and
+// fragmentation where datagrams larger than the path's packets were lost.
+// An exact loss that prints prints first.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 
 #endif

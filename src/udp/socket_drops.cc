@@ -38,8 +38,7 @@ SocketDrops reassembly_drops(const ReassemblyCounts& phase, int fragments, int64
                              uint32_t sent) {
   SocketDrops drops;
   if (fragments <= 1 || lost <= 0) return drops;
-  const int64_t unassembled =
-      int64_t{phase.fragments} - int64_t{phase.reassembled} * fragments;
+  const int64_t unassembled = int64_t{phase.fragments} - int64_t{phase.reassembled} * fragments;
   const int64_t refused = phase.given_up < unassembled ? phase.given_up : unassembled;
   if (refused <= 0) return drops;
   const int64_t datagrams = (refused + fragments - 1) / fragments;
