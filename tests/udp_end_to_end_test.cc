@@ -263,6 +263,44 @@ TEST(UdpEndToEnd, ReceivingSideStoppedNamesTheDropsOfItsOwnBuffer) {
   EXPECT_EQ(server->wait_exit(10), 0);
 }
 
+// A server stopped from the last part of one client's sending phase
+// until after its end: its full buffer drops what came meanwhile, after
+// the last datagram it took in that phase. That client's Receiving line
+// names those drops, about its Tx loss, and the next client's, sent into
+// a running server, is told none of them.
+TEST(UdpEndToEnd, DropsAfterAPhasesLastDatagramAreItsOwn) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  auto server = two.start_server();
+  auto first = two.start_client("1k");
+  ASSERT_TRUE(server->wait_for_output("Receiving from client", 10)) << server->out();
+  usleep(4500000);
+  server->signal(SIGSTOP);
+  usleep(3000000);  // past the phase's end: the client waits for its count
+  server->signal(SIGCONT);
+  ASSERT_EQ(first->wait_exit(40), 0) << first->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+  auto second = two.start_client("1k");
+  ASSERT_EQ(second->wait_exit(40), 0) << second->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 3));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
+
+  const std::string out = server->out();
+  const size_t second_run = out.find("\nDone.\n");
+  ASSERT_NE(second_run, std::string::npos) << out;
+  const Losses losses = result_line(first->out(), " 1k");
+  ASSERT_TRUE(losses.found) << first->out();
+  EXPECT_GE(losses.tx, 10) << first->out();  // the last 1.5 s of six
+  EXPECT_NEAR(server_dropped_here(out.substr(0, second_run)), losses.tx + 0.5, 3.5)
+      << out << first->out();
+  // A busy receiver may drop a few of its own, never the first's many.
+  const Losses next = result_line(second->out(), " 1k");
+  ASSERT_TRUE(next.found) << second->out();
+  const double next_share = server_dropped_here(out.substr(second_run));
+  EXPECT_LT(next_share, next.tx + 1.5) << out << second->out();
+}
+
 // A link paced by a token bucket on each end (its queue holds more than a
 // socket's send buffer, so the sender waits rather than the queue
 // dropping) at a rate any receiver keeps up with: nothing is lost, and
