@@ -130,10 +130,13 @@ SocketDrops DatagramReceiver::phase_drops() const {
   uint32_t end = drop_counter_.load(std::memory_order_relaxed);
   if (socket_drops_known_ && read_socket_drops(socket(), &end) == 0) start = socket_drops_at_reset_;
   // The marks of settle() that a full buffer dropped are not the peer's
-  // (modulo 2^32, as the counts).
-  const uint32_t own = marks_lost() - marks_lost_at_reset_;
-  const uint32_t packets = end - start;
-  return socket_drops(start, start + (own < packets ? packets - own : 0), arrivals, datagrams());
+  // (fewer than at the reset where marks of a wait given up came late).
+  const int32_t own = static_cast<int32_t>(marks_lost() - marks_lost_at_reset_);
+  const uint32_t packets = end - start;  // modulo 2^32, as the counts
+  const uint32_t theirs = own <= 0                               ? packets
+                          : static_cast<uint32_t>(own) < packets ? packets - own
+                                                                 : 0;
+  return socket_drops(start, start + theirs, arrivals, datagrams());
 }
 
 void DatagramReceiver::record_failure(int code) {

@@ -4,9 +4,11 @@
 // UDP control server or the UDP client, in another thread, waits for it to
 // bind, sends through its socket, and resets and reads its tally and its
 // failed calls. Everything they share is atomic: the counters use relaxed
-// ordering (a reset racing an update miscounts at most one call's
-// datagrams), the socket and the failures are published with release and
-// read with acquire. The receiver thread is the failures' only writer; the
+// ordering (a reset racing an update, where settle() gave up, miscounts
+// at most one call's datagrams), published by settle()'s marks with
+// release and read after them with acquire; the socket and the failures
+// are published with release and read with acquire. The receiver thread
+// is the failures' and the marks' only writer; the
 // marks a reset leaves belong to the one thread that resets and reads. The
 // sender it looks out for is set by that thread and read by the receiver
 // thread, and the port it saw the other way round, relaxed: a watch racing
