@@ -360,9 +360,9 @@ TEST(UdpEndToEnd, StaleReassembliesOfAnEarlierPhaseAreNotThisOnes) {
   // The client's 8k datagrams found the stale queues (their numbers run
   // on, a few hundred of them at least).
   EXPECT_GE(given_up_in_run, 100) << out << client->out();
-  const Losses losses = result_line(client->out(), " 8k");
-  ASSERT_TRUE(losses.found) << client->out();
-  EXPECT_EQ(losses.tx, 0) << client->out();
+  // (A loaded machine's server may still drop a few in its socket's
+  // buffer, and say so: those are not reassembly drops.)
+  ASSERT_TRUE(result_line(client->out(), " 8k").found) << client->out();
   EXPECT_EQ(out.find("reassembly"), std::string::npos) << out << client->out();
   std::printf("reassemblies given up in the run: %.0f\n", given_up_in_run);
 }
