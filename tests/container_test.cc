@@ -396,7 +396,7 @@ TEST_F(Image, DaemonSetsServerListensOnItsPortsAndServesClientsOnTheNode) {
         run_command(hosts.in_client({throva_binary(), protocol, "-b", "8k", SERVER_IP}), 60);
     EXPECT_EQ(client.status, 0) << protocol << "\n" << client.out << client.err;
     // A UDP run may note what the receiving socket dropped after its line.
-    EXPECT_TRUE(std::regex_search(client.out, std::regex(" Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
+    EXPECT_TRUE(std::regex_search(client.out, std::regex(" Rx\\.\n(  [^\n]*\n){0,3}Done\\.\n")))
         << protocol << "\n"
         << client.out;
   }

@@ -158,9 +158,9 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
   EXPECT_GE(server.rows_starting("Sending to client, packet size  1k ... [").size(), 3u);
 
   const std::string udp_rate = " [0-9]+\\.[0-9]{2} MByte/s";
-  // After a result may come up to two notes (what a busy host's own
+  // After a result may come up to three notes (what a busy host's own
   // socket dropped at 1k, the exact loss), each within 100 columns.
-  const std::string drop_note = "(  [^\n]*\n){0,2}";
+  const std::string drop_note = "(  [^\n]*\n){0,3}";
   std::string screen = client.screen();
   EXPECT_TRUE(std::regex_match(
       screen + "\n\n",
@@ -172,9 +172,9 @@ TEST(LiveView, UdpServerAndCarriageReturnClient) {
                              std::string(BANNER) +
                                  "\nUDP server listening\\.\nUDP connection established \\.\\.\\. "
                                  "\nReceiving from client, packet size  1k \\.\\.\\. " +
-                                 udp_rate + "(\n  [^\n]*){0,2}" +
+                                 udp_rate + "(\n  [^\n]*){0,3}" +
                                  "\nSending to client, packet size  1k \\.\\.\\. " + udp_rate +
-                                 "(\n  [^\n]*){0,2}" + "\nDone\\.\nUDP server listening\\.\n");
+                                 "(\n  [^\n]*){0,3}" + "\nDone\\.\nUDP server listening\\.\n");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void expect_server_outlives_clients_stopped_in_each_phase(bool udp) {
   Process client(bench.client_argv());
   EXPECT_EQ(client.wait_exit(40), 0) << client.out();
   // (A UDP client that dropped some datagrams itself says so in a note.)
-  EXPECT_TRUE(std::regex_search(client.out(), std::regex(" Rx\\.\n(  [^\n]+\n){0,2}Done\\.\n\n")))
+  EXPECT_TRUE(std::regex_search(client.out(), std::regex(" Rx\\.\n(  [^\n]+\n){0,3}Done\\.\n\n")))
       << client.out();
 }
 
@@ -251,7 +251,7 @@ TEST(PeerFailure, RefusedSendsAreNotCountedAsSent) {
     const std::string client_out = client.out();
     // Notes may follow about the other direction (a busy host's exact loss).
     EXPECT_TRUE(std::regex_search(
-        client_out, std::regex(" 0 Byte/s \\(0%\\) Rx\\.\n(  [^\n]*\n){0,2}Done\\.\n")))
+        client_out, std::regex(" 0 Byte/s \\(0%\\) Rx\\.\n(  [^\n]*\n){0,3}Done\\.\n")))
         << client_out;
   }
   bench.hosts.run_in_server("nft delete table ip throva_test");

@@ -188,7 +188,7 @@ TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
   } cases[] = {
       {"stopped in its Rx phase", "Sending to client",
        "Packet size  1k bytes: .* Tx, \nReceive phase still running 60 seconds after its end, "
-       "connection ended\\. [0-9.]+ [KMG]?Byte/s Rx, cut short\\.\n(  .*\n){0,2}"},
+       "connection ended\\. [0-9.]+ [KMG]?Byte/s Rx, cut short\\.\n(  .*\n){0,3}"},
       {"stopped in its Tx phase", "Receiving from client",
        "Packet size  1k bytes: \nServer ended the connection\\. [0-9.]*[1-9][0-9.]* [KMG]?Byte/s "
        "Tx, cut short\\.\n(send\\(\\): error code [0-9]+\n)?"},

@@ -121,11 +121,13 @@ constexpr double SEGMENT_HEADERS = 66;
 // A full segment's payload on a 1500-byte link with timestamps.
 constexpr double FULL_SEGMENT = 1448;
 
-// Datagrams of `size` bytes on a 1500-byte link: each IP packet carries an
-// Ethernet (14) and IPv4 (20) header, each datagram a UDP header (8), in
-// fragments of at most 1480 bytes.
-double datagram_headers(double packets, int size) {
-  const double fragments = size + 8 > 1480 ? std::ceil((size + 8) / 1480.0) : 1;
+// Datagrams of `size` bytes on a link of `mtu` bytes: each IP packet
+// carries an Ethernet (14) and IPv4 (20) header, each datagram a UDP header
+// (8), in fragments of at most the MTU less 20, a multiple of 8 (1480
+// bytes on a 1500-byte link).
+double datagram_headers(double packets, int size, int mtu = 1500) {
+  const int largest = (mtu - 20) / 8 * 8;
+  const double fragments = size + 8 > mtu - 20 ? std::ceil((size + 8) / double(largest)) : 1;
   return 34 * packets + 8 * packets / fragments;
 }
 
@@ -135,8 +137,8 @@ double datagram_headers(double packets, int size) {
 // joined across gaps under 0.3 s, and then across any gap under 1.5 s
 // that follows it. A phase whose last segment was lost waits a
 // retransmission timeout (0.2 s and more) for it, and the figures rightly
-// time that wait; one whose first segment was lost starts its clocks after
-// that wait and leaves out what came before, as the stretch does. One
+// time that wait; one whose first segment was lost counts the segments
+// held back behind it from when they came, as the stretch does. One
 // phase per direction per run. The stretch runs from the sample before its
 // first data to the one after its last, so it is up to one sampling
 // interval (10 ms) longer at each edge; its start holds the token bucket's
@@ -144,7 +146,8 @@ double datagram_headers(double packets, int size) {
 struct Stretch {
   double start, end, payload;
 };
-Stretch data_stretch(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
+Stretch data_stretch(const std::vector<Sample>& samples, bool received, int datagram_size = 0,
+                     int mtu = 1500) {
   std::vector<Stretch> stretches;
   for (size_t i = 1; i < samples.size(); ++i) {
     const Sample &a = samples[i - 1], &b = samples[i];
@@ -155,8 +158,8 @@ Stretch data_stretch(const std::vector<Sample>& samples, bool received, int data
       stretches.push_back({a.seconds, b.seconds, 0});
     stretches.back().end = b.seconds;
     stretches.back().payload +=
-        bytes -
-        (datagram_size > 0 ? datagram_headers(packets, datagram_size) : SEGMENT_HEADERS * packets);
+        bytes - (datagram_size > 0 ? datagram_headers(packets, datagram_size, mtu)
+                                   : SEGMENT_HEADERS * packets);
   }
   if (stretches.empty()) return {0, 0, 0};
   size_t best = 0;
@@ -170,8 +173,9 @@ Stretch data_stretch(const std::vector<Sample>& samples, bool received, int data
   return whole;
 }
 
-double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0) {
-  const Stretch whole = data_stretch(samples, received, datagram_size);
+double kernel_rate(const std::vector<Sample>& samples, bool received, int datagram_size = 0,
+                   int mtu = 1500) {
+  const Stretch whole = data_stretch(samples, received, datagram_size, mtu);
   const double seconds = whole.end - whole.start;
   return seconds > 0 ? whole.payload / seconds / 1024 : 0;
 }
@@ -180,6 +184,7 @@ struct Row {
   const char* rate;
   const char* size;
   bool udp = false;
+  int mtu = 1500;  // of the link, both ends
 };
 
 double figure(const std::string& text, const std::string& pattern) {
@@ -223,6 +228,11 @@ class RowRun {
   std::string start() {
     if (!link_.ok()) return link_.why_not();
     if (!link_.shape(row_.rate)) return "cannot shape the link with tc tbf here";
+    const std::string mtu = " mtu " + std::to_string(row_.mtu);
+    if (row_.mtu != 1500 &&
+        !(link_.run_in_server("ip link set dev " + link_.server_device() + mtu) &&
+          link_.run_in_client("ip link set dev $(ls /sys/class/net | grep -vx lo)" + mtu)))
+      return "cannot set the link's MTU here";
     const std::string port = std::to_string(free_port_pair());
     const std::string protocol = row_.udp ? "-u" : "-t";
     server_ = std::make_unique<Process>(
@@ -247,8 +257,8 @@ class RowRun {
     const std::string client = client_->out(), server = server_->out();
     ASSERT_EQ(status, 0) << label() << "\n" << client << server;
     const int datagram_size = row_.udp ? std::stoi(row_.size) * 1024 : 0;
-    const double forward = kernel_rate(samples_, true, datagram_size);
-    const double backward = kernel_rate(samples_, false, datagram_size);
+    const double forward = kernel_rate(samples_, true, datagram_size, row_.mtu);
+    const double backward = kernel_rate(samples_, false, datagram_size, row_.mtu);
     ASSERT_GT(forward, 0) << label();
     ASSERT_GT(backward, 0) << label();
     const std::array<Check, 4> checks = four_figures(client, server, forward, backward);
@@ -261,6 +271,13 @@ class RowRun {
       EXPECT_NE(client.find("(0%) Rx.\n"), std::string::npos) << label() << "\n" << client;
       EXPECT_EQ(client.find("send queue"), std::string::npos) << label() << "\n" << client;
       EXPECT_EQ(server.find("send queue"), std::string::npos) << label() << "\n" << server;
+      // Nor any loss but what a receiving buffer dropped and says: a count
+      // read before its last datagrams were taken from the socket shows
+      // as an exact loss of a few.
+      if (client.find("receive buffer") == std::string::npos &&
+          server.find("receive buffer") == std::string::npos) {
+        EXPECT_EQ(client.find("Loss: "), std::string::npos) << label() << "\n" << client;
+      }
     }
     for (const auto& c : checks)
       EXPECT_LT(std::fabs(c.throva / c.kernel - 1), 0.02)
@@ -268,14 +285,15 @@ class RowRun {
           << " KiB/s\n"
           << client << server;
     std::printf(
-        "%-6s %3s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
-        row_.rate, row_.size, checks[0].throva, checks[1].throva, forward, checks[2].throva,
-        checks[3].throva, backward);
+        "%-6s %3s%s: Tx %.2f Receiving %.2f (kernel %.2f); Sending %.2f Rx %.2f (kernel %.2f)\n",
+        row_.rate, row_.size, row_.mtu != 1500 ? (" MTU " + std::to_string(row_.mtu)).c_str() : "",
+        checks[0].throva, checks[1].throva, forward, checks[2].throva, checks[3].throva, backward);
   }
 
  private:
   std::string label() const {
-    return std::string(row_.udp ? "UDP " : "TCP ") + row_.rate + " " + row_.size;
+    return std::string(row_.udp ? "UDP " : "TCP ") + row_.rate + " " + row_.size +
+           (row_.mtu != 1500 ? " MTU " + std::to_string(row_.mtu) : "");
   }
   const char* listening() const {
     return row_.udp ? "UDP server listening.\n" : "TCP server listening.\n";
@@ -325,7 +343,8 @@ TEST(SlowPath, EveryUdpFigureIsWhatTheLinkCarried) {
             {"10mbit", "32k", true},
             {"100mbit", "1k", true},
             {"100mbit", "8k", true},
-            {"100mbit", "32k", true}});
+            {"100mbit", "32k", true},
+            {"10mbit", "8k", true, 1280}});
 }
 
 // 32k datagrams over the 1 Mbit/s link: each is 23 fragments (34 KB on
@@ -381,9 +400,11 @@ TEST(SlowPath, DatagramsLargerThanTheQueueAreSaidNotMeasured) {
     SCOPED_TRACE(name);
     ASSERT_GE(before.sent, 0) << "no Udp counters";
     // Nothing went whole either way; the queue refused each datagram after
-    // it had taken some of its fragments.
-    EXPECT_EQ(after.sent - before.sent, 0);
-    EXPECT_EQ(after.received - before.received, 0);
+    // it had taken some of its fragments. (The receiver's own empty marks,
+    // which it sends itself over loopback to settle a tally, two a phase,
+    // are in both counts.)
+    EXPECT_LE(after.sent - before.sent, 4);
+    EXPECT_EQ(after.received - before.received, after.sent - before.sent);
     EXPECT_GT(after.refused - before.refused, 0);
     EXPECT_GT(after.fragments - before.fragments, after.refused - before.refused);
   }
@@ -634,8 +655,8 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     // receiving process starved of CPU by the other tests drops datagrams
     // in its own buffer: those are in the loss, not in the path's, and
     // that direction's rate is what the process took. Their count is the
-    // kernel's: the program names them, but a result has room for two
-    // notes, and the host's send queue and the exact loss may take both.
+    // kernel's: the program names them, but where this host's send queue
+    // and receive buffer both drop, a small hidden loss gives way.
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(client, m, std::regex("\\(([0-9]+)%\\) Tx, .*\\(([0-9]+)%\\) Rx\\.\n")))
@@ -650,7 +671,9 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
     const double rx_here = 100 * rx_dropped / (s1.tx_packets - s0.tx_packets);
     const auto bound = [](double exact, double dropped) {
       if (exact > 0) return 0.1;
-      return dropped > 0 ? 1.5 : 0.15;  // a whole number, the exact share's note given way
+      // A whole number: less than 0.05 points off, or, where the exact
+      // share's note gave way to the host's drops, less than half a point.
+      return dropped > 0 ? 0.6 : 0.15;
     };
     EXPECT_NEAR(tx - tx_here, forward_loss, bound(tx_exact, tx_dropped)) << label << "\n"
                                                                          << client << server;
@@ -746,3 +769,146 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
 }
 
 }  // namespace
+
+// A namespace's IP reassembly and UDP counters, read through a process in it.
+struct HostCounts {
+  double reassembly_requests = 0, reassembled = 0, given_up = 0;  // ReasmFails less ReasmTimeout
+  double delivered = 0;                                           // Udp InDatagrams
+};
+HostCounts host_counts(pid_t pid) {
+  const std::string snmp = "/proc/" + std::to_string(pid) + "/net/snmp";
+  HostCounts c;
+  c.reassembly_requests = counter_sum(snmp, "Ip:", {"ReasmReqds"});
+  c.reassembled = counter_sum(snmp, "Ip:", {"ReasmOKs"});
+  c.given_up =
+      counter_sum(snmp, "Ip:", {"ReasmFails"}) - counter_sum(snmp, "Ip:", {"ReasmTimeout"});
+  c.delivered = counter_sum(snmp, "Udp:", {"InDatagrams"});
+  return c;
+}
+HostCounts growth(const HostCounts& a, const HostCounts& b) {
+  return {b.reassembly_requests - a.reassembly_requests, b.reassembled - a.reassembled,
+          b.given_up - a.given_up, b.delivered - a.delivered};
+}
+
+// The notes after the client's result line, and the server's after its
+// Receiving line.
+std::vector<std::string> notes_after(const std::string& text, const std::string& line_start) {
+  std::vector<std::string> notes;
+  size_t at = text.find(line_start);
+  if (at == std::string::npos) return notes;
+  at = text.find('\n', at);
+  while (at != std::string::npos && text.compare(at + 1, 2, "  ") == 0) {
+    const size_t end = text.find('\n', at + 1);
+    notes.push_back(text.substr(at + 3, end == std::string::npos ? end : end - at - 3));
+    at = end;
+  }
+  return notes;
+}
+
+// Fragmented UDP over a lossy long path (50 ms, 1 % loss each way): every
+// lost fragment leaves the rest of its datagram waiting in the receiving
+// host's reassembly buffer until it times out, and the buffer soon fills
+// and turns fragments away. Each side names what its own reassembly
+// buffer dropped (against its namespace's count of reassemblies given
+// up), and nothing where it dropped none; an exact loss prints first, its
+// counts those the kernel delivered to the socket.
+TEST(SlowPath, UdpNotesOverALossyPathAreTheKernels) {
+  struct Run {
+    const char* size;
+    int fragments;  // on the path's 1500-byte packets
+    std::unique_ptr<DelayedLink> link;
+    std::unique_ptr<Process> server, client, client_holder;
+    HostCounts server_before, client_before;
+  };
+  Run runs[] = {{"8k", 6, nullptr, nullptr, nullptr, nullptr, {}, {}},
+                {"32k", 23, nullptr, nullptr, nullptr, nullptr, {}, {}}};
+  for (Run& r : runs) {
+    r.link = std::make_unique<DelayedLink>(25, 0, 1);
+    if (!r.link->ok()) GTEST_SKIP() << r.link->why_not();
+    const std::string port = std::to_string(free_port_pair());
+    r.server = std::make_unique<Process>(
+        r.link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
+    ASSERT_TRUE(r.server->wait_for_output("UDP server listening.\n", 10));
+    r.client_holder = client_namespace_holder(*r.link);
+    r.server_before = host_counts(r.server->pid());
+    r.client = std::make_unique<Process>(
+        r.link->in_client({throva_binary(), "-u", "-K", "-b", r.size, "-p", port, SERVER_IP}));
+  }
+  for (Run& r : runs) {
+    // Once the client is connected its namespace's holder is in it too,
+    // and nothing has yet come to the client's datagram socket.
+    ASSERT_TRUE(r.client->wait_for_output("UDP connection established.", 10)) << r.client->out();
+    r.client_before = host_counts(r.client_holder->pid());
+  }
+  for (Run& r : runs) {
+    const int status = r.client->wait_exit(90);
+    r.server->wait_for_output("UDP server listening.\n", 10, 2);
+    const HostCounts at_server = growth(r.server_before, host_counts(r.server->pid()));
+    const HostCounts at_client = growth(r.client_before, host_counts(r.client_holder->pid()));
+    r.server->signal(SIGINT);
+    r.server->wait_exit(10);
+    const std::string client = r.client->out(), server = r.server->out();
+    const std::string label = std::string(r.size) + "\n" + client + server;
+    ASSERT_EQ(status, 0) << label;
+    const std::vector<std::string> client_notes = notes_after(client, "Packet size ");
+    const std::vector<std::string> server_notes = notes_after(server, "Receiving from client");
+    const auto said = [](const std::vector<std::string>& notes, const char* what) {
+      for (const std::string& note : notes)
+        if (note.find(what) != std::string::npos) return note;
+      return std::string();
+    };
+    // Each host's own reassembly buffer: named where it turned away a
+    // datagram's worth of fragments, never more than the kernel counted.
+    const struct {
+      const char* side;
+      const std::vector<std::string>& notes;
+      const HostCounts& kernel;
+    } sides[] = {{"client", client_notes, at_client}, {"server", server_notes, at_server}};
+    for (const auto& side : sides) {
+      const std::string note = said(side.notes, "reassembly buffer");
+      const double kernel_datagrams = side.kernel.given_up / r.fragments;
+      if (kernel_datagrams >= 10) {
+        EXPECT_FALSE(note.empty()) << side.side << " " << side.kernel.given_up << " given up\n"
+                                   << label;
+      }
+      if (side.kernel.given_up == 0) {
+        EXPECT_TRUE(note.empty()) << side.side << "\n" << label;
+      }
+      if (!note.empty()) {
+        std::string count = note.substr(note.find("about ") + 6);
+        count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+        EXPECT_LE(std::stod(count), std::ceil(kernel_datagrams) * 1.005 + 1) << side.side << "\n"
+                                                                             << label;
+      }
+    }
+    // The exact loss, where it prints, first; its received datagrams are
+    // those the kernel delivered (less settle()'s own few: two a phase,
+    // more where a full buffer dropped one).
+    const std::string loss = said(client_notes, "Loss: ");
+    if (!loss.empty()) {
+      EXPECT_EQ(client_notes.front(), loss) << label;
+      std::smatch m;
+      const std::string rest = loss;
+      if (std::regex_search(rest, m, std::regex("Rx [0-9.]+% \\(([0-9,]+) of ([0-9,]+)\\)"))) {
+        const auto number = [](std::string text) {
+          text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+          return std::stod(text);
+        };
+        const double received = number(m[2]) - number(m[1]);
+        EXPECT_NEAR(received, at_client.delivered - 2, 2) << label;
+      }
+      if (std::regex_search(rest, m, std::regex("Tx [0-9.]+% \\(([0-9,]+) of ([0-9,]+)\\)"))) {
+        const auto number = [](std::string text) {
+          text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+          return std::stod(text);
+        };
+        const double received = number(m[2]) - number(m[1]);
+        EXPECT_NEAR(received, at_server.delivered - 2, 2) << label;
+      }
+    }
+    std::printf(
+        "UDP 50 ms, 1 %% loss %3s: client given up %.0f (%.0f datagrams), server %.0f; %s\n",
+        r.size, at_client.given_up, at_client.given_up / r.fragments, at_server.given_up,
+        client.substr(client.find("Packet size")).c_str());
+  }
+}

@@ -92,7 +92,7 @@ TEST(Soak, TcpAndUdpClientsAtTheSameTime) {
       << tcp.out();
   EXPECT_TRUE(std::regex_search(
       udp.out(),
-      std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,2}Done\\.\n")))
+      std::regex("Packet size  8k bytes: .*%\\) Tx, .*%\\) Rx\\.\n(  .*\n){0,3}Done\\.\n")))
       << udp.out();
   // And the server goes on serving.
   Process again(hosts.in_client({throva_binary(), "-t", "-b", "1k", "-p", port, SERVER_IP}));

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,7 @@ struct Losses {
 // itself; a loss the whole number hides is given exactly).
 Losses result_line(const std::string& out, const std::string& label) {
   const std::regex line("Packet size " + label + " bytes: " + RATE + " \\(([0-9]+)%\\) Tx, " +
-                        RATE + " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,2})Done\\.\n\n$");
+                        RATE + " \\(([0-9]+)%\\) Rx\\.\n((  [^\n]*\n){0,3})Done\\.\n\n$");
   std::smatch m;
   Losses losses;
   if (!std::regex_search(out, m, line)) return losses;
@@ -261,6 +263,108 @@ TEST(UdpEndToEnd, ReceivingSideStoppedNamesTheDropsOfItsOwnBuffer) {
   EXPECT_NEAR(losses.rx_dropped_here, losses.rx + 0.5, 3.5) << client->out();
   server->signal(SIGINT);
   EXPECT_EQ(server->wait_exit(10), 0);
+}
+
+// A server stopped from the last part of one client's sending phase
+// until after its end: its full buffer drops what came meanwhile, after
+// the last datagram it took in that phase. That client's Receiving line
+// names those drops, about its Tx loss, and the next client's, sent into
+// a running server, is told none of them.
+TEST(UdpEndToEnd, DropsAfterAPhasesLastDatagramAreItsOwn) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  auto server = two.start_server();
+  auto first = two.start_client("1k");
+  ASSERT_TRUE(server->wait_for_output("Receiving from client", 10)) << server->out();
+  usleep(4500000);
+  server->signal(SIGSTOP);
+  usleep(3000000);  // past the phase's end: the client waits for its count
+  server->signal(SIGCONT);
+  ASSERT_EQ(first->wait_exit(40), 0) << first->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+  auto second = two.start_client("1k");
+  ASSERT_EQ(second->wait_exit(40), 0) << second->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 3));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
+
+  const std::string out = server->out();
+  const size_t second_run = out.find("\nDone.\n");
+  ASSERT_NE(second_run, std::string::npos) << out;
+  const Losses losses = result_line(first->out(), " 1k");
+  ASSERT_TRUE(losses.found) << first->out();
+  EXPECT_GE(losses.tx, 10) << first->out();  // the last 1.5 s of six
+  EXPECT_NEAR(server_dropped_here(out.substr(0, second_run)), losses.tx + 0.5, 3.5)
+      << out << first->out();
+  // A busy receiver may drop a few of its own, never the first's many.
+  const Losses next = result_line(second->out(), " 1k");
+  ASSERT_TRUE(next.found) << second->out();
+  const double next_share = server_dropped_here(out.substr(second_run));
+  EXPECT_LT(next_share, next.tx + 1.5) << out << second->out();
+}
+
+// Reassemblies left from before a phase and given up in it are not the
+// phase's: the client's address leaves the first fragment of a datagram of
+// every IP number waiting at the server (an earlier phase whose later
+// fragments a queue refused leaves such), then a fragment of another
+// protocol enough times over that the client's real fragments, finding
+// one of those stale queues, have it given up and started afresh
+// (ReasmFails) and still make their datagram whole. The server's
+// namespace counts a given-up reassembly for nearly every datagram of the
+// client's, none of them lost; the server names no reassembly drops.
+TEST(UdpEndToEnd, StaleReassembliesOfAnEarlierPhaseAreNotThisOnes) {
+  TwoHosts two;
+  if (!two.hosts.ok()) GTEST_SKIP() << two.hosts.why_not();
+  if (!shell("command -v python3")) GTEST_SKIP() << "needs python3";
+  // Room for 65,000 waiting queues, which live 30 s.
+  ASSERT_TRUE(two.hosts.run_in_server("sysctl -qw net.ipv4.ipfrag_high_thresh=268435456"));
+  Process stale(two.hosts.in_client(
+      {"python3", "-c",
+       "import socket, struct\n"
+       "s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)\n"
+       "src, dst = socket.inet_aton('" +
+           std::string(CLIENT_IP) + "'), socket.inet_aton('" + SERVER_IP +
+           "')\n"
+           "def fragment(number, protocol):\n"
+           "    header = struct.pack('!BBHHHBBH4s4s', 0x45, 0, 36, number, 0x2000, 64, protocol, "
+           "0, src, dst)\n"
+           "    s.sendto(header + bytes(16), ('" +
+           SERVER_IP +
+           "', 0))\n"
+           "for number in range(1, 65536): fragment(number, 17)\n"
+           "for number in range(1, 200): fragment(number, 253)\n"}));
+  ASSERT_EQ(stale.wait_exit(60), 0) << stale.err();
+  // Paced, so that the server's buffer keeps up and drops nothing.
+  if (!two.hosts.shape("100mbit")) GTEST_SKIP() << "needs tc tbf";
+  auto server = two.start_server();
+  const auto reassembly = [&server](const char* name) {
+    std::ifstream snmp("/proc/" + std::to_string(server->pid()) + "/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+      if (names.rfind("Ip:", 0) != 0) continue;
+      std::istringstream n(names), v(values);
+      std::string field, value;
+      while (n >> field && v >> value)
+        if (field == name) return std::stod(value);
+    }
+    return -1.0;
+  };
+  const double given_up = reassembly("ReasmFails") - reassembly("ReasmTimeout");
+  auto client = two.start_client("8k");
+  ASSERT_EQ(client->wait_exit(40), 0) << client->out();
+  ASSERT_TRUE(server->wait_for_output("UDP server listening.\n", 10, 2));
+  const double given_up_in_run = reassembly("ReasmFails") - reassembly("ReasmTimeout") - given_up;
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_exit(10), 0);
+  const std::string out = server->out();
+  // The client's 8k datagrams found the stale queues (their numbers run
+  // on, a few hundred of them at least).
+  EXPECT_GE(given_up_in_run, 100) << out << client->out();
+  // (A loaded machine's server may still drop a few in its socket's
+  // buffer, and say so: those are not reassembly drops.)
+  ASSERT_TRUE(result_line(client->out(), " 8k").found) << client->out();
+  EXPECT_EQ(out.find("reassembly"), std::string::npos) << out << client->out();
+  std::printf("reassemblies given up in the run: %.0f\n", given_up_in_run);
 }
 
 // A link paced by a token bucket on each end (its queue holds more than a

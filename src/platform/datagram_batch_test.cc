@@ -84,7 +84,8 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
 
 // With the drop count on, an arrival tells how many datagrams the full
 // receive buffer turned away before it was queued: those sent into a
-// buffer nobody emptied, less those it held.
+// buffer nobody emptied, less those it held. The socket's own count says
+// the same at any moment, before any later arrival.
 TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   const SocketHandle receiver = open_datagram_socket();
   ASSERT_EQ(bind_socket(receiver, htonl(INADDR_LOOPBACK), 0), 0);
@@ -101,8 +102,9 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
     return send_datagram(sender, data.data(), 1000, {htonl(INADDR_LOOPBACK), ntohs(sa.sin_port)})
         .moved();
   };
-  uint32_t datagrams = 0, drops = 0;
+  uint32_t datagrams = 0, drops = 0, read_before = 7, read_after = 7;
   int64_t bytes = 0;
+  ASSERT_EQ(read_socket_drops(receiver, &read_before), 0);
   // Nothing dropped yet: the system says nothing, and the count stays.
   ASSERT_TRUE(send_one());
   ASSERT_TRUE(
@@ -110,6 +112,7 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   EXPECT_EQ(drops, 0u);
   datagrams = 0;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_one());
+  ASSERT_EQ(read_socket_drops(receiver, &read_after), 0);
   // Everything the buffer held, then one sent after the drops that tells them.
   while (wait_readable(receiver, 0) == 1)
     receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops);
@@ -121,13 +124,14 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   ASSERT_TRUE(
       receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 200u - held);
+  EXPECT_EQ(read_after - read_before, 200u - held);
   close_socket(sender);
   close_socket(receiver);
 }
 
 // Both receives, the batch and the one-datagram one (other systems'
-// batches), tell where each arrival came from; an empty one counts
-// nothing and says nothing.
+// batches), tell where each arrival came from, an empty one too (it
+// counts nothing).
 TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
   const SocketHandle receiver = open_datagram_socket();
   ASSERT_EQ(bind_socket(receiver, htonl(INADDR_LOOPBACK), 0), 0);
@@ -176,13 +180,11 @@ TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
       EXPECT_EQ(seen[i].address, senders[i].source.address) << i;
       EXPECT_EQ(seen[i].port, senders[i].source.port) << i;
     }
-    // The plain receive tells an empty datagram's sender; a batch, which
-    // counts, says nothing of it.
+    // An empty datagram's sender is told too, with no payload.
+    EXPECT_EQ(seen[2].address, senders[2].source.address);
+    EXPECT_EQ(seen[2].port, senders[2].source.port);
     if (batch) {
-      EXPECT_EQ(seen[2].address, 0u);
-      EXPECT_EQ(seen[2].port, 0);
-    } else {
-      EXPECT_EQ(seen[2].port, senders[2].source.port);
+      EXPECT_EQ(seen[2].payload, 0);
     }
   }
   for (const Sender& s : senders) close_socket(s.socket);

@@ -32,7 +32,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
       sources[0].segment = static_cast<int32_t>(received.count);
     }
   } else if (sources != nullptr) {
-    sources[0] = DatagramSource();  // it counted nothing
+    sources[0].payload = sources[0].segment = 0;  // it counted nothing; its source stands
   }
   return moved(1);
 }

@@ -184,11 +184,30 @@ int read_unsent_datagram_bytes(SocketHandle s, int64_t* bytes);
 // tell.
 int read_send_drops(SocketHandle s, uint32_t* drops);
 
-// The IP fragments this host has dropped on receiving because its
-// reassembly buffer was full (Linux: the namespace's IP ReasmFails less
-// its ReasmTimeout, from /proc/net/snmp), over the system's life, wrapping
-// at 2^32. Returns 0, or -1 where the system does not tell.
-int read_reassembly_drops(uint32_t* fragments);
+// What this host's reassembly of IP fragments has done over the system's
+// life, each count wrapping at 2^32 (Linux: the namespace's IP counters in
+// /proc/net/snmp, for every datagram of the host).
+struct ReassemblyCounts {
+  uint32_t fragments = 0;    // fragments that arrived to be reassembled (ReasmReqds)
+  uint32_t reassembled = 0;  // datagrams made whole from them (ReasmOKs)
+  // Reassemblies given up other than by a time-out (ReasmFails less
+  // ReasmTimeout): mostly fragments a full buffer turned away, one each;
+  // also a stale queue that a later fragment of the same number found.
+  uint32_t given_up = 0;
+};
+// Returns 0, or -1 where the system does not tell.
+int read_reassembly_counts(ReassemblyCounts* counts);
+
+// The packets a datagram socket has dropped over its life because its
+// receive buffer was full (or, rarely, for a bad checksum), a coalesced
+// packet counting once, wrapping at 2^32 (Linux SO_MEMINFO's drops): read
+// at any moment, not only with an arrival as enable_datagram_drop_count's
+// count. Returns 0, or -1 where the system does not tell.
+int read_socket_drops(SocketHandle s, uint32_t* drops);
+
+// The address (network byte order) and port a socket is bound to; the
+// address is 0 for a socket bound to every address. Returns 0 or -1.
+int read_local_address(SocketHandle s, uint32_t* address, uint16_t* port);
 
 // The largest IP packet a connected datagram socket's path carries, as
 // the system has been told (Linux IP_MTU: the interface's, or lower where
@@ -235,9 +254,9 @@ int enable_datagram_drop_count(SocketHandle s);
 // Where the drop count is on, sets *drops to the socket's count as of the
 // last arrival taken (the system says nothing while it is 0; *drops is
 // then left as it is). With `sources` (room for LARGEST_DATAGRAM_BATCH),
-// sets sources[i] to where the i-th arrival came from, 0.0.0.0:0 for one
-// that counted nothing. Moved with the number of arrivals, or Failed with
-// the code.
+// sets sources[i] to where the i-th arrival came from (a zero-length one
+// too, with a payload of 0). Moved with the number of arrivals, or Failed
+// with the code.
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
                                int64_t* bytes, uint32_t* drops, DatagramSource* sources = nullptr);
 

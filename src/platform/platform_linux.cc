@@ -1,15 +1,17 @@
 // Linux's own calls behind the seam: datagram batches (sendmmsg, segments
 // of one send, recvmmsg with coalesced arrivals and the drop count), what
-// the kernel counts (a socket's unsent and unacknowledged bytes, a link's
-// send drops, the reassemblies given up), the reports of earlier
-// datagrams in a socket's error queue, the path and interface MTUs (and
-// sending at the interface's) and the TCP path readings. Safe from any thread, as platform.h says.
+// the kernel counts (a socket's unsent and unacknowledged bytes and its
+// drops, a link's send drops, the host's reassemblies), the reports of
+// earlier datagrams in a socket's error queue, the path and interface MTUs
+// (and sending at the interface's) and the TCP path readings. Safe from any
+// thread, as platform.h says.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/errqueue.h>
 #include <linux/if_link.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <net/if.h>
@@ -207,7 +209,7 @@ int read_send_drops(SocketHandle s, uint32_t* drops) {
   return found;
 }
 
-int read_reassembly_drops(uint32_t* fragments) {
+int read_reassembly_counts(ReassemblyCounts* counts) {
   // Two "Ip:" lines: the field names, then their values.
   FILE* snmp = std::fopen("/proc/net/snmp", "r");
   if (snmp == nullptr) return -1;
@@ -218,7 +220,8 @@ int read_reassembly_drops(uint32_t* fragments) {
         std::strncmp(names, "Ip: ", 4) == 0 && std::fgets(values, sizeof values, snmp) != nullptr;
   std::fclose(snmp);
   if (!found) return -1;
-  unsigned long long fails = 0, timeouts = 0;
+  const char* const wanted[] = {"ReasmReqds", "ReasmOKs", "ReasmFails", "ReasmTimeout"};
+  unsigned long long read[4] = {};
   int known = 0;
   char* name_at = nullptr;
   char* value_at = nullptr;
@@ -226,15 +229,27 @@ int read_reassembly_drops(uint32_t* fragments) {
   char* value = strtok_r(values + 4, " \n", &value_at);
   for (; name != nullptr && value != nullptr;
        name = strtok_r(nullptr, " \n", &name_at), value = strtok_r(nullptr, " \n", &value_at)) {
-    unsigned long long* field = std::strcmp(name, "ReasmFails") == 0     ? &fails
-                                : std::strcmp(name, "ReasmTimeout") == 0 ? &timeouts
-                                                                         : nullptr;
-    if (field == nullptr) continue;
-    *field = std::strtoull(value, nullptr, 10);
-    ++known;
+    for (int i = 0; i < 4; ++i) {
+      if (std::strcmp(name, wanted[i]) != 0) continue;
+      read[i] = std::strtoull(value, nullptr, 10);
+      ++known;
+    }
   }
-  if (known != 2) return -1;
-  *fragments = static_cast<uint32_t>(fails - timeouts);
+  if (known != 4) return -1;
+  counts->fragments = static_cast<uint32_t>(read[0]);
+  counts->reassembled = static_cast<uint32_t>(read[1]);
+  counts->given_up = static_cast<uint32_t>(read[2] - read[3]);
+  return 0;
+}
+
+int read_socket_drops(SocketHandle s, uint32_t* drops) {
+  // Kernels before the drops were added fill in fewer words.
+  uint32_t words[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof words;
+  if (getsockopt(fd(s), SOL_SOCKET, SO_MEMINFO, words, &length) != 0 ||
+      length < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+    return -1;
+  *drops = words[SK_MEMINFO_DROPS];
   return 0;
 }
 
@@ -309,8 +324,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
     const int64_t payload = messages[i].msg_len;
-    if (sources != nullptr)
-      sources[i] = payload > 0 ? source_of(names[i], m.msg_namelen) : DatagramSource();
+    if (sources != nullptr) sources[i] = source_of(names[i], m.msg_namelen);
     if (payload == 0) continue;
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.

@@ -31,6 +31,8 @@ int use_interface_mtu(SocketHandle) { return -1; }
 
 int read_sending_mtu(SocketHandle) { return -1; }
 
-int read_reassembly_drops(uint32_t*) { return -1; }
+int read_reassembly_counts(ReassemblyCounts*) { return -1; }
+
+int read_socket_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }

@@ -241,6 +241,18 @@ Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSourc
   return received;
 }
 
+int read_local_address(SocketHandle s, uint32_t* address, uint16_t* port) {
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  socklen_t length = sizeof name;
+  if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+      name.sin_family != AF_INET)
+    return -1;
+  *address = name.sin_addr.s_addr;
+  *port = ntohs(name.sin_port);
+  return 0;
+}
+
 int read_waiting_bytes(SocketHandle s, int64_t* bytes) {
   int waiting = 0;
   if (ioctl(fd(s), FIONREAD, &waiting) != 0 || waiting < 0) return -1;

@@ -337,6 +337,18 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
 // the socket, so what the peer has received is not known here.
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
+int read_local_address(SocketHandle s, uint32_t* address, uint16_t* port) {
+  sockaddr_in name;
+  std::memset(&name, 0, sizeof name);
+  int length = sizeof name;
+  if (getsockname(raw(s), reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+      name.sin_family != AF_INET)
+    return -1;
+  *address = name.sin_addr.s_addr;
+  *port = ntohs(name.sin_port);
+  return 0;
+}
+
 int read_waiting_bytes(SocketHandle s, int64_t* bytes) {
   u_long waiting = 0;
   if (ioctlsocket(raw(s), FIONREAD, &waiting) != 0) return -1;
@@ -357,7 +369,9 @@ int use_interface_mtu(SocketHandle) { return -1; }
 
 int read_sending_mtu(SocketHandle) { return -1; }
 
-int read_reassembly_drops(uint32_t*) { return -1; }
+int read_reassembly_counts(ReassemblyCounts*) { return -1; }
+
+int read_socket_drops(SocketHandle, uint32_t*) { return -1; }
 
 void wait_for_send_room() { Sleep(1); }
 

@@ -133,7 +133,8 @@ void Report::send_drop_note(double percent, int64_t datagrams, bool estimated) {
 void Report::reassembly_note(int64_t datagrams) {
   if (datagrams <= 0) return;
   limited_note(("Fragments of " + count_text(datagrams, true) +
-                " datagrams were dropped by this host's full reassembly buffer.")
+                (datagrams == 1 ? " datagram were" : " datagrams were") +
+                " dropped by this host's full reassembly buffer.")
                    .c_str());
 }
 

@@ -65,7 +65,8 @@ class Report {
 
   // The notes after a result: at most NOTES_PER_RESULT of them, the first
   // ones asked for; a result line's start opens the count again.
-  //
+  static constexpr int NOTES_PER_RESULT = 3;
+
   // A receiving direction in which this host's own socket buffer dropped
   // datagrams: their share of the datagrams that reached this host and
   // their number, "about" that where it is an estimate. Nothing when none
@@ -94,8 +95,6 @@ class Report {
   LiveScope phase_readout(int seconds, std::function<int64_t()> bytes);
 
  protected:
-  static constexpr int NOTES_PER_RESULT = 2;
-
   // `stalled_word`: what a phase's readout says once its bytes stop.
   Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word);
 

@@ -264,8 +264,8 @@ TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
 
 // The host's own drops: after the server's open line and the client's
 // closed one, the share to one decimal (two below 1 %), an exact count in
-// full and an estimate to three digits with "about"; the receive buffer's
-// and the send queue's.
+// full and an estimate to three digits with "about"; the receive buffer's,
+// the send queue's and the reassembly buffer's.
 TEST(Report, HostDropNotes) {
   const std::string said = " of arrivals (";
   const std::string rest = ") were dropped by this host's own full receive buffer.";
@@ -290,12 +290,24 @@ TEST(Report, HostDropNotes) {
             }),
             " Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's send queue, "
             "not sent.\n");
+  // The reassembly buffer's, always an estimate: one datagram, or many.
+  const std::string reassembly = " dropped by this host's full reassembly buffer.";
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.reassembly_note(1);
+            }),
+            " 1024.00 KByte/s\n  Fragments of about 1 datagram were" + reassembly);
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.reassembly_note(282345);
+            }),
+            " Rx.\n  Fragments of about 282,000 datagrams were" + reassembly + "\n");
 }
 
 // The exact loss where the whole number hides it, one direction or both,
-// and fragmentation; at most two notes after a result, the first asked
-// for, and two again after the next result line begins; none longer than
-// 100 characters with the largest counts.
+// and fragmentation; at most three notes after a result, the first asked
+// for, and three again after the next result line begins; none longer
+// than 100 characters with the largest counts.
 TEST(Report, LossNotesAndTheirLimit) {
   const ClientReport::LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
   EXPECT_EQ(client_printed([&](ClientReport& r) {
@@ -303,12 +315,14 @@ TEST(Report, LossNotesAndTheirLimit) {
               r.exact_loss_note(&tx, nullptr);
               r.fragment_note(8192, 6, 1500);
               r.send_drop_note(1, 1, false);
+              r.reassembly_note(5);
               r.size_label(1024);
               r.exact_loss_note(&tx, &rx);
             }),
             " Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
             "  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment loses "
             "its datagram.\n"
+            "  1.0% of the datagrams (1) were dropped by this host's send queue, not sent.\n"
             "Packet size  1k bytes: "
             "\n  Loss: Tx 0.81% (57 of 7,054), Rx 99.94% (4,294,967,000 of 4,294,967,295).");
   const auto after_rx = [](const std::function<void(ClientReport&)>& note) {
@@ -324,6 +338,7 @@ TEST(Report, LossNotesAndTheirLimit) {
       after_rx([](ClientReport& r) { r.fragment_note(65536, 45, 1500); }),
       after_rx([](ClientReport& r) { r.fragment_note(65507, 45, 1500, 120, 552); }),
       after_rx([](ClientReport& r) { r.fragment_note(65507, 2, 65535, 120, 552); }),
+      after_rx([](ClientReport& r) { r.reassembly_note(4294967295LL); }),
   };
   for (const std::string& text : longest) {
     const std::string note = text.substr(text.find('\n') + 1);

@@ -50,6 +50,10 @@ void DatagramReceiver::reset_tally(uint32_t peer_address, int32_t size) {
                       ? 0
                       : uint64_t{peer_address} << 32 | static_cast<uint32_t>(size),
                   std::memory_order_relaxed);
+  // A batch the worker took before the reset adds to the tally after it
+  // unless it is counted first; anything it holds is counted now and
+  // cleared with the rest.
+  settle();
   ports_.restart();
   strays_.store(0, std::memory_order_relaxed);
   datagrams_.store(0, std::memory_order_relaxed);
@@ -59,9 +63,41 @@ void DatagramReceiver::reset_tally(uint32_t peer_address, int32_t size) {
   last_arrival_.store(0, std::memory_order_relaxed);
   first_bytes_.store(0, std::memory_order_relaxed);
   drops_at_reset_.store(drop_counter_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  socket_drops_known_ = read_socket_drops(socket(), &socket_drops_at_reset_) == 0;
+  marks_lost_at_reset_ = marks_lost();
   failed_calls_at_reset_ = failed_calls_.load(std::memory_order_acquire);
-  reassembly_drops_known_ = read_reassembly_drops(&reassembly_drops_at_reset_) == 0;
+  reassembly_known_ = read_reassembly_counts(&reassembly_at_reset_) == 0;
   failure_kinds_at_reset_ = failure_kinds_.load(std::memory_order_acquire);
+}
+
+bool DatagramReceiver::settle() {
+  const SocketHandle s = socket();
+  if (s == INVALID_SOCKET_HANDLE || own_port_ == 0) return false;
+  // Any mark taken after this one was sent will do: a mark that a full
+  // buffer dropped is sent again, and one left from a wait given up
+  // before comes after all that preceded it too.
+  const uint32_t seen = marks_seen_.load(std::memory_order_acquire);
+  const DatagramTarget to{own_address_, own_port_};
+  char nothing = 0;
+  for (int look = 0; look < 1000; ++look) {
+    if (look % 50 == 0 && send_datagram(s, &nothing, 0, to).moved()) ++marks_sent_;
+    if (marks_seen_.load(std::memory_order_acquire) != seen) return true;
+    sleep_ms(1);
+  }
+  return false;
+}
+
+uint32_t DatagramReceiver::marks_lost() const {
+  // Once a mark has come, every one sent before it came or was dropped.
+  return marks_sent_ - marks_seen_.load(std::memory_order_acquire);
+}
+
+uint32_t DatagramReceiver::settle_marks(const DatagramSource* sources, int arrivals) const {
+  uint32_t marks = 0;
+  for (int i = 0; i < arrivals; ++i)
+    marks += sources[i].payload == 0 && sources[i].port == own_port_ &&
+             sources[i].address == own_address_;
+  return marks;
 }
 
 ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase_seconds) const {
@@ -100,16 +136,29 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   return span;
 }
 
-int64_t DatagramReceiver::phase_reassembly_drops() const {
-  uint32_t now = 0;
-  if (!reassembly_drops_known_ || read_reassembly_drops(&now) != 0) return -1;
-  return now - reassembly_drops_at_reset_;  // modulo 2^32
+bool DatagramReceiver::phase_reassembly(ReassemblyCounts* counts) const {
+  ReassemblyCounts now;
+  if (!reassembly_known_ || read_reassembly_counts(&now) != 0) return false;
+  // Modulo 2^32, as the counts wrap.
+  counts->fragments = now.fragments - reassembly_at_reset_.fragments;
+  counts->reassembled = now.reassembled - reassembly_at_reset_.reassembled;
+  counts->given_up = now.given_up - reassembly_at_reset_.given_up;
+  return true;
 }
 
 SocketDrops DatagramReceiver::phase_drops() const {
-  return socket_drops(drops_at_reset_.load(std::memory_order_relaxed),
-                      drop_counter_.load(std::memory_order_relaxed),
-                      arrivals_.load(std::memory_order_relaxed), datagrams());
+  const uint32_t arrivals = arrivals_.load(std::memory_order_relaxed);
+  uint32_t start = drops_at_reset_.load(std::memory_order_relaxed);
+  uint32_t end = drop_counter_.load(std::memory_order_relaxed);
+  if (socket_drops_known_ && read_socket_drops(socket(), &end) == 0) start = socket_drops_at_reset_;
+  // The marks of settle() that a full buffer dropped are not the peer's
+  // (fewer than at the reset where marks of a wait given up came late).
+  const int32_t own = static_cast<int32_t>(marks_lost() - marks_lost_at_reset_);
+  const uint32_t packets = end - start;  // modulo 2^32, as the counts
+  const uint32_t theirs = own <= 0                               ? packets
+                          : static_cast<uint32_t>(own) < packets ? packets - own
+                                                                 : 0;
+  return socket_drops(start, start + theirs, arrivals, datagrams());
 }
 
 void DatagramReceiver::record_failure(int code) {
@@ -132,6 +181,28 @@ FailureList DatagramReceiver::phase_failures() const {
   for (int i = failure_kinds_at_reset_; i < kinds; ++i)
     list.add(failure_codes_[i].load(std::memory_order_relaxed), 0);
   return list;
+}
+
+void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) {
+  // The ports' phase before the rule: a reset sets the rule first.
+  const uint16_t phase = ports_.phase();
+  const Counted counted =
+      count_expected(sources, arrivals, expected_.load(std::memory_order_relaxed), &ports_, phase);
+  if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
+  if (counted.datagrams == 0) return;
+  // When they came, for the phase's interval (a failed reading leaves
+  // the receive out of it).
+  int64_t now = 0;
+  if (read_counter(&now)) {
+    if (first_arrival_.load(std::memory_order_relaxed) == 0) {
+      first_bytes_.store(counted.bytes, std::memory_order_relaxed);
+      first_arrival_.store(now, std::memory_order_relaxed);
+    }
+    last_arrival_.store(now, std::memory_order_relaxed);
+  }
+  datagrams_.fetch_add(counted.datagrams, std::memory_order_relaxed);
+  bytes_.fetch_add(counted.bytes, std::memory_order_relaxed);
+  arrivals_.fetch_add(counted.arrivals, std::memory_order_relaxed);
 }
 
 void DatagramReceiver::run() {
@@ -160,6 +231,10 @@ void DatagramReceiver::run() {
   // Where the system tells what the full buffer dropped, the receiving
   // side can say that it, not the network, lost those datagrams.
   enable_datagram_drop_count(socket.get());
+  // Where settle() sends its marks: the bound address, or loopback for a
+  // socket bound to every address.
+  if (read_local_address(socket.get(), &own_address_, &own_port_) != 0) own_port_ = 0;
+  if (own_address_ == 0) own_address_ = parse_dotted_address("127.0.0.1");
   socket_.store(socket.get(), std::memory_order_release);
   settled_.raise();
 
@@ -173,28 +248,16 @@ void DatagramReceiver::run() {
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
-    } else if (datagrams > 0) {
-      drop_counter_.store(drop_counter, std::memory_order_relaxed);
-      // The ports' phase before the rule: a reset sets the rule first.
-      const uint16_t phase = ports_.phase();
-      const Counted counted =
-          count_expected(sources, static_cast<int>(received.count),
-                         expected_.load(std::memory_order_relaxed), &ports_, phase);
-      if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
-      if (counted.datagrams == 0) continue;
-      // When they came, for the phase's interval (a failed reading leaves
-      // the receive out of it).
-      int64_t now = 0;
-      if (read_counter(&now)) {
-        if (first_arrival_.load(std::memory_order_relaxed) == 0) {
-          first_bytes_.store(counted.bytes, std::memory_order_relaxed);
-          first_arrival_.store(now, std::memory_order_relaxed);
-        }
-        last_arrival_.store(now, std::memory_order_relaxed);
-      }
-      datagrams_.fetch_add(counted.datagrams, std::memory_order_relaxed);
-      bytes_.fetch_add(counted.bytes, std::memory_order_relaxed);
-      arrivals_.fetch_add(counted.arrivals, std::memory_order_relaxed);
+      continue;
     }
+    const int arrivals = static_cast<int>(received.count);
+    // settle()'s marks are taken once the batch is counted: it reads the
+    // tally after them.
+    const uint32_t marks = settle_marks(sources, arrivals);
+    if (datagrams > 0) {
+      drop_counter_.store(drop_counter, std::memory_order_relaxed);
+      count_batch(sources, arrivals);
+    }
+    if (marks > 0) marks_seen_.fetch_add(marks, std::memory_order_release);
   }
 }

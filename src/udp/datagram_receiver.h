@@ -4,15 +4,21 @@
 // UDP control server or the UDP client, in another thread, waits for it to
 // bind, sends through its socket, and resets and reads its tally and its
 // failed calls. Everything they share is atomic: the counters use relaxed
-// ordering (a reset racing an update miscounts at most one call's
-// datagrams), the socket and the failures are published with release and
-// read with acquire. The receiver thread is the failures' only writer; the
-// marks a reset leaves belong to the one thread that resets and reads.
+// ordering (a reset racing an update, where settle() gave up, miscounts
+// at most one call's datagrams), published by settle()'s marks with
+// release and read after them with acquire; the socket and the failures
+// are published with release and read with acquire. The receiver thread
+// is the failures' and the marks' only writer; the marks a reset leaves
+// belong to the one thread that resets and reads.
 // A phase's tally holds only the datagrams its reset expects: from the
 // peer's address (any port: a NAT may change it) and of the phase's size;
 // strays from anyone else, or of any other size, are counted apart and
 // steer nothing. The ports those datagrams came from are tallied too
-// (udp/port_tally), for the one that carried most.
+// (udp/port_tally), for the one that carried most. A tally is read
+// settled: the thread that resets and reads first has the worker count
+// everything that reached the socket before (settle()), as the peer's
+// message that a phase ended may overtake its last datagrams on their way
+// from the socket into the tally.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -55,11 +61,20 @@ class DatagramReceiver {
   // and for good when binding failed, so sends through it fail.
   SocketHandle socket() const { return socket_.load(std::memory_order_acquire); }
 
-  // A reset also marks the socket's drop counter and the failed calls where
-  // they stand, for phase_drops() and phase_failures(). From then on the
-  // tally counts only datagrams of `size` bytes from `peer_address` (network
-  // byte order); with none given, every datagram.
+  // A reset settles what came before it (counted, if at all, before the
+  // tally is cleared), then marks the socket's drop counter, the host's
+  // reassembly counts and the failed calls where they stand, for
+  // phase_drops(), phase_reassembly() and phase_failures(). From then on
+  // the tally counts only datagrams of `size` bytes from `peer_address`
+  // (network byte order); with none given, every datagram.
   void reset_tally(uint32_t peer_address = 0, int32_t size = 0);
+  // Returns once the worker has counted every datagram that reached the
+  // socket before the call: it sends the socket an empty datagram of its
+  // own, which the worker takes after all of those (again every 50 ms,
+  // should a full buffer drop it), and waits for it. True when it came;
+  // false when it did not within a second (the tally is then read as it
+  // stands) or where the socket's own address is not known.
+  bool settle();
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   // The datagrams since the reset that the tally left out.
   uint32_t strays() const { return strays_.load(std::memory_order_relaxed); }
@@ -77,14 +92,15 @@ class DatagramReceiver {
   // to now.
   ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
 
-  // What the socket's full receive buffer dropped since the reset, as the
-  // latest arrival told (nothing where the system cannot say).
+  // What the socket's full receive buffer dropped since the reset: the
+  // socket's own count now less at the reset, so that drops after the
+  // phase are not its own, nor the next phase's. Where the system keeps no
+  // such count, as the latest arrival told (nothing where it cannot say).
   SocketDrops phase_drops() const;
 
-  // The IP fragments this host's full reassembly buffer dropped since the
-  // reset (any datagram's: the system counts them for the whole host), or
-  // -1 where it does not say.
-  int64_t phase_reassembly_drops() const;
+  // What this host's reassembly did since the reset (for any datagram:
+  // the system counts for the whole host); false where it does not say.
+  bool phase_reassembly(ReassemblyCounts* counts) const;
 
   // The receive calls that failed since the reset: how many, and the error
   // codes not seen before it.
@@ -97,6 +113,14 @@ class DatagramReceiver {
 
  private:
   void record_failure(int code);
+  // Adds a batch's datagrams that the tally expects to it, the others to
+  // the strays.
+  void count_batch(const DatagramSource* sources, int arrivals);
+  // The marks of settle() sent and not taken: those a full buffer dropped,
+  // where the last settle() succeeded.
+  uint32_t marks_lost() const;
+  // The empty datagrams of settle() among a batch's arrivals.
+  uint32_t settle_marks(const DatagramSource* sources, int arrivals) const;
 
   const BenchmarkSettings& settings_;
   Event settled_;
@@ -115,9 +139,18 @@ class DatagramReceiver {
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
   PortTally ports_;  // of the counted datagrams, where a peer is named
+  // The socket's own address and port, where settle() sends its marks:
+  // written before the socket is published, read after.
+  uint32_t own_address_ = 0;
+  uint16_t own_port_ = 0;
+  std::atomic<uint32_t> marks_seen_{0};  // settle()'s marks the worker took
+  uint32_t marks_sent_ = 0;              // and those sent, by the resetting thread
+  uint32_t marks_lost_at_reset_ = 0;
   uint32_t failed_calls_at_reset_ = 0;
-  uint32_t reassembly_drops_at_reset_ = 0;
-  bool reassembly_drops_known_ = false;
+  uint32_t socket_drops_at_reset_ = 0;
+  bool socket_drops_known_ = false;
+  ReassemblyCounts reassembly_at_reset_;
+  bool reassembly_known_ = false;
   int failure_kinds_at_reset_ = 0;
 };
 

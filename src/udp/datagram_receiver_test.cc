@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "net/sockets.h"
 #include "report/report.h"
 #include "report/string_sink_test.h"
 
@@ -228,6 +229,60 @@ TEST(DatagramReceiver, CountsOnlyThePeersDatagramsOfThePhasesSize) {
     EXPECT_EQ(receiver.strays(), strays);
   }
   receiver.reset_tally();  // anyone's again, for the tests after this one
+}
+
+// A settled tally holds every datagram that reached the socket before,
+// at once: the count a phase's end reads is not short of the datagrams the
+// worker had yet to take from the socket (nor of those it held, uncounted).
+TEST(DatagramReceiver, ASettledTallyHoldsEveryDatagramThatCame) {
+  ASSERT_GE(start_once(), 0.0);
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 100);
+  EXPECT_EQ(receiver.datagrams(), 0u);
+  for (uint32_t round = 1; round <= 30; ++round) {
+    send_to_receiver(20, 100);  // on loopback, in the socket when the send returns
+    ASSERT_TRUE(receiver.settle());
+    ASSERT_EQ(receiver.datagrams(), 20 * round);
+    ASSERT_EQ(receiver.bytes(), int64_t{2000} * round);
+  }
+  // settle()'s own datagrams are neither counted nor strays.
+  EXPECT_EQ(receiver.strays(), 0u);
+  receiver.reset_tally();
+}
+
+// Each phase's drops are its own: a phase whose datagrams came faster
+// than the worker took them (a buffer of one datagram) is told all it
+// lost, those dropped after its last arrival too, and the quiet phase
+// after it is told none of them.
+TEST(DatagramReceiver, EachPhaseIsToldItsOwnDrops) {
+  ASSERT_GE(start_once(), 0.0);
+  constexpr size_t SIZE = 60000;
+  constexpr uint32_t SENT = 400;
+  const SocketHandle s = receiver.socket();
+  set_receive_buffer(s, 2048);
+  SocketDrops flooded;
+  uint32_t counted = 0;
+  // A loaded machine's worker may keep up with one flood: a few tries.
+  for (int attempt = 0; attempt < 5 && flooded.datagrams == 0; ++attempt) {
+    receiver.reset_tally(htonl(INADDR_LOOPBACK), static_cast<int32_t>(SIZE));
+    send_to_receiver(SENT, SIZE);
+    receiver.settle();
+    flooded = receiver.phase_drops();
+    counted = receiver.datagrams();
+  }
+  set_socket_buffers(s);
+  ASSERT_GT(flooded.datagrams, 0) << "the worker took every datagram of five floods";
+  EXPECT_FALSE(flooded.estimated);
+  EXPECT_EQ(flooded.datagrams + counted, SENT);  // on loopback: counted or dropped
+  EXPECT_NEAR(flooded.percent, 100.0 * static_cast<double>(flooded.datagrams) / SENT, 1e-9);
+
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 1000);
+  for (int i = 0; i < 5; ++i) {
+    send_to_receiver(1, 1000);
+    receiver.settle();
+  }
+  EXPECT_EQ(receiver.datagrams(), 5u);
+  EXPECT_EQ(receiver.phase_drops().datagrams, 0);
+  receiver.reset_tally();
 }
 
 }  // namespace

@@ -7,11 +7,31 @@
 
 #include "udp/loss.h"
 
+namespace {
+
+// Where a note stands in the choice of the few that print: the lower
+// first, and within a rank the one that accounts for more datagrams.
+enum class Rank {
+  LineOff,     // the exact loss, where a direction's whole number is half a point off or more
+  HostDrop,    // datagrams this host dropped itself
+  LossHidden,  // the exact loss, where the whole number hides less than that
+  Path,        // fragmentation, where fragmented datagrams were lost
+};
+
+// Points of loss a whole number hides that make the exact share a note,
+// and that make that note one that never gives way.
+constexpr double NOTED_POINTS = 0.05;
+constexpr double ALWAYS_NOTED_POINTS = 0.5;
+
+}  // namespace
+
 void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const double tx_loss = f.tx_measured ? exact_loss_percent(f.tx_sent, f.tx_received) : 0;
   const double rx_loss = f.rx_measured ? exact_loss_percent(f.rx_sent, f.rx_received) : 0;
-  const bool tx_hidden = f.tx_measured && loss_hidden_by_rounding(f.tx_sent, f.tx_received);
-  const bool rx_hidden = f.rx_measured && loss_hidden_by_rounding(f.rx_sent, f.rx_received);
+  const double tx_hidden = f.tx_measured ? hidden_loss_points(f.tx_sent, f.tx_received) : 0;
+  const double rx_hidden = f.rx_measured ? hidden_loss_points(f.rx_sent, f.rx_received) : 0;
+  const bool tx_noted = tx_hidden >= NOTED_POINTS, rx_noted = rx_hidden >= NOTED_POINTS;
+  const bool line_off = tx_hidden >= ALWAYS_NOTED_POINTS || rx_hidden >= ALWAYS_NOTED_POINTS;
   const ClientReport::LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
   const ClientReport::LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
   const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
@@ -20,25 +40,28 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const int path_fragments =
       f.path_mtu > 0 && f.path_mtu < f.mtu ? fragments_per_datagram(size, f.path_mtu) : 0;
   const bool path_smaller = path_fragments > f.fragments;
-  const double hidden = (tx_hidden ? hidden_loss_points(f.tx_sent, f.tx_received) : 0) +
-                        (rx_hidden ? hidden_loss_points(f.rx_sent, f.rx_received) : 0);
   struct Note {
+    bool wanted;
+    Rank rank;
     double weight;  // the share of datagrams it accounts for, in percent
     std::function<void()> write;
   } notes[] = {
+      {tx_noted || rx_noted, line_off ? Rank::LineOff : Rank::LossHidden, tx_hidden + rx_hidden,
+       [&] { out.exact_loss_note(tx_noted ? &tx : nullptr, rx_noted ? &rx : nullptr); }},
       // It accounts for every datagram of the direction.
-      {f.tx_refused ? 100.0 : -1, [&] { out.queue_refusal_note(f.refused_fragments); }},
-      {f.tx_dropped.datagrams > 0 ? f.tx_dropped.percent : -1,
+      {f.tx_refused, Rank::HostDrop, 100.0, [&] { out.queue_refusal_note(f.refused_fragments); }},
+      {f.tx_dropped.datagrams > 0, Rank::HostDrop, f.tx_dropped.percent,
        [&] {
          out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
        }},
-      {f.rx_dropped.datagrams > 0 ? f.rx_dropped.percent : -1,
+      {f.rx_dropped.datagrams > 0, Rank::HostDrop, f.rx_dropped.percent,
        [&] {
          out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
        }},
-      {f.rx_unassembled.datagrams > 0 ? f.rx_unassembled.percent : -1,
+      {f.rx_unassembled.datagrams > 0, Rank::HostDrop, f.rx_unassembled.percent,
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
-      {(f.fragments > 1 || path_smaller) && largest_loss >= 0.05 ? largest_loss : -1,
+      {(f.fragments > 1 || path_smaller) && largest_loss >= NOTED_POINTS, Rank::Path,
+       largest_loss,
        [&] {
          if (path_smaller) {
            out.fragment_note(size, f.fragments, f.mtu, path_fragments, f.path_mtu);
@@ -46,11 +69,19 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
            out.fragment_note(size, f.fragments, f.mtu);
          }
        }},
-      {tx_hidden || rx_hidden ? hidden : -1,
-       [&] { out.exact_loss_note(tx_hidden ? &tx : nullptr, rx_hidden ? &rx : nullptr); }},
   };
-  std::stable_sort(std::begin(notes), std::end(notes),
-                   [](const Note& a, const Note& b) { return a.weight > b.weight; });
-  for (const Note& note : notes)
-    if (note.weight >= 0) note.write();
+  const auto before = [](const Note& a, const Note& b) {
+    if (a.wanted != b.wanted) return a.wanted;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.weight > b.weight;
+  };
+  std::stable_sort(std::begin(notes), std::end(notes), before);
+  // The first few print, the exact loss first among them: it is the
+  // line's own figure, the others say where its datagrams went.
+  const auto chosen = std::min<std::ptrdiff_t>(std::size(notes), Report::NOTES_PER_RESULT);
+  std::stable_partition(notes, notes + chosen, [](const Note& n) {
+    return n.rank == Rank::LineOff || n.rank == Rank::LossHidden;
+  });
+  for (std::ptrdiff_t i = 0; i < chosen; ++i)
+    if (notes[i].wanted) notes[i].write();
 }

@@ -22,13 +22,16 @@ struct SizeFindings {
   int path_mtu = -1;                   // that path's as the system was told, -1: not known
 };
 
-// The notes after a size's line, those that account for most datagrams
-// first (the report keeps two): a Tx that sent nothing, its every
-// datagram refused by this host's queue; datagrams this host dropped
-// itself (in its send queue, its receive buffer, its reassembly buffer),
+// The notes after a size's line, as many as the report keeps: each
+// direction's exact loss where its whole number is half a point off or
+// more, always, and first; then a Tx that sent nothing, its every datagram
+// refused by this host's queue; then datagrams this host dropped itself (in
+// its send queue, its receive buffer, its reassembly buffer), those that
+// account for most datagrams first, which never give way to the rest: the
+// exact loss where the whole number hides less (0.05 points or more), and
 // fragmentation where datagrams larger than the path's packets were lost
-// (and the path's reported MTU where it is below this host's),
-// and each direction's exact loss where the whole number hides it.
+// (and the path's reported MTU where it is below this host's). An exact
+// loss that prints prints first.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 
 #endif

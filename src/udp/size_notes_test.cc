@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "report/string_sink_test.h"
@@ -18,28 +19,113 @@ std::string notes_of(const SizeFindings& found, int32_t size) {
   return sink.text;
 }
 
-// The two notes that account for most datagrams, the most first; a loss
-// the whole number shows, with no host's drop to name, has none.
-TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
-  SizeFindings lossy;  // 8k over a lossy path, this host's tap dropping most
-  lossy.tx_measured = lossy.rx_measured = true;
-  lossy.tx_sent = 10000, lossy.tx_received = 60;
-  lossy.rx_sent = 20000, lossy.rx_received = 19990;
+// The notes printed, in their order, each by a letter: L the exact loss,
+// S this host's send queue, B its receive buffer, R its reassembly buffer,
+// F fragmentation.
+std::string kinds_of(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, kinds;
+  std::getline(lines, line);  // the result line's end
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+    EXPECT_LE(line.size(), 100u) << line;
+    kinds += line.find("Loss: ") != std::string::npos              ? 'L'
+             : line.find("send queue") != std::string::npos        ? 'S'
+             : line.find("receive buffer") != std::string::npos    ? 'B'
+             : line.find("reassembly buffer") != std::string::npos ? 'R'
+             : line.find("IP fragments") != std::string::npos      ? 'F'
+                                                                   : '?';
+  }
+  return kinds;
+}
+
+// What a size found: both directions measured, with these counts.
+SizeFindings both(uint32_t tx_sent, uint32_t tx_received, uint32_t rx_sent, uint32_t rx_received) {
+  SizeFindings f;
+  f.tx_measured = f.rx_measured = true;
+  f.tx_sent = tx_sent, f.tx_received = tx_received;
+  f.rx_sent = rx_sent, f.rx_received = rx_received;
+  return f;
+}
+
+// At most three notes: the exact loss always where a whole number is half
+// a point off or more, and first; this host's own drops, the most first,
+// before everything else; then a smaller hidden loss, then fragmentation.
+TEST(SizeNotes, WhichNotesPrintAndInWhatOrder) {
+  const SocketDrops none;
+  const SocketDrops queue{90000, true, 90.0}, buffer{2, false, 0.01}, reassembly{7000, true, 70.0};
+  struct Case {
+    const char* kind;
+    SizeFindings found;
+    SocketDrops tx_dropped, rx_dropped, rx_unassembled;
+    int fragments;
+    const char* printed;
+  } cases[] = {
+      // 8k over a lossy long path: Rx 82.70 % shows as 82 %, the
+      // sender's queue and fragmentation besides.
+      {"line off, a host drop, fragments", both(10000, 9000, 10000, 1730), queue, none, none, 6,
+       "LSF"},
+      // The client's own reassembly buffer took 70 % of the server's
+      // datagrams: it is said, fragmentation gives way.
+      {"line off, two host drops, fragments", both(10000, 9000, 10000, 1730), queue, none,
+       reassembly, 6, "LSR"},
+      {"reassembly heavier than the queue",
+       both(10000, 9000, 10000, 1730),
+       {100, true, 1.0},
+       none,
+       reassembly,
+       6,
+       "LRS"},
+      {"line off and three host drops: the lightest gives way", both(10000, 9000, 10000, 1730),
+       queue, buffer, reassembly, 6, "LSR"},
+      {"three host drops, a small hidden loss gives way", both(10000, 9970, 10000, 10000), queue,
+       buffer, reassembly, 6, "SRB"},
+      {"two host drops and a small hidden loss, fragments give way",
+       both(10000, 9970, 10000, 10000), queue, buffer, none, 6, "LSB"},
+      {"a small hidden loss before fragments", both(10000, 9970, 10000, 10000), none, none, none, 6,
+       "LF"},
+      {"the whole number shows it: fragments only", both(10000, 9500, 10000, 10000), none, none,
+       none, 6, "F"},
+      {"unfragmented, the whole number shows it", both(1000, 950, 1000, 1000), none, none, none, 1,
+       ""},
+      {"less than 0.05 points hidden", both(100000, 99960, 1000, 1000), none, none, none, 1, ""},
+      {"Tx alone measured, line off",
+       [] {
+         SizeFindings f;
+         f.tx_measured = true;
+         f.tx_sent = 903, f.tx_received = 890;
+         return f;
+       }(),
+       none, none, none, 1, "L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SizeFindings f = c.found;
+    f.tx_dropped = c.tx_dropped, f.rx_dropped = c.rx_dropped, f.rx_unassembled = c.rx_unassembled;
+    f.fragments = c.fragments, f.mtu = c.fragments > 1 ? 1500 : -1;
+    const std::string text = notes_of(f, 8192);
+    EXPECT_EQ(kinds_of(text), c.printed) << text;
+  }
+}
+
+// The texts themselves, for one result with three notes.
+TEST(SizeNotes, ThreeNotesInFull) {
+  SizeFindings lossy = both(10000, 9000, 20000, 3460);
   lossy.tx_dropped = {90000, true, 90.0};
-  lossy.rx_dropped = {2, false, 0.01};
+  lossy.rx_unassembled = {14000, true, 70.0};
   lossy.fragments = 6, lossy.mtu = 1500;
   EXPECT_EQ(notes_of(lossy, 8192),
-            " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
-            "loses its datagram.\n"
+            " Rx.\n  Loss: Rx 82.70% (16,540 of 20,000).\n"
             "  90.0% of the datagrams (about 90,000) were dropped by this host's send queue, not "
-            "sent.\n");
+            "sent.\n"
+            "  Fragments of about 14,000 datagrams were dropped by this host's full reassembly "
+            "buffer.\n");
+}
 
-  SizeFindings hidden;  // 0.81 % lost shows as 0 %
-  hidden.tx_measured = hidden.rx_measured = true;
-  hidden.tx_sent = hidden.tx_received = 5000;
-  hidden.rx_sent = 10000, hidden.rx_received = 9919;
-  EXPECT_EQ(notes_of(hidden, 1024), " Rx.\n  Loss: Rx 0.81% (81 of 10,000).\n");
-
+// A Tx that its host's queue refused whole accounts for every datagram of
+// the direction; a path reported smaller than this host's MTU is said in
+// the fragments note.
+TEST(SizeNotes, ARefusedTxAndASmallerPath) {
   SizeFindings refused;  // 32k over a slow link's short queue; the Rx lost a few
   refused.tx_refused = true;
   refused.refused_fragments = 23;
@@ -48,10 +134,10 @@ TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
   refused.rx_dropped = {5, false, 0.5};
   refused.fragments = 23, refused.mtu = 1500;
   EXPECT_EQ(notes_of(refused, 32768),
-            " Rx.\n  Tx not measured: this host's queue refused every datagram: its 23 fragments "
+            " Rx.\n  Loss: Rx 0.80% (8 of 1,000).\n"
+            "  Tx not measured: this host's queue refused every datagram: its 23 fragments "
             "exceed the queue.\n"
-            "  32k datagrams cross this path as 23 IP fragments (MTU 1500): a lost fragment loses "
-            "its datagram.\n");
+            "  0.50% of arrivals (5) were dropped by this host's own full receive buffer.\n");
 
   // A path reported smaller than this host's MTU (by a router, or a
   // forger): said where it splits the datagrams further, even those that
@@ -72,10 +158,6 @@ TEST(SizeNotes, TheTwoThatAccountForMostDatagrams) {
             " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
             "loses its datagram.\n");
 
-  SizeFindings whole;  // exactly 5 %, unfragmented: nothing to add
-  whole.tx_measured = true;
-  whole.tx_sent = 1000, whole.tx_received = 950;
-  EXPECT_EQ(notes_of(whole, 1024), " Rx.\n");
 }
 
 }  // namespace

@@ -34,11 +34,14 @@ SocketDrops send_drops(uint32_t packets, uint32_t handed_over, int fragments) {
   return drops;
 }
 
-SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost,
+SocketDrops reassembly_drops(const ReassemblyCounts& phase, int fragments, int64_t lost,
                              uint32_t sent) {
   SocketDrops drops;
-  if (fragments <= 1 || dropped_fragments <= 0 || lost <= 0) return drops;
-  const int64_t datagrams = (dropped_fragments + fragments - 1) / fragments;
+  if (fragments <= 1 || lost <= 0) return drops;
+  const int64_t unassembled = int64_t{phase.fragments} - int64_t{phase.reassembled} * fragments;
+  const int64_t refused = phase.given_up < unassembled ? phase.given_up : unassembled;
+  if (refused <= 0) return drops;
+  const int64_t datagrams = (refused + fragments - 1) / fragments;
   drops.datagrams = datagrams < lost ? datagrams : lost;
   drops.estimated = true;
   if (sent > 0) drops.percent = 100.0 * static_cast<double>(drops.datagrams) / sent;

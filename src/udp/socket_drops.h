@@ -1,13 +1,15 @@
 // What a host dropped of its own datagrams in one phase: on receiving,
 // from readings of the socket's drop counter (the system counts the
 // packets its full receive buffer turned away, over the socket's life, a
-// coalesced packet of many datagrams counting once); on sending, from the
-// sending interface's drops, and whether its queue refused every
-// datagram. Pure; safe from any thread.
+// coalesced packet of many datagrams counting once) and of the host's
+// reassembly counts; on sending, from the sending interface's drops, and
+// whether its queue refused every datagram. Pure; safe from any thread.
 #ifndef THROVA_UDP_SOCKET_DROPS_H
 #define THROVA_UDP_SOCKET_DROPS_H
 
 #include <cstdint>
+
+#include "platform/platform.h"
 
 struct SocketDrops {
   int64_t datagrams = 0;   // datagrams dropped (an estimate when `estimated`)
@@ -44,11 +46,17 @@ struct QueueRefusal {
 QueueRefusal queue_refusal(uint32_t sent, uint32_t refusals, int64_t queue_held, int fragments);
 
 // The datagrams a receiving phase lost to this host's full reassembly
-// buffer, from the fragments it dropped meanwhile, each datagram
-// `fragments` of them: a datagram per run of its fragments (an estimate),
-// at most the `lost` datagrams that did not arrive; the share is of the
-// `sent` ones (0 where that is not known). Datagrams of one packet are
-// never reassembled: none.
-SocketDrops reassembly_drops(int64_t dropped_fragments, int fragments, int64_t lost, uint32_t sent);
+// buffer, from what the host's reassembly did over the phase (`phase`:
+// the counts' growth), each datagram `fragments` fragments: only a
+// fragment that arrived and went into no whole datagram can have been
+// turned away, so the reassemblies given up count at most as many as
+// those (a stale queue of an earlier phase's that a fragment found, or a
+// reassembly of another datagram's that failed, does not make a
+// datagram of this phase's lost); then a datagram per run of its
+// fragments (an estimate), at most the `lost` datagrams that did not
+// arrive. The share is of the `sent` ones (0 where that is not known).
+// Datagrams of one packet are never reassembled: none.
+SocketDrops reassembly_drops(const ReassemblyCounts& phase, int fragments, int64_t lost,
+                             uint32_t sent);
 
 #endif

@@ -53,25 +53,37 @@ TEST(SendDrops, PacketsAsDatagrams) {
   }
 }
 
-// Fragments the reassembly buffer dropped, as datagrams: a run of
-// fragments each, at most those lost; nothing for unfragmented datagrams.
+// Fragments the reassembly buffer turned away, as datagrams: a run of
+// fragments each, at most those lost; never more than the fragments that
+// arrived and made no datagram, so that a reassembly given up that was not
+// this phase's (an earlier phase's stale queue, found by a fragment of the
+// same number) loses none of its datagrams; nothing for unfragmented ones.
 TEST(ReassemblyDrops, FragmentsAsDatagrams) {
   struct Case {
-    int64_t fragments_dropped;
+    const char* kind;
+    ReassemblyCounts phase;  // fragments, reassembled, given up
     int fragments;
     int64_t lost;
     uint32_t sent;
     int64_t datagrams;
     double percent;
   } cases[] = {
-      {600, 6, 1000, 2000, 100, 5.0}, {601, 6, 1000, 0, 101, 0.0}, {6000, 6, 50, 100, 50, 50.0},
-      {600, 1, 1000, 2000, 0, 0.0},   {0, 6, 1000, 2000, 0, 0.0},  {-5, 6, 1000, 2000, 0, 0.0},
+      {"a run of 6 per datagram", {12600, 2000, 600}, 6, 1000, 3000, 100, 100.0 / 30},
+      {"a partial run rounds up", {12601, 2000, 601}, 6, 1000, 0, 101, 0.0},
+      {"at most the lost", {18000, 2000, 6000}, 6, 50, 100, 50, 50.0},
+      {"97 of 97 whole, one stale queue", {582, 97, 1}, 6, 0, 97, 0, 0.0},
+      {"one lost, a stale queue given up", {582, 97, 1}, 6, INT64_MAX, 0, 0, 0.0},
+      {"more given up than unassembled", {606, 100, 24}, 6, 10, 110, 1, 100.0 / 110},
+      {"unfragmented", {600, 0, 600}, 1, 1000, 2000, 0, 0.0},
+      {"nothing given up", {600, 0, 0}, 6, 1000, 2000, 0, 0.0},
+      {"the largest counts, without a wrap", {0xFFFFFFFFu, 0x2AAAAAAAu, 5}, 6, 10, 20, 1, 5.0},
   };
   for (const auto& c : cases) {
-    const SocketDrops d = reassembly_drops(c.fragments_dropped, c.fragments, c.lost, c.sent);
-    EXPECT_EQ(d.datagrams, c.datagrams) << c.fragments_dropped;
-    EXPECT_EQ(d.estimated, c.datagrams > 0) << c.fragments_dropped;
-    EXPECT_NEAR(d.percent, c.percent, 1e-9) << c.fragments_dropped;
+    SCOPED_TRACE(c.kind);
+    const SocketDrops d = reassembly_drops(c.phase, c.fragments, c.lost, c.sent);
+    EXPECT_EQ(d.datagrams, c.datagrams);
+    EXPECT_EQ(d.estimated, c.datagrams > 0);
+    EXPECT_NEAR(d.percent, c.percent, 1e-9);
   }
 }
 

@@ -151,6 +151,9 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
                                         [&receiver] { return receiver.bytes(); });
   const Outcome replied = recv_message(control, &reply);
   const int32_t waited = elapsed_units(clock, UNITS_PER_SECOND);
+  // The reply left the server after its last datagram, and may overtake
+  // it on its way into the tally.
+  c->receiver.settle();
   c->out.connection_ended(replied);
   if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
   c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
@@ -176,9 +179,10 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
     c->found.rx_measured = true;
     c->found.rx_sent = reply.value;
     c->found.rx_received = received;
-    c->found.rx_unassembled =
-        reassembly_drops(c->receiver.phase_reassembly_drops(), c->found.fragments,
-                         int64_t{reply.value} - received, reply.value);
+    ReassemblyCounts reassembly;
+    if (c->receiver.phase_reassembly(&reassembly))
+      c->found.rx_unassembled = reassembly_drops(reassembly, c->found.fragments,
+                                                 int64_t{reply.value} - received, reply.value);
   } else {
     c->out.cut_short(Direction::Receive);
   }

@@ -66,8 +66,9 @@ void report_receiving(UdpConnection* c, bool completed) {
   c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
   // The control connection's path is the datagrams' path.
   const int fragments = fragments_per_datagram(c->receiving_size, read_path_mtu(c->socket));
-  c->out.reassembly_note(
-      reassembly_drops(c->receiver.phase_reassembly_drops(), fragments, INT64_MAX, 0).datagrams);
+  ReassemblyCounts reassembly;
+  if (c->receiver.phase_reassembly(&reassembly))
+    c->out.reassembly_note(reassembly_drops(reassembly, fragments, INT64_MAX, 0).datagrams);
 }
 
 // The client has sent its datagrams: reply how many arrived.
@@ -75,6 +76,9 @@ bool report_received(UdpConnection* c) {
   // With no phase open on this connection none of its datagrams can have
   // arrived, whatever the tally still holds: the count is 0, and no rate.
   if (!c->receiving) return reply(c, CMD_DATAGRAM_COUNT, 0);
+  // The request left the client after its last datagram, and may overtake
+  // it on its way into the tally.
+  c->receiver.settle();
   if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
   c->receiving = false;
   c->client_port = c->receiver.busiest_port();
@@ -141,7 +145,10 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
   };
   obey_commands(connection, out, commands, 3, settings.timing, listener);
   // A receiving direction whose count was never asked for ends unfinished.
-  if (c.receiving) report_receiving(&c, false);
+  if (c.receiving) {
+    receiver.settle();
+    report_receiving(&c, false);
+  }
 }
 
 void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
