@@ -86,22 +86,33 @@ bool read_paced(const Fd& s, int size) {
 }
 
 // Plays the server for one case; returns the client's standard output.
-std::string run_client_case(const ClientCase& c) {
-  const int port = free_port_pair();
-  Fd listener(socket(AF_INET, SOCK_STREAM, 0));
-  if (c.paced) {  // a small window, so that what the kernel takes in is what the reader read
-    int bytes = 16384;
-    setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+// A listener on loopback at a free port (another test may take the one
+// picked first), with a small receive buffer where `small_window`.
+Fd fake_listener(bool small_window, int* port) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    *port = free_port_pair();
+    Fd listener(socket(AF_INET, SOCK_STREAM, 0));
+    if (small_window) {  // so that what the kernel takes in is what the reader read
+      int bytes = 16384;
+      setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    int on = 1;
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(*port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        listen(listener.get(), 2) == 0)
+      return listener;
   }
-  int on = 1;
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listener.get(), 2) != 0)
-    return "fake server: no listener";
+  return Fd();
+}
+
+std::string run_client_case(const ClientCase& c) {
+  int port = 0;
+  const Fd listener = fake_listener(c.paced, &port);
+  if (!listener.valid()) return "fake server: no listener";
   Process client({throva_binary(), "-t", "-b", std::to_string(c.size), "-p", std::to_string(port),
                   "127.0.0.1"});
   Fd s = tcp_accept(listener, 10);

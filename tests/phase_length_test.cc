@@ -207,8 +207,9 @@ TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
         std::vector<std::string>{throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p",
                                  std::to_string(run.port), "127.0.0.1"});
   }
-  // Each stopped once the server has begun the phase.
-  for (int i = 0; i < 2; ++i) {
+  // Each stopped once the server has begun the phase, the Tx phase's
+  // client first: its phase comes six seconds before the other's.
+  for (int i : {1, 0}) {
     ASSERT_TRUE(runs[i].server->wait_for_output(cases[i].server_text, 30)) << runs[i].server->out();
     runs[i].client->signal(SIGSTOP);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -174,6 +175,9 @@ RunResult run_throva(const std::vector<std::string>& args, double seconds) {
 }
 
 int free_port_pair() {
+  // Tests may ask from several threads at once.
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
   static std::mt19937 generator(static_cast<unsigned>(getpid()) * 7919u +
                                 static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> pick(10000, 30000);
