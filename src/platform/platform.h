@@ -80,6 +80,11 @@ int set_send_buffer(SocketHandle s, int bytes);
 // or when the system cannot say.
 int pending_socket_error(SocketHandle s);
 
+// Whether a connection is over both ways: shut down by shutdown_socket
+// (another thread may have done it) or reset. False where the system does
+// not tell.
+bool connection_shut(SocketHandle s);
+
 // Whether a connected TCP socket sends a segment shorter than its path's
 // largest at once (TCP_NODELAY) or holds it until what it sent before is
 // acknowledged (Nagle's rule, the default). Returns 0 or -1.

@@ -140,6 +140,12 @@ int pending_socket_error(SocketHandle s) {
   return getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &code, &length) == 0 ? code : 0;
 }
 
+bool connection_shut(SocketHandle s) {
+  // Linux and the BSDs say POLLHUP once neither direction is open.
+  pollfd state{fd(s), POLLIN, 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
+}
+
 int set_no_delay(SocketHandle s, bool on) {
   const int value = on ? 1 : 0;
   return setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : -1;

@@ -170,6 +170,8 @@ int pending_socket_error(SocketHandle s) {
              : 0;
 }
 
+bool connection_shut(SocketHandle) { return false; }
+
 int set_no_delay(SocketHandle s, bool on) {
   const BOOL value = on ? TRUE : FALSE;
   return setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),

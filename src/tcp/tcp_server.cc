@@ -4,6 +4,8 @@
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
+#include <atomic>
+
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
@@ -22,7 +24,26 @@ struct TcpConnection {
   CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
   ServerReport& out;
+  ClientQueue* queue;  // the worker's, or none
   IntervalClock clock;
+};
+
+// A phase watched by the worker's queue for as long as it lives: its
+// progress is the count the phase's loop publishes.
+class WatchedPhase {
+ public:
+  WatchedPhase(ClientQueue* queue, const std::atomic<int64_t>& count) : queue_(queue) {
+    if (queue_ != nullptr)
+      queue_->phase_begins([&count] { return count.load(std::memory_order_relaxed); }, 0);
+  }
+  ~WatchedPhase() {
+    if (queue_ != nullptr) queue_->phase_ends();
+  }
+  WatchedPhase(const WatchedPhase&) = delete;
+  WatchedPhase& operator=(const WatchedPhase&) = delete;
+
+ private:
+  ClientQueue* queue_;
 };
 
 // Receives blocks of `size` bytes until one carries the end marker. The
@@ -35,9 +56,13 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   const int64_t early = bytes_before_clock(c->socket, c->carry);
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
-  const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
-                                                 c->timing, &received.count());
-  c->out.phase_ended(phase.end, Direction::Receive);
+  BlockPhase phase;
+  {
+    const WatchedPhase watched(c->queue, received.count());
+    phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing,
+                                  &received.count());
+  }
+  c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Receive);
   c->out.rate(phase.elapsed, total_after_clock(phase.total, early), phase.completed());
   return phase.completed();
 }
@@ -48,9 +73,13 @@ bool send_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
   c->out.phase_line(Direction::Send, size);
   LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
-  const BlockPhase phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing,
-                                      MarkedBlock::InInterval, &sent.count());
-  c->out.phase_ended(phase.end, Direction::Send);
+  BlockPhase phase;
+  {
+    const WatchedPhase watched(c->queue, sent.count());
+    phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval,
+                       &sent.count());
+  }
+  c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Send);
   c->out.rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;
   // On a path with a real round trip, say when the figure is the buffers'.
@@ -62,16 +91,16 @@ bool send_phase(TcpConnection* c, int32_t size) {
 
 void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
                           const BenchmarkSettings& settings, ServerReport& out,
-                          SocketHandle listener) {
+                          ClientQueue* queue) {
   carry->clear();  // nothing of an earlier client's
-  TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock()};
+  TcpConnection c{connection, buffer, *carry, settings.timing, out, queue, IntervalClock()};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
       {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
-  obey_commands(connection, out, commands, 2, settings.timing, listener, carry);
+  obey_commands(connection, out, commands, 2, settings.timing, queue, carry);
 }
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
@@ -86,7 +115,8 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
     out.no_memory();
     return;
   }
-  serve_clients(listener.get(), out, settings.timing, [&](SocketHandle connection, uint32_t) {
-    serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
-  });
+  serve_clients(listener.get(), out, settings.timing,
+                [&](SocketHandle connection, uint32_t, ClientQueue& queue) {
+                  serve_tcp_connection(connection, buffer.get(), &carry, settings, out, &queue);
+                });
 }
