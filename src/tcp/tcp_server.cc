@@ -5,6 +5,8 @@
 #include "tcp/tcp_server.h"
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
@@ -28,13 +30,12 @@ struct TcpConnection {
   IntervalClock clock;
 };
 
-// A phase watched by the worker's queue for as long as it lives: its
-// progress is the count the phase's loop publishes.
+// A phase watched by the worker's queue for as long as it lives, with its
+// progress as `progress` tells it.
 class WatchedPhase {
  public:
-  WatchedPhase(ClientQueue* queue, const std::atomic<int64_t>& count) : queue_(queue) {
-    if (queue_ != nullptr)
-      queue_->phase_begins([&count] { return count.load(std::memory_order_relaxed); }, 0);
+  WatchedPhase(ClientQueue* queue, std::function<int64_t()> progress) : queue_(queue) {
+    if (queue_ != nullptr) queue_->phase_begins(std::move(progress), 0);
   }
   ~WatchedPhase() {
     if (queue_ != nullptr) queue_->phase_ends();
@@ -58,7 +59,9 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
   BlockPhase phase;
   {
-    const WatchedPhase watched(c->queue, received.count());
+    // The bytes that have arrived.
+    const std::atomic<int64_t>& count = received.count();
+    const WatchedPhase watched(c->queue, [&count] { return count.load(std::memory_order_relaxed); });
     phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing,
                                   &received.count());
   }
@@ -75,7 +78,16 @@ bool send_phase(TcpConnection* c, int32_t size) {
   LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
   BlockPhase phase;
   {
-    const WatchedPhase watched(c->queue, sent.count());
+    // The bytes the peer has taken: those handed over less those still
+    // unacknowledged, so a peer that reads moves it (where the system
+    // does not tell, what was handed over).
+    const std::atomic<int64_t>& count = sent.count();
+    const SocketHandle s = c->socket;
+    const WatchedPhase watched(c->queue, [&count, s] {
+      int64_t unacknowledged = 0;
+      if (read_unacknowledged_bytes(s, &unacknowledged) != 0) unacknowledged = 0;
+      return count.load(std::memory_order_relaxed) - unacknowledged;
+    });
     phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval,
                        &sent.count());
   }
