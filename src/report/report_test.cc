@@ -410,3 +410,24 @@ TEST(LinePrinter, LinesWithoutRoomAreDroppedAndCounted) {
 }
 
 }  // namespace
+
+// A terminal may take part of a text (it has room for a few bytes): the
+// rest goes first once there is room again, so what comes out is whole
+// lines with none torn, and texts that found no room at all are counted.
+TEST(LinePrinter, APartWrittenTextIsFinishedFirst) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  printer.never_blocks();
+  LinePrinter::Writer out(printer);
+  sink.takes = 10;
+  out.print("TCP connection established ... ");
+  out.print("\nDone.\n");  // none of it goes: the rest of the first is owed
+  out.print("TCP server listening.\n");
+  EXPECT_EQ(sink.text, "TCP connec");
+  sink.takes = SIZE_MAX;
+  out.print("TCP connection established ... ");
+  EXPECT_EQ(sink.text,
+            "TCP connection established ... \n"
+            "2 lines not written: standard output was not read.\n"
+            "TCP connection established ... ");
+}
