@@ -205,7 +205,8 @@ std::string drain(int master, double seconds, const std::string& text = "") {
 // session whose network went away: the terminal fills), and one stopped
 // with Ctrl-S. Its clients are still served, a real client's run too; a
 // stopped terminal resumed with Ctrl-Q says how many lines went; and the
-// interrupt, with a line open on the stalled terminal, ends it at once.
+// interrupt, with a line open on a terminal stopped (at last) by Ctrl-S,
+// ends it at once.
 TEST(Output, AStalledTerminalNeverStopsAServer) {
   setenv("TERM", "xterm", 1);  // the live readout is drawn too
   for (const bool stopped : {false, true}) {
@@ -253,12 +254,12 @@ TEST(Output, AStalledTerminalNeverStopsAServer) {
       EXPECT_NE(out.find("TCP connection established ... \r\nDone.\r\nTCP server listening.\r\n", at),
                 std::string::npos)
           << out;
-      ASSERT_EQ(write(master, "\x13", 1), 1);  // stopped again
-      usleep(300000);
     }
-    // A connection that stays: its line is open as the interrupt comes.
+    // A connection that stays: its line is open as the interrupt comes,
+    // and the terminal is stopped, so not a byte more can go.
     Fd open_line = tcp_connect("127.0.0.1", port, 10);
     ASSERT_TRUE(open_line.valid());
+    ASSERT_EQ(write(master, "\x13", 1), 1);
     usleep(300000);
     const auto start = std::chrono::steady_clock::now();
     kill(server.pid(), SIGINT);
