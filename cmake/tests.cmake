@@ -31,6 +31,8 @@ add_executable(throva_tests
   src/platform/datagram_batch_test.cc
   $<$<NOT:$<PLATFORM_ID:Windows>>:src/platform/platform_posix_test.cc>
   src/net/sockets_test.cc
+  src/net/client_queue_test.cc
+  src/tcp/tcp_server_watch_test.cc
   src/tcp/block_phases_test.cc
   src/tcp/window_limit_test.cc
   src/tcp/delivery_test.cc

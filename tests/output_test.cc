@@ -1,12 +1,17 @@
 // Standard output as the real program meets it at its worst: descriptors
-// 0-2 closed at the start, and a server's output into a pipe nobody reads.
+// 0-2 closed at the start, and a server's output into a pipe nobody reads
+// or onto a terminal that is stopped or not read.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -174,6 +179,94 @@ TEST(Output, UnreadOutputNeverStopsAServer) {
       << after;
   // What went out before the pipe filled is whole lines of the usual text.
   EXPECT_EQ(out.rfind("\nTHROVA - Network Throughput Benchmark", 0), 0u) << out.substr(0, 200);
+}
+
+// What has come out of a terminal's master side within `seconds`, read
+// until `text` shows or nothing more comes.
+std::string drain(int master, double seconds, const std::string& text = "") {
+  std::string out;
+  char piece[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd in{master, POLLIN, 0};
+    if (poll(&in, 1, 200) != 1) {
+      if (text.empty()) break;
+      continue;
+    }
+    const ssize_t n = read(master, piece, sizeof piece);
+    if (n <= 0) break;
+    out.append(piece, static_cast<size_t>(n));
+    if (!text.empty() && out.find(text) != std::string::npos) break;
+  }
+  return out;
+}
+
+// A server on a terminal whose output stalls: one nobody reads (an ssh
+// session whose network went away: the terminal fills), and one stopped
+// with Ctrl-S. Its clients are still served, a real client's run too; a
+// stopped terminal resumed with Ctrl-Q says how many lines went; and the
+// interrupt, with a line open on a terminal stopped (at last) by Ctrl-S,
+// ends it at once.
+TEST(Output, AStalledTerminalNeverStopsAServer) {
+  setenv("TERM", "xterm", 1);  // the live readout is drawn too
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped with Ctrl-S" : "never read");
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 100;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    if (stopped) {
+      ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S, as typed
+      drain(master, 0.3);
+    }
+    const int port = free_port_pair();
+    Child server({"-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(port)}, {}, slave);
+    close(slave);
+    // Each connection adds three lines, some 60 bytes: 1500 of them fill
+    // a terminal's buffers several times over.
+    int served = 0;
+    for (int i = 0; i < 1500; ++i) {
+      Fd client = tcp_connect("127.0.0.1", port, 10);
+      if (!client.valid() || !send_message(client, CMD_END, 0) || !closed_within(client, 10)) break;
+      ++served;
+    }
+    EXPECT_EQ(served, 1500);
+    RunResult run = run_throva({"-t", "-b", "1k", "-p", std::to_string(port), "127.0.0.1"}, 40);
+    EXPECT_EQ(run.status, 0) << run.out;
+    if (stopped) {
+      // Ctrl-Q: what the terminal held comes out, and the next connection's
+      // lines after the count of those that did not.
+      ASSERT_EQ(write(master, "\x11", 1), 1);
+      usleep(300000);
+      Fd next = tcp_connect("127.0.0.1", port, 10);
+      ASSERT_TRUE(send_message(next, CMD_END, 0));
+      EXPECT_TRUE(closed_within(next, 10));
+      const std::string notice = " lines not written: standard output was not read.\r\n";
+      std::string out = drain(master, 5, notice);
+      out += drain(master, 5, "TCP server listening.\r\n");
+      const size_t at = out.find(notice);
+      ASSERT_NE(at, std::string::npos) << out;
+      size_t digits = at;
+      while (digits > 0 && std::isdigit(static_cast<unsigned char>(out[digits - 1]))) --digits;
+      ASSERT_LT(digits, at) << out;
+      EXPECT_GT(std::stol(out.substr(digits, at - digits)), 1000) << out;
+      EXPECT_NE(out.find("TCP connection established ... \r\nDone.\r\nTCP server listening.\r\n", at),
+                std::string::npos)
+          << out;
+    }
+    // A connection that stays: its line is open as the interrupt comes,
+    // and the terminal is stopped, so not a byte more can go.
+    Fd open_line = tcp_connect("127.0.0.1", port, 10);
+    ASSERT_TRUE(open_line.valid());
+    ASSERT_EQ(write(master, "\x13", 1), 1);
+    usleep(300000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(server.pid(), SIGINT);
+    EXPECT_EQ(server.wait_exit(5), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
+    close(master);
+  }
 }
 
 // A server of both benchmarks with a client on each at once: the two

@@ -1,17 +1,23 @@
 // Clients that wait for a busy server, and what the server does while they
 // wait: a queued client's figures are those of its own turn; an idle
-// connection makes way for a client in the backlog; an accept that keeps
-// failing neither spins nor floods the output.
+// connection, and a phase that stands still, make way for a waiting
+// client; a connect flood from one address does not keep out a client from
+// another; an accept that keeps failing neither spins nor floods the output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer.h"
@@ -102,6 +108,91 @@ TEST(IdleConnection, MakesWayForAWaitingClient) {
   EXPECT_TRUE(server.wait_for_output(
       "\nIdle for 5 seconds while another client waits, connection ended.\nDone.\n", 10, 2))
       << server.out();
+}
+
+// Peers that hold each port in a phase and then move nothing: a TCP peer
+// that announces its blocks and sends one (as one sending a block every
+// 25 s would, never the marked one); a UDP peer that announces its
+// datagrams, sends none and never asks for their count. Real clients queued behind them are served once the
+// phase has stood still for five seconds (the UDP one once its six seconds
+// have gone by too), and run whole.
+TEST(QueuedClient, OutwaitsAPhaseThatStandsStill) {
+  const int port = free_port_pair();
+  const std::string p = std::to_string(port);
+  Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", p});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  ASSERT_TRUE(udp_port_taken(port + 1, 10));
+  Fd tcp = tcp_connect("127.0.0.1", port, 10);
+  Fd udp = tcp_connect("127.0.0.1", port + 1, 10);
+  ASSERT_TRUE(send_message(tcp, CMD_CLIENT_SENDS, 1000));
+  const std::string block(1000, '\0');
+  ASSERT_TRUE(send_all(tcp, block.data(), block.size()));
+  uint32_t command = 0, value = 0;
+  ASSERT_TRUE(exchange(udp, CMD_CLIENT_SENDS, 1000, &command, &value));
+  sleep(1);
+  const Clock::time_point start = Clock::now();
+  Process tcp_client({throva_binary(), "-t", "-b", "1k", "-p", p, "127.0.0.1"});
+  Process udp_client({throva_binary(), "-u", "-b", "1k", "-h", "127.0.0.2", "-p", p, "127.0.0.1"});
+  EXPECT_TRUE(closed_within(tcp, 15));
+  EXPECT_TRUE(closed_within(udp, 20));
+  EXPECT_EQ(tcp_client.wait_exit(40), 0) << tcp_client.out();
+  EXPECT_EQ(udp_client.wait_exit(40), 0) << udp_client.out();
+  EXPECT_LT(seconds_since(start), 45);
+  EXPECT_TRUE(server.wait_for_output(
+      "\nPhase quiet for 5 seconds while another client waits, connection ended.", 5, 2))
+      << server.out();
+}
+
+// About fifty connection attempts a second from 127.0.0.2 to each port,
+// each held open and idle: the server keeps a few of them waiting and
+// turns the rest away, so a TCP client from 127.0.0.1 and a UDP client
+// from 127.0.0.3 are served in their turn and run whole.
+TEST(QueuedClient, IsServedThroughAConnectFloodFromAnotherAddress) {
+  const int port = free_port_pair();
+  const std::string p = std::to_string(port);
+  Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", p});
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  ASSERT_TRUE(server.wait_for_output("UDP server listening.\n", 10));
+  ASSERT_TRUE(udp_port_taken(port + 1, 10));
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    // Each attempt is held for six seconds, connected or not (a connect
+    // that does not wait, as a flood's); at most 40 s in all.
+    std::vector<std::pair<Clock::time_point, Fd>> held;
+    const Clock::time_point begun = Clock::now();
+    while (!stop && seconds_since(begun) < 40) {
+      for (int which : {port, port + 1}) {
+        Fd c(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr("127.0.0.2");
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        to.sin_port = htons(static_cast<uint16_t>(which));
+        bind(c.get(), reinterpret_cast<sockaddr*>(&from), sizeof from);
+        connect(c.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+        held.emplace_back(Clock::now(), std::move(c));
+      }
+      while (!held.empty() && seconds_since(held.front().first) > 6) held.erase(held.begin());
+      usleep(20000);
+    }
+  });
+  sleep(3);  // the flood is on
+  const Clock::time_point start = Clock::now();
+  Process tcp_client({throva_binary(), "-t", "-b", "1k", "-p", p, "127.0.0.1"});
+  Process udp_client({throva_binary(), "-u", "-b", "1k", "-h", "127.0.0.3", "-p", p, "127.0.0.1"});
+  const int tcp_status = tcp_client.wait_exit(35);
+  const int udp_status = udp_client.wait_exit(35);
+  const double took = seconds_since(start);
+  stop = true;
+  flood.join();
+  EXPECT_EQ(tcp_status, 0) << tcp_client.out();
+  EXPECT_EQ(udp_status, 0) << udp_client.out();
+  EXPECT_LT(took, 35);
+  EXPECT_TRUE(std::regex_search(
+      tcp_client.out(), std::regex("\nPacket size  1k bytes:  [0-9.]+ [KMG]?Byte/s Tx,  [0-9.]+ "
+                                   "[KMG]?Byte/s Rx\\.\nDone\\.\n")))
+      << tcp_client.out();
 }
 
 // CPU seconds a process has used (user and system), from /proc.

@@ -86,11 +86,13 @@ TEST(PeerSilence, ServerCutsOffAReceivePhaseThatNeverEnds) {
       << server.out();
 }
 
-// Peers that hold each port in a phase until it is cut off, 66 s: a TCP
-// peer sending a block a second and never the marked one, a UDP peer that
-// announces its datagrams and never asks for their count. Real clients
-// queued behind them outwait the silence limit and then run whole, with
-// figures of their own turn.
+// Peers that hold each port in a phase: a TCP peer sending a block a
+// second and never the marked one, whose phase is cut off at 66 s (it
+// never stands still, and the connection is younger than an honest run's
+// time), and a UDP peer that announces its datagrams and never asks for
+// their count, given up on once its phase has stood still while a client
+// waits. Real clients queued behind them outwait the silence limit and then
+// run whole, with figures of their own turn.
 TEST(PeerSilence, QueuedClientsOutwaitAPhaseThatIsCutOff) {
   const int port = free_port_pair();
   Process server({throva_binary(), "-s", "-h", "127.0.0.1", "-p", std::to_string(port)});

@@ -83,9 +83,7 @@ std::optional<int> resolve_addresses(int argc, char* argv[], const CommandLine& 
 }
 
 [[noreturn]] void run_server(Report& out) {
-  // Output nobody reads must not stop the serving: lines are dropped then.
-  LinePrinter::standard_output().never_blocks();
-  out.empty_line();
+  out.empty_line();  // its output never waits (run_program)
   serving_workers = (settings.use_tcp ? 1 : 0) + (settings.use_udp ? 1 : 0);
   bool started = true;
   if (settings.use_tcp) started = start_worker(TCP_SERVER);
@@ -129,17 +127,22 @@ int run_program(int argc, char* argv[]) {
   // A descriptor 0, 1 or 2 closed at the start would be the first socket
   // opened: its text would go to a peer, and a peer's to standard output.
   open_closed_standard_descriptors();
+  // A terminal nobody reads must not stop a server's output or its
+  // interrupt: their writes go through a descriptor that never waits.
+  open_terminal_without_waiting();
   // Each line shows as it happens even when output goes to a pipe or a
   // file: the interrupt ends a server without flushing anything.
   line_buffer_output();
   // A send to a peer that has gone must fail with an error, not kill us.
   ignore_broken_pipe();
 
-  print_banner();
-  if (argc < 2) return show_usage(settings.tcp_port);
-
+  // A server's output never waits, from its first line on: a terminal
+  // stopped or full as it starts must not hold it before it serves.
   CommandLine line;
-  if (!scan_options(argc, argv, &settings, &line)) return show_usage(settings.tcp_port);
+  const bool scanned = argc >= 2 && scan_options(argc, argv, &settings, &line);
+  if (scanned && settings.is_server) LinePrinter::standard_output().never_blocks();
+  print_banner();
+  if (!scanned) return show_usage(settings.tcp_port);
   // The start-up's texts, and a client's run.
   ClientReport out(settings);
   // The scan stops at a client's server name: say what it left unread.

@@ -12,7 +12,10 @@
 #include "platform/platform.h"
 
 constexpr int SOCKET_BUFFER_SIZE = 131072;
-constexpr int LISTEN_BACKLOG = 2;
+// The system's queue of connections not yet accepted: the server's own
+// queue (net/client_queue) takes them at once, fair by address; this only
+// holds a burst until it does.
+constexpr int LISTEN_BACKLOG = 128;
 
 // Closes the socket it holds when it goes out of scope.
 class SocketOwner {

@@ -82,8 +82,7 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
     read_counter(&now);
     const int64_t waited = (now - start) / frequency;  // whole seconds
     if (waited >= wait.seconds) return end_connection(s, Ending::PeerSilent);
-    if (wait.queue != INVALID_SOCKET_HANDLE && waited >= wait.queued_idle_seconds &&
-        wait_readable(wait.queue, 0) == 1)
+    if (wait.queue != nullptr && waited >= wait.queued_idle_seconds && wait.queue->waiting())
       return end_connection(s, Ending::GivenUp);
     const int ready = wait_readable(s, WAKE_SECONDS);
     if (ready == 0) continue;  // a wake: the clock and the queue again

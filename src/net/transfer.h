@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "net/carry_over.h"
+#include "net/client_queue.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "platform/outcome.h"
@@ -36,13 +37,13 @@ Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry =
 
 // How long the wait for one whole control message may last, counted from
 // its start however the bytes trickle in: `seconds` for all of it (past
-// them PeerSilent, the connection shut down). With a `queue` (a listening
-// socket), a wait that has lasted `queued_idle_seconds` while that socket
-// is readable (a client waits to be accepted) ends GivenUp, the connection
-// shut down: an idle connection does not hold the server from the next.
+// them PeerSilent, the connection shut down). With a `queue` (the
+// server's), a wait that has lasted `queued_idle_seconds` while a client
+// waits in it ends GivenUp, the connection shut down: an idle connection
+// does not hold the server from the next.
 struct MessageWait {
   int seconds;
-  SocketHandle queue = INVALID_SOCKET_HANDLE;
+  ClientQueue* queue = nullptr;
   int queued_idle_seconds = 0;
 };
 

@@ -19,6 +19,8 @@ enum class Ending : uint8_t {
   Short,         // a one-call transfer moved less than asked (nothing to report)
   PastDeadline,  // the phase ran past its overrun limit and was cut off
   GivenUp,       // an idle connection given up for a client that waits its turn
+  QuietPhase,    // a phase that moved nothing for a while, given up for a waiting client
+  RanLong,       // a connection that ran an honest run's time, given up for a waiting client
 };
 
 struct Outcome {

@@ -36,16 +36,25 @@ TerminalKind stdout_terminal();
 // The width of standard output's terminal in columns, or 0 when unknown.
 int terminal_columns();
 
-// Writes `length` bytes to standard output at once, past stdio's buffer;
-// safe in a signal handler.
+// Where standard output is a terminal, opens that terminal once more, as a
+// descriptor of the program's own that never waits, for the writes below:
+// the descriptor it shares with its shell stays as it was. Called once at
+// start-up, before any thread; nothing where standard output is no
+// terminal or the terminal cannot be opened again.
+void open_terminal_without_waiting();
+
+// Writes what of `length` bytes standard output takes at once, past
+// stdio's buffer, and drops the rest: it never waits, so it is safe in a
+// signal handler whatever the output is doing.
 void write_stdout_now(const char* text, size_t length);
 
 // Writes `length` bytes (at most 4096) to standard output past stdio's
-// buffer only where that cannot block: false, with nothing written, when
-// standard output has no room for them now (a pipe or socket nobody reads)
-// or cannot be written at all. Where the system cannot tell (Windows), it
-// writes as write_stdout_now does.
-bool write_stdout_if_room(const char* text, size_t length);
+// buffer only where that cannot block, and returns how many went: all of
+// them, or none when standard output has no room for them now (a pipe or
+// socket nobody reads) or cannot be written at all. A terminal (opened by
+// open_terminal_without_waiting) takes what it has room for, which may be
+// a part. Where the system cannot tell (Windows), it writes them all.
+size_t write_stdout_if_room(const char* text, size_t length);
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that
 // no socket the program opens later becomes standard input, output or
@@ -79,6 +88,11 @@ int set_send_buffer(SocketHandle s, int bytes);
 // reset by its peer, say), taken from the socket (SO_ERROR); 0 when none,
 // or when the system cannot say.
 int pending_socket_error(SocketHandle s);
+
+// Whether a connection is over both ways: shut down by shutdown_socket
+// (another thread may have done it) or reset. False where the system does
+// not tell.
+bool connection_shut(SocketHandle s);
 
 // Whether a connected TCP socket sends a segment shorter than its path's
 // largest at once (TCP_NODELAY) or holds it until what it sent before is

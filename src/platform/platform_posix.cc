@@ -51,23 +51,58 @@ void* thread_entry(void* start) {
 
 }  // namespace
 
-bool write_stdout_if_room(const char* text, size_t length) {
+namespace {
+
+// Standard output's terminal opened once more, non-blocking (-1: none).
+// Set at start-up before any thread, read-only after (the signal handler
+// reads it too).
+int terminal_out = -1;
+
+// What of `length` bytes descriptor `d` takes without waiting.
+size_t write_some(int d, const char* text, size_t length) {
+  size_t at = 0;
+  while (at < length) {
+    const ssize_t written = ::write(d, text + at, length - at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    at += static_cast<size_t>(written);
+  }
+  return at;
+}
+
+// Whether standard output has room now: for a pipe a page, for a socket a
+// quarter of its buffer, so a text of at most 4096 bytes goes out whole.
+bool stdout_has_room() {
   pollfd out{STDOUT_FILENO, POLLOUT, 0};
   int ready = 0;
   do {
     ready = poll(&out, 1, 0);
   } while (ready < 0 && errno == EINTR);
-  if (ready != 1 || (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-  // Room for a pipe's page or a socket's quarter buffer: a text this short
-  // goes out whole without waiting.
-  while (length > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text += written;
-    length -= static_cast<size_t>(written);
+  return ready == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
+void open_terminal_without_waiting() {
+  if (isatty(STDOUT_FILENO) != 1) return;
+  // Opening the terminal again, rather than setting O_NONBLOCK on the
+  // shared descriptor, leaves the shell's descriptor as it was.
+  constexpr int FLAGS = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int d = open("/proc/self/fd/1", FLAGS);
+  if (d < 0) {
+    const char* name = ttyname(STDOUT_FILENO);
+    if (name != nullptr) d = open(name, FLAGS);
   }
-  return true;
+  if (d >= 0 && isatty(d) != 1) {
+    close(d);
+    d = -1;
+  }
+  terminal_out = d;
+}
+
+size_t write_stdout_if_room(const char* text, size_t length) {
+  if (terminal_out >= 0) return write_some(terminal_out, text, length);
+  return stdout_has_room() ? write_some(STDOUT_FILENO, text, length) : 0;
 }
 
 void open_closed_standard_descriptors() {
@@ -96,12 +131,10 @@ int terminal_columns() {
 }
 
 void write_stdout_now(const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<size_t>(written);
+  if (terminal_out >= 0) {
+    write_some(terminal_out, text, length);
+  } else if (stdout_has_room()) {
+    write_some(STDOUT_FILENO, text, length);
   }
 }
 
@@ -138,6 +171,12 @@ int pending_socket_error(SocketHandle s) {
   int code = 0;
   socklen_t length = sizeof code;
   return getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &code, &length) == 0 ? code : 0;
+}
+
+bool connection_shut(SocketHandle s) {
+  // Linux and the BSDs say POLLHUP once neither direction is open.
+  pollfd state{fd(s), POLLIN, 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & POLLHUP) != 0;
 }
 
 int set_no_delay(SocketHandle s, bool on) {

@@ -59,14 +59,15 @@ TEST(PlatformPosix, WriteIfRoomWaitsForNoReader) {
   dup2(ends[1], STDOUT_FILENO);
   const std::string line(100, 'x');
   int written = 0;
-  while (written < 100000 && write_stdout_if_room(line.data(), line.size())) ++written;
-  const bool refused = !write_stdout_if_room(line.data(), line.size());
+  while (written < 100000 && write_stdout_if_room(line.data(), line.size()) == line.size())
+    ++written;
+  const bool refused = write_stdout_if_room(line.data(), line.size()) == 0;
   // Drain what went in, then there is room again.
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
   char sink[4096];
   long drained = 0;
   for (ssize_t n; (n = read(ends[0], sink, sizeof sink)) > 0;) drained += n;
-  const bool after = write_stdout_if_room(line.data(), line.size());
+  const bool after = write_stdout_if_room(line.data(), line.size()) == line.size();
   dup2(saved, STDOUT_FILENO);
   close(saved);
   close(ends[0]);

@@ -105,14 +105,16 @@ void write_stdout_now(const char* text, size_t length) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
 }
 
-bool write_stdout_if_room(const char* text, size_t length) {
+size_t write_stdout_if_room(const char* text, size_t length) {
   // A console or pipe here cannot be asked for room without waiting. The C
   // runtime's text mode writes each line end as CR LF, as every other
   // text of the program's.
   std::fwrite(text, 1, length, stdout);
   std::fflush(stdout);
-  return true;
+  return length;
 }
+
+void open_terminal_without_waiting() {}
 
 // The C runtime gives a program started without standard handles
 // descriptors that write nowhere; sockets are handles, never descriptors.
@@ -169,6 +171,8 @@ int pending_socket_error(SocketHandle s) {
              ? code
              : 0;
 }
+
+bool connection_shut(SocketHandle) { return false; }
 
 int set_no_delay(SocketHandle s, bool on) {
   const BOOL value = on ? TRUE : FALSE;

@@ -31,7 +31,7 @@ class StandardOutput : public Sink {
     std::fputs(bytes.c_str(), stdout);
     if (open) std::fflush(stdout);
   }
-  bool write_if_room(const char* text, size_t length) override {
+  size_t write_if_room(const char* text, size_t length) override {
     return write_stdout_if_room(text, length);
   }
   void flush() override { std::fflush(stdout); }
@@ -122,23 +122,44 @@ void LinePrinter::print(const Writer* writer, const std::string& open_line, cons
   if (standard_) standard_line_open.store(line_open_, std::memory_order_relaxed);
   if (live_) {
     // A readout shown is erased first, and the writer's own ends.
-    put_live(live_->before_text(writer, bytes.c_str()) + bytes);
+    const std::string erase = live_->before_text(writer, bytes.c_str());
+    if (never_blocks_) {
+      put_without_waiting(was_open, bytes, erase);
+      if (standard_) standard_vt_readout.store(live_->vt_shown(), std::memory_order_relaxed);
+    } else {
+      put_live(erase + bytes);
+    }
   } else if (never_blocks_) {
-    put_without_waiting(was_open, bytes);
+    put_without_waiting(was_open, bytes, std::string());
   } else {
     sink_.write(bytes, line_open_);
   }
 }
 
-bool LinePrinter::written_whole(const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size(); at += LARGEST_PIECE) {
-    const size_t piece = bytes.size() - at < LARGEST_PIECE ? bytes.size() - at : LARGEST_PIECE;
-    if (!sink_.write_if_room(bytes.data() + at, piece)) return at > 0;  // a torn text is out
+size_t LinePrinter::put_pieces(const char* text, size_t length) {
+  size_t at = 0;
+  while (at < length) {
+    const size_t piece = length - at < LARGEST_PIECE ? length - at : LARGEST_PIECE;
+    const size_t went = sink_.write_if_room(text + at, piece);
+    at += went;
+    if (went < piece) break;
   }
+  return at;
+}
+
+bool LinePrinter::write_now(const std::string& bytes) {
+  if (!owed_.empty()) {
+    owed_.erase(0, put_pieces(owed_.data(), owed_.size()));
+    if (!owed_.empty()) return false;
+  }
+  const size_t went = put_pieces(bytes.data(), bytes.size());
+  if (went == 0 && !bytes.empty()) return false;
+  owed_.assign(bytes, went, std::string::npos);
   return true;
 }
 
-void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes) {
+void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes,
+                                      const std::string& erase) {
   if (dropping_) {
     // Output resumes only where a line begins; the line the dropping left
     // open ends here.
@@ -150,7 +171,11 @@ void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes) {
                       "%s%lld lines not written: standard output was not read.\n",
                       written_open_ ? "\n" : "", lines);
       const std::string rest = was_open ? bytes.substr(1) : bytes;
-      if (written_whole(notice + rest)) {
+      // A readout whose erasure was dropped may still show after the open
+      // line: with VT sequences it is erased too.
+      const std::string ahead =
+          live_ && sink_.terminal() == TerminalKind::Sequences ? "\x1b[K" + erase : erase;
+      if (write_now(ahead + notice + rest)) {
         dropping_ = false;
         dropped_lines_ = 0;
         written_open_ = rest.empty() ? written_open_ && lines == 0 : rest.back() != '\n';
@@ -160,7 +185,7 @@ void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes) {
     dropped_lines_ += line_ends_of(bytes);
     return;
   }
-  if (written_whole(bytes)) {
+  if (write_now(erase + bytes)) {
     written_open_ = bytes.back() != '\n';
     return;
   }
@@ -171,7 +196,12 @@ void LinePrinter::put_without_waiting(bool was_open, const std::string& bytes) {
 
 void LinePrinter::put_live(const std::string& bytes) {
   if (bytes.empty()) return;
-  sink_.write(bytes, true);
+  if (!never_blocks_) {
+    sink_.write(bytes, true);
+  } else if (!dropping_) {
+    // A readout is no line: one that finds no room is simply not drawn.
+    write_now(bytes);
+  }
   if (standard_) standard_vt_readout.store(live_->vt_shown(), std::memory_order_relaxed);
 }
 

@@ -5,10 +5,12 @@
 // restated when its owner goes on with it, so two workers' texts never
 // share a line. On a terminal it draws the live readouts after the open
 // line (report/live_view) from a display thread of its own, and erases
-// them before any text. In a server it never blocks: a text that cannot be
-// written at once (a pipe or a socket nobody reads) is dropped with the
-// rest of its line, the dropped lines are counted, and once output can be
-// written again one line says how many. Tests hand a printer their own
+// them before any text. In a server it never blocks, on a terminal too: a
+// text that cannot be written at once (a pipe or a socket nobody reads, a
+// terminal stopped or not read) is dropped with the rest of its line, the
+// dropped lines are counted, and once output can be written again one line
+// says how many; a text a terminal took only a part of is finished before
+// anything else, and a readout that finds no room is not drawn. Tests hand a printer their own
 // Sink in place of standard output. Everything here is thread-safe; a
 // Writer belongs to one thread.
 #ifndef THROVA_REPORT_LINE_PRINTER_H
@@ -31,9 +33,10 @@ class Sink {
   // Writes `bytes` whole, waiting for room; `open`: they leave a line open,
   // which must show now.
   virtual void write(const std::string& bytes, bool open) = 0;
-  // Writes `length` bytes only if there is room for all of them at once;
-  // whether it did.
-  virtual bool write_if_room(const char* text, size_t length) = 0;
+  // Writes of `length` bytes what goes at once without waiting: all of
+  // them, or none where there is no room for all (a pipe), or a part (a
+  // terminal). Returns how many went.
+  virtual size_t write_if_room(const char* text, size_t length) = 0;
   // Hands on whatever is held back.
   virtual void flush() {}
   // The terminal it is (None: a pipe, a file or a test), and its width.
@@ -101,9 +104,15 @@ class LinePrinter {
   uint64_t start_readout(const Writer* writer, LiveSource source);
   void stop_readout(uint64_t ticket);
   // The never-blocking write of `bytes`, which follow an open line when
-  // `was_open`: lines are dropped while there is no room.
-  void put_without_waiting(bool was_open, const std::string& bytes);
-  bool written_whole(const std::string& bytes);
+  // `was_open`, after `erase` (a terminal's readout erased first, written
+  // only with them): lines are dropped while there is no room.
+  void put_without_waiting(bool was_open, const std::string& bytes, const std::string& erase);
+  // Writes what is owed, then `bytes`, without waiting: false, with none of
+  // `bytes` written, when what is owed or their first piece does not go;
+  // once some of them went, the rest is owed.
+  bool write_now(const std::string& bytes);
+  // What of `length` bytes the sink takes at once, in pieces.
+  size_t put_pieces(const char* text, size_t length);
   // Writes on the terminal, and notes for the interrupt what it shows.
   void put_live(const std::string& bytes);
   static void display_thread(void* printer);
@@ -117,6 +126,7 @@ class LinePrinter {
   bool never_blocks_ = false;
   bool dropping_ = false;        // a text was dropped, and the rest of its line goes too
   long long dropped_lines_ = 0;  // line ends left out since output last went
+  std::string owed_;             // the rest of a text a terminal took a part of
   // On a terminal only: the readouts, and the thread that redraws them.
   std::unique_ptr<LiveView> live_;
   std::condition_variable readout_started_;

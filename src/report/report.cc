@@ -88,6 +88,18 @@ void Report::connection_ended(const Outcome& end, int bound_seconds) {
                     timing_.queued_idle_seconds);
       closing_sentence(sentence);
       break;
+    case Ending::QuietPhase:
+      std::snprintf(sentence, sizeof sentence,
+                    "Phase quiet for %d seconds while another client waits, connection ended.",
+                    timing_.queued_quiet_seconds);
+      closing_sentence(sentence);
+      break;
+    case Ending::RanLong:
+      std::snprintf(sentence, sizeof sentence,
+                    "Connection ran %d seconds while another client waits, connection ended.",
+                    timing_.connection_seconds);
+      closing_sentence(sentence);
+      break;
     case Ending::PastDeadline:  // a phase's alone: phase_ended
     case Ending::Moved:
     case Ending::Short:

@@ -436,9 +436,9 @@ TEST(Report, AnErrorLineAndItsNoteAreOneWrite) {
   struct WriteSink : Sink {
     std::vector<std::string> writes;
     void write(const std::string& bytes, bool) override { writes.push_back(bytes); }
-    bool write_if_room(const char* bytes, size_t length) override {
+    size_t write_if_room(const char* bytes, size_t length) override {
       writes.emplace_back(bytes, length);
-      return true;
+      return length;
     }
   };
   BenchmarkSettings settings;
@@ -490,3 +490,24 @@ TEST(LinePrinter, LinesWithoutRoomAreDroppedAndCounted) {
 }
 
 }  // namespace
+
+// A terminal may take part of a text (it has room for a few bytes): the
+// rest goes first once there is room again, so what comes out is whole
+// lines with none torn, and texts that found no room at all are counted.
+TEST(LinePrinter, APartWrittenTextIsFinishedFirst) {
+  StringSink sink;
+  LinePrinter printer(sink);
+  printer.never_blocks();
+  LinePrinter::Writer out(printer);
+  sink.takes = 10;
+  out.print("TCP connection established ... ");
+  out.print("\nDone.\n");  // none of it goes: the rest of the first is owed
+  out.print("TCP server listening.\n");
+  EXPECT_EQ(sink.text, "TCP connec");
+  sink.takes = SIZE_MAX;
+  out.print("TCP connection established ... ");
+  EXPECT_EQ(sink.text,
+            "TCP connection established ... \n"
+            "2 lines not written: standard output was not read.\n"
+            "TCP connection established ... ");
+}

@@ -7,8 +7,9 @@ void mark_phase_start(IntervalClock* clock, Report& out) {
   if (mark_start(clock) != 0) out.timer_error();
 }
 
-bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out) {
+bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out,
+                    ClientQueue* queue) {
   const Outcome sent = send_message(s, command, value);
-  out.connection_ended(sent);
+  out.connection_ended(why_ended(queue, sent));
   return sent.moved();
 }

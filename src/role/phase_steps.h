@@ -8,13 +8,16 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
+#include "net/client_queue.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
 // Marks the phase's start on `clock`; a clock that cannot be read is said.
 void mark_phase_start(IntervalClock* clock, Report& out);
 
-// Sends one control message; whether it went out whole (a failure said so).
-bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out);
+// Sends one control message; whether it went out whole (a failure said
+// so, or why the `queue`'s watch ended the connection).
+bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& out,
+                    ClientQueue* queue = nullptr);
 
 #endif

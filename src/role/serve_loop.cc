@@ -9,15 +9,6 @@
 #include "net/transfer.h"
 #include "platform/failure_list.h"
 
-namespace {
-
-// The pauses after failed accepts: the first, doubled after each failure
-// in a row up to the longest.
-constexpr long ACCEPT_FIRST_PAUSE_MS = 10;
-constexpr long ACCEPT_LONGEST_PAUSE_MS = 1000;
-
-}  // namespace
-
 bool set_up_server(Report& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
   *buffer = make_test_buffer();
@@ -31,9 +22,20 @@ bool set_up_server(Report& out, int32_t port, uint32_t address, const char* sock
   return listener->valid();
 }
 
-void serve_clients(
-    SocketHandle listener, ServerReport& out, const Timing& timing,
-    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve) {
+namespace {
+
+// The pauses after failed accepts, where the worker accepts itself (the
+// queue's thread pauses on its own): the first, doubled after each failure
+// in a row up to the longest.
+constexpr long ACCEPT_FIRST_PAUSE_MS = 10;
+constexpr long ACCEPT_LONGEST_PAUSE_MS = 1000;
+
+}  // namespace
+
+void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timing,
+                   const std::function<void(SocketHandle connection, uint32_t peer_address,
+                                            ClientQueue& queue)>& serve) {
+  ClientQueue queue(listener, timing);
   FailureList accept_failures;  // the codes already reported
   long pause_ms = 0;            // before the next accept after a failed one
   bool listening_said = false;
@@ -42,8 +44,7 @@ void serve_clients(
     listening_said = true;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
     uint32_t peer_address = 0;
-    const Outcome waited = accept_next(listener, timing.accept_wait_seconds, timing.silence_seconds,
-                                       &accepted, &peer_address);
+    const Outcome waited = queue.take(timing.accept_wait_seconds, &accepted, &peer_address);
     if (waited.ending == Ending::Failed) {
       out.error_line(waited);
       return;
@@ -52,9 +53,11 @@ void serve_clients(
       const int kinds = accept_failures.kinds;
       accept_failures.add(waited.error, 1);
       if (accept_failures.kinds != kinds) out.error_line(waited);
-      pause_ms =
-          pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
-      sleep_ms(pause_ms);
+      if (!queue.threaded()) {
+        pause_ms = pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS
+                                 : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
+        sleep_ms(pause_ms);
+      }
       continue;
     }
     if (!waited.moved()) {  // nobody came in time: say again that we listen
@@ -65,13 +68,15 @@ void serve_clients(
     listening_said = false;
     SocketOwner connection(accepted);
     out.connected();
-    serve(connection.get(), peer_address);
+    queue.serving(connection.get());
+    serve(connection.get(), peer_address, queue);
+    queue.served();  // before the connection is closed
     out.done();
   }
 }
 
 void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
-                   const Timing& timing, SocketHandle listener, CarryOver* carry) {
+                   const Timing& timing, ClientQueue* queue, CarryOver* carry) {
   for (;;) {
     bool in_phase = false;
     for (int i = 0; i < count; ++i) {
@@ -83,11 +88,11 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
     // own bound.
     const MessageWait wait =
         in_phase ? MessageWait{timing.phase_seconds + timing.overrun_seconds}
-                 : MessageWait{timing.silence_seconds, listener, timing.queued_idle_seconds};
+                 : MessageWait{timing.silence_seconds, queue, timing.queued_idle_seconds};
     ControlMessage message;
     const Outcome received = recv_message_within(connection, &message, wait, carry);
     if (!received.moved()) {
-      out.connection_ended(received);
+      out.connection_ended(why_ended(queue, received));
       break;
     }
     const Command* command = nullptr;

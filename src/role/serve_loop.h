@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "net/carry_over.h"
+#include "net/client_queue.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/platform.h"
@@ -21,17 +22,18 @@
 bool set_up_server(Report& out, int32_t port, uint32_t address, const char* socket_label,
                    const char* bind_label, TestBuffer* buffer, SocketOwner* listener);
 
-// Prints the listening line, accepts the next client, says it is connected,
-// runs `serve(connection, peer_address)`, says "Done." and listens again,
-// for ever: it returns only when the wait for connections fails (its error
-// line printed). The connection is closed after each client. An accept
-// that fails (out of descriptors, say, with a client still waiting) is
-// tried again after a pause that doubles up to a second, and its error
-// line is printed once per error code for the worker's life: a failure that
-// lasts neither spins nor floods the output.
-void serve_clients(
-    SocketHandle listener, ServerReport& out, const Timing& timing,
-    const std::function<void(SocketHandle connection, uint32_t peer_address)>& serve);
+// Prints the listening line, takes the next client from the listener's
+// queue (net/client_queue: the clients wait there, fair by address), says
+// it is connected, runs `serve(connection, peer_address, queue)`, says
+// "Done." and listens again, for ever: it returns only when the wait for
+// connections fails (its error line printed). The connection is closed
+// after each client. An accept that fails (out of descriptors, say, with a
+// client still waiting) is tried again after a pause that doubles up to a
+// second, and its error line is printed once per error code for the
+// worker's life: a failure that lasts neither spins nor floods the output.
+void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timing,
+                   const std::function<void(SocketHandle connection, uint32_t peer_address,
+                                            ClientQueue& queue)>& serve);
 
 // One command a server obeys: its code, the largest block size its value
 // may carry (its value is then a size, 1 to `largest_size`, and any other
@@ -58,11 +60,11 @@ struct Command {
 // Each command must arrive whole within `timing.silence_seconds` of the
 // wait's start (the bound on the time between phases too), or, while a
 // command's `part_of_open_phase` is set, within the phase's length and its
-// overrun. Between phases, while `listener` is readable (another client
-// waits), the connection is given up after `timing.queued_idle_seconds`.
-// With a `carry` (the connection's, net/carry_over.h), each message is
-// taken from the bytes it holds first.
+// overrun. Between phases, while a client waits in `queue`, the
+// connection is given up after `timing.queued_idle_seconds`; a connection
+// the queue's watch gave up on says why. With a `carry` (the connection's,
+// net/carry_over.h), each message is taken from the bytes it holds first.
 void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
-                   const Timing& timing, SocketHandle listener, CarryOver* carry = nullptr);
+                   const Timing& timing, ClientQueue* queue, CarryOver* carry = nullptr);
 
 #endif

@@ -61,9 +61,12 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     sockaddr_in sa;
     socklen_t length = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
+    ClientQueue queue(listener.get(), settings.timing);
     SocketOwner waiting;
-    if (c.client_waits)
+    if (c.client_waits) {
       waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+      for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
+    }
 
     std::atomic<bool> stop{false};
     std::thread peer([&] {
@@ -85,7 +88,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     LinePrinter printer(sink);
     ServerReport out(settings, Protocol::Tcp, printer);
     const Clock::time_point start = Clock::now();
-    obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
+    obey_commands(pair.right, out, commands, 1, settings.timing, &queue);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string printed = sink.text;
     stop = true;
@@ -111,7 +114,9 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   sockaddr_in sa;
   socklen_t length = sizeof sa;
   getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
+  ClientQueue queue(listener.get(), settings.timing);
   SocketOwner waiting(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+  for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
   char bytes[2 * CONTROL_MESSAGE_SIZE];
   encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
   encode_message(ControlMessage{CMD_END, 0}, bytes + CONTROL_MESSAGE_SIZE);
@@ -124,7 +129,7 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   StringSink sink;
   LinePrinter printer(sink);
   ServerReport out(settings, Protocol::Tcp, printer);
-  obey_commands(pair.right, out, commands, 1, settings.timing, listener.get());
+  obey_commands(pair.right, out, commands, 1, settings.timing, &queue);
   EXPECT_EQ(sink.text, "");
   EXPECT_EQ(handled, 1);
 }
@@ -186,7 +191,7 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
         {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, nullptr,
          [&](uint32_t) { return ++handled, true; }},
     };
-    obey_commands(pair.right, out, commands, 2, settings.timing, INVALID_SOCKET_HANDLE);
+    obey_commands(pair.right, out, commands, 2, settings.timing, nullptr);
     EXPECT_EQ(sink.text, c.text);
     EXPECT_EQ(handled, c.handled);
   }

@@ -21,6 +21,14 @@ struct Timing {
   // While another client waits for the server, a connection that is not in
   // a phase (waiting for its next command) is given up after this long.
   int queued_idle_seconds = 5;
+  // While another client waits, a phase whose peer has moved nothing for
+  // this long (no block, no datagram, nothing taken) is given up, and so is
+  // a connection that has run this long: an honest run of the six sizes
+  // takes twelve six-second phases, 72 s, and their ends and round trips
+  // on a slow path take a few seconds more each. Together they keep a
+  // waiting client's turn within its queue_seconds.
+  int queued_quiet_seconds = 5;
+  int connection_seconds = 120;
   // A client whose server is busy with another client waits this long for
   // its turn: a whole default run (twelve six-second phases, 72 s) and
   // more than as much again for its acknowledgement waits and round trips.

@@ -40,6 +40,9 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
     if (left > 0) {
       const int error = pending_socket_error(s);
       if (error != 0) return failed(error, "send()");
+      // Shut down meanwhile (a waiting client's turn came): nothing more
+      // will be acknowledged that counts.
+      if (connection_shut(s)) return ended(Ending::PeerClosed);
     }
     if (left < outstanding) silent_since = now;
     outstanding = left;

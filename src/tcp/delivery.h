@@ -49,7 +49,8 @@ constexpr long DELIVERY_CHECK_MS = 2;
 // tell; PeerSilent when `silence_seconds` pass without a byte acknowledged,
 // or PastDeadline past `deadline` (a counter reading; the connection is
 // then shut down, as for any silent peer); Failed ("send()") when the
-// connection breaks (a reset).
+// connection breaks (a reset); PeerClosed when another thread shut it
+// down (the server's queue, for a waiting client).
 Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline = NO_DEADLINE);
 
 // A sending phase's peer kept it waiting when the phase stopped more than

@@ -4,6 +4,10 @@
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
+#include <atomic>
+#include <functional>
+#include <utility>
+
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
@@ -39,6 +43,7 @@ struct TcpConnection {
   CarryOver& carry;  // what was read past a phase's marked block
   const Timing& timing;
   ServerReport& out;
+  ClientQueue* queue;  // the worker's, or none
   IntervalClock clock;
   int phases = 0;   // begun so far
   HeldPhase first;  // a queued client's first phase, while held
@@ -65,6 +70,23 @@ bool waited_in_socket(SocketHandle s) {
   return read_tcp_path(s, &path) == 0 && path.last_data_age_us >= QUEUED_DATA_AGE_US;
 }
 
+// A phase watched by the worker's queue for as long as it lives, with its
+// progress as `progress` tells it.
+class WatchedPhase {
+ public:
+  WatchedPhase(ClientQueue* queue, std::function<int64_t()> progress) : queue_(queue) {
+    if (queue_ != nullptr) queue_->phase_begins(std::move(progress), 0);
+  }
+  ~WatchedPhase() {
+    if (queue_ != nullptr) queue_->phase_ends();
+  }
+  WatchedPhase(const WatchedPhase&) = delete;
+  WatchedPhase& operator=(const WatchedPhase&) = delete;
+
+ private:
+  ClientQueue* queue_;
+};
+
 // Receives blocks of `size` bytes until one carries the end marker. The
 // figure counts every block the client sent, the marked one too. The
 // connection goes on only if the phase was whole.
@@ -76,16 +98,29 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   }
   mark_phase_start(&c->clock, c->out);
   if (c->phases++ == 0 && waited_in_socket(c->socket)) {
-    c->first.phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
-                                           c->timing);
+    std::atomic<int64_t> count{0};
+    {
+      const WatchedPhase watched(c->queue,
+                                 [&count] { return count.load(std::memory_order_relaxed); });
+      c->first.phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
+                                             c->timing, &count);
+    }
+    c->first.phase.end = why_ended(c->queue, c->first.phase.end);
     c->first.size = size;
     c->first.held = true;
     return c->first.phase.completed();
   }
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
-  const BlockPhase phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
-                                                 c->timing, &received.count());
+  BlockPhase phase;
+  {
+    // The bytes that have arrived.
+    const std::atomic<int64_t>& count = received.count();
+    const WatchedPhase watched(c->queue, [&count] { return count.load(std::memory_order_relaxed); });
+    phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing,
+                                  &received.count());
+  }
+  phase.end = why_ended(c->queue, phase.end);
   say_receive_phase(c, phase);
   return phase.completed();
 }
@@ -98,9 +133,22 @@ bool send_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
   c->out.phase_line(Direction::Send, size);
   LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
-  const BlockPhase phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing,
-                                      MarkedBlock::InInterval, &sent.count());
-  c->out.phase_ended(phase.end, Direction::Send);
+  BlockPhase phase;
+  {
+    // The bytes the peer has taken: those handed over less those still
+    // unacknowledged, so a peer that reads moves it (where the system
+    // does not tell, what was handed over).
+    const std::atomic<int64_t>& count = sent.count();
+    const SocketHandle s = c->socket;
+    const WatchedPhase watched(c->queue, [&count, s] {
+      int64_t unacknowledged = 0;
+      if (read_unacknowledged_bytes(s, &unacknowledged) != 0) unacknowledged = 0;
+      return count.load(std::memory_order_relaxed) - unacknowledged;
+    });
+    phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval,
+                       &sent.count());
+  }
+  c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Send);
   c->out.rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;
   // On a path with a real round trip, say when the figure is the buffers'.
@@ -112,16 +160,17 @@ bool send_phase(TcpConnection* c, int32_t size) {
 
 void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
                           const BenchmarkSettings& settings, ServerReport& out,
-                          SocketHandle listener) {
+                          ClientQueue* queue) {
   carry->clear();  // nothing of an earlier client's
-  TcpConnection c{connection, buffer, *carry, settings.timing, out, IntervalClock(), 0, HeldPhase()};
+  TcpConnection c{connection, buffer, *carry,          settings.timing, out,
+                  queue,      IntervalClock(), 0, HeldPhase()};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
       {CMD_CLIENT_RECEIVES, TEST_BUFFER_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, static_cast<int32_t>(size)); }},
   };
-  obey_commands(connection, out, commands, 2, settings.timing, listener, carry);
+  obey_commands(connection, out, commands, 2, settings.timing, queue, carry);
   say_held_phase(&c);
 }
 
@@ -137,7 +186,8 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
     out.no_memory();
     return;
   }
-  serve_clients(listener.get(), out, settings.timing, [&](SocketHandle connection, uint32_t) {
-    serve_tcp_connection(connection, buffer.get(), &carry, settings, out, listener.get());
-  });
+  serve_clients(listener.get(), out, settings.timing,
+                [&](SocketHandle connection, uint32_t, ClientQueue& queue) {
+                  serve_tcp_connection(connection, buffer.get(), &carry, settings, out, &queue);
+                });
 }

@@ -5,6 +5,7 @@
 #define THROVA_TCP_TCP_SERVER_H
 
 #include "net/carry_over.h"
+#include "net/client_queue.h"
 #include "platform/platform.h"
 #include "report/server_report.h"
 #include "settings/settings.h"
@@ -14,10 +15,11 @@ void tcp_server_thread(const BenchmarkSettings& settings);
 
 // Serves one accepted connection with the given test buffer and carry-over
 // (emptied first): obeys its control messages until it ends, however it
-// ends. With the worker's `listener`, an idle connection makes way for a
+// ends. With the worker's `queue`, an idle connection, a phase that stands
+// still and a connection that has run an honest run's time make way for a
 // client that waits.
 void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carry,
                           const BenchmarkSettings& settings, ServerReport& out,
-                          SocketHandle listener = INVALID_SOCKET_HANDLE);
+                          ClientQueue* queue = nullptr);
 
 #endif

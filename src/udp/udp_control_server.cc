@@ -24,6 +24,7 @@ struct UdpConnection {
   const BenchmarkSettings& settings;
   DatagramReceiver& receiver;
   ServerReport& out;
+  ClientQueue* queue;  // the worker's, or none
   IntervalClock clock;
   bool receiving = false;      // an announcement still waits for its count request
   int32_t receiving_size = 0;  // its datagrams' size
@@ -34,7 +35,7 @@ struct UdpConnection {
 
 // Sends a reply; whether it went out whole (a failure said so).
 bool reply(UdpConnection* c, uint32_t command, uint32_t value) {
-  return send_or_report(c->socket, command, value, c->out);
+  return send_or_report(c->socket, command, value, c->out, c->queue);
 }
 
 // The client announces its datagrams: start counting and echo the message.
@@ -51,6 +52,11 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
       .until_next_text();
   c->receiving = true;
   c->receiving_size = static_cast<int32_t>(size);
+  // Its progress is the datagrams counted; they may all be lost on their
+  // way, so it stands still only once the phase's length has gone by.
+  if (c->queue != nullptr)
+    c->queue->phase_begins([&receiver] { return int64_t{receiver.datagrams()}; },
+                           c->settings.timing.phase_seconds);
   return reply(c, CMD_CLIENT_SENDS, size);
 }
 
@@ -79,6 +85,7 @@ bool report_received(UdpConnection* c) {
   // The request left the client after its last datagram, and may overtake
   // it on its way into the tally.
   c->receiver.settle();
+  if (c->queue != nullptr) c->queue->phase_ends();
   if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
   c->receiving = false;
   c->client_port = c->receiver.busiest_port();
@@ -105,6 +112,9 @@ uint16_t client_datagram_port(const UdpConnection* c) {
 // took. The connection ends when the reply fails.
 bool send_phase(UdpConnection* c, uint32_t size) {
   mark_phase_start(&c->clock, c->out);
+  // It ends by itself after the phase's length: not cut short for the
+  // connection's time.
+  if (c->queue != nullptr) c->queue->sealed_phase_begins();
   c->out.phase_line(Direction::Send, static_cast<int32_t>(size));
   LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);  // datagrams
   const DatagramPhase phase = send_timed_datagrams(
@@ -116,6 +126,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   const int fragments = fragments_per_datagram(static_cast<int32_t>(size), phase.sending_mtu);
   const SocketDrops dropped = send_drops(phase.interface_drops, phase.sent, fragments);
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
+  if (c->queue != nullptr) c->queue->phase_ends();
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
   c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
   // A queue that refused every datagram let nothing be measured.
@@ -130,9 +141,9 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          ServerReport& out, SocketHandle listener) {
-  UdpConnection c{connection, buffer,          peer_address, settings, receiver,
-                  out,        IntervalClock(), false,        0};
+                          ServerReport& out, ClientQueue* queue) {
+  UdpConnection c{connection, buffer, peer_address, settings,        receiver,
+                  out,        queue,  IntervalClock(), false, 0};
   // A count request answering an announcement is part of its phase; one
   // answering none takes a phase of its own (and prints nothing).
   const Command commands[] = {
@@ -143,7 +154,7 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
       {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, size); }},
   };
-  obey_commands(connection, out, commands, 3, settings.timing, listener);
+  obey_commands(connection, out, commands, 3, settings.timing, queue);
   // A receiving direction whose count was never asked for ends unfinished.
   if (c.receiving) {
     receiver.settle();
@@ -164,8 +175,8 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
   if (!set_up || !receiver_bound) return;
 
   serve_clients(listener.get(), out, settings.timing,
-                [&](SocketHandle connection, uint32_t peer_address) {
+                [&](SocketHandle connection, uint32_t peer_address, ClientQueue& queue) {
                   serve_udp_connection(connection, buffer.get(), peer_address, settings, receiver,
-                                       out, listener.get());
+                                       out, &queue);
                 });
 }

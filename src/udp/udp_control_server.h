@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "net/client_queue.h"
 #include "platform/platform.h"
 #include "report/server_report.h"
 #include "settings/settings.h"
@@ -18,9 +19,11 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
 // Serves one accepted control connection from `peer_address` (datagrams go
 // there, at the port the client's own came from, or else at our UDP port)
 // with the given test buffer, until it ends, however it ends. With the
-// worker's `listener`, an idle connection makes way for a client that waits.
+// worker's `queue`, an idle connection, a receiving phase whose datagrams
+// and count stay away and a connection that has run an honest run's time
+// make way for a client that waits.
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
-                          ServerReport& out, SocketHandle listener = INVALID_SOCKET_HANDLE);
+                          ServerReport& out, ClientQueue* queue = nullptr);
 
 #endif
