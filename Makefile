@@ -49,8 +49,10 @@ bench: deps
 fuzz:
 	FUZZ_BUILD=build-fuzz$(SUFFIX) bash tools/fuzz
 
-# The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb.
+# The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb: the
+# portable program's (needs glibc 2.34 only), so its build comes first.
 package: build
+	cmake --build $(BUILD) --target throva_portable
 	cd $(BUILD) && cpack -B package
 
 # The container image, localhost/throva:<version>, into podman's (or
