@@ -49,6 +49,8 @@ add_executable(throva_process_tests
   tests/process.cc
   tests/peer.cc
   tests/sandbox.cc
+  tests/pids_cgroup.cc
+  tests/pids_cgroup_test.cc
   tests/cli_test.cc
   tests/tcp_server_test.cc
   tests/tcp_client_test.cc

@@ -1,7 +1,6 @@
 #include "sandbox.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -256,57 +255,4 @@ std::vector<std::string> DelayedLink::in_server(std::vector<std::string> argv) c
 
 std::vector<std::string> DelayedLink::in_client(std::vector<std::string> argv) const {
   return in_namespace(client_, std::move(argv));
-}
-
-PidsCgroup::PidsCgroup() {
-  const std::string root = "/sys/fs/cgroup/pids";
-  if (geteuid() != 0) {
-    why_not_ = "needs root to make a pids cgroup";
-    return;
-  }
-  struct stat st;
-  if (stat((root + "/cgroup.procs").c_str(), &st) != 0) {
-    why_not_ = "no cgroup-v1 pids controller at " + root;
-    return;
-  }
-  path_ = root + "/throva_test_" + unique_suffix();
-  if (mkdir(path_.c_str(), 0755) != 0) {
-    why_not_ = "cannot create " + path_;
-    path_.clear();
-    return;
-  }
-}
-
-int PidsCgroup::current() const {
-  int tasks = -1;
-  std::ifstream(path_ + "/pids.current") >> tasks;
-  return tasks;
-}
-
-void PidsCgroup::set_max(int tasks) const {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  std::ofstream(path_ + "/pids.max") << tasks << std::endl;
-}
-
-int PidsCgroup::idle_tcp_server_threads() {
-  static int threads = [] {
-    PidsCgroup probe;
-    if (!probe.ok()) return -1;
-    Process server(
-        {throva_binary(), "-s", "-t", "-h", "127.0.0.1", "-p", std::to_string(free_port_pair())},
-        probe.path());
-    if (!server.wait_for_output("TCP server listening.\n", 10)) return -1;
-    usleep(200000);
-    const int n = probe.current();
-    server.signal(SIGKILL);
-    server.wait_exit(5);
-    return n;
-  }();
-  return threads;
-}
-
-PidsCgroup::~PidsCgroup() {
-  // The test has ended (and reaped) every process it put here.
-  if (!path_.empty()) rmdir(path_.c_str());
 }
