@@ -29,10 +29,10 @@ build: deps
 demo:
 	bash tools/demo build-demo$(SUFFIX)
 
-# The run ends with the list of the tests skipped here, and why.
+# The run ends with its verdict: the tests skipped here by reason, the
+# tests that failed by name, and the count line last.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  python3 $(CURDIR)/tools/skipped-tests . ; exit $$status
+	cd $(BUILD) && python3 $(CURDIR)/tools/skipped-tests . -- --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer.
