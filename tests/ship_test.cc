@@ -332,10 +332,14 @@ TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
                                  "' --nodeps '" THROVA_RPM "'");
   // rpm 4.20 as a user cannot change its root ("Unable to change root
   // directory"), however good the package.
-  if (install.status != 0 && geteuid() != 0 &&
-      install.text.find("Unable to change root directory") != std::string::npos)
+  // rpm's error line, not the warnings before it.
+  const size_t refused = install.text.find("Unable to change root directory");
+  if (install.status != 0 && geteuid() != 0 && refused != std::string::npos) {
+    const size_t line = install.text.rfind('\n', refused);
+    const size_t from = line == std::string::npos ? 0 : line + 1;
     GTEST_SKIP() << "rpm cannot install into a root of its own as a user here: "
-                 << install.text.substr(0, install.text.find('\n'));
+                 << install.text.substr(from, install.text.find('\n', refused) - from);
+  }
   ASSERT_EQ(install.status, 0) << install.text;
   const Output run = capture("'" + root.path + "/usr/bin/throva'");
   EXPECT_EQ(run.status, 1);
