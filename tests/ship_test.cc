@@ -452,6 +452,11 @@ TEST_F(WindowsZip, ProgramShowsItsBannerUnderWine) {
 // Every artefact of the release is in SHA256SUMS and matches its sum.
 TEST(Release, EveryArtefactMatchesItsSum) {
   if (!have("sha256sum")) GTEST_SKIP() << "needs sha256sum";
+  ASSERT_TRUE(exists(THROVA_RELEASE_DIR "/SHA256SUMS"));
+  // A release with every artefact left out (the sanitizer runs turn their
+  // builds off) has nothing to sum; each artefact's tests say why.
+  if (read_file(THROVA_RELEASE_DIR "/SHA256SUMS").empty())
+    GTEST_SKIP() << "the release made no artefact here";
   const Output check = capture("cd '" THROVA_RELEASE_DIR "' && sha256sum -c SHA256SUMS");
   EXPECT_EQ(check.status, 0) << check.text;
   for (const char* artefact :
