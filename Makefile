@@ -29,10 +29,10 @@ build: deps
 demo:
 	bash tools/demo build-demo$(SUFFIX)
 
-# The run ends with the list of the tests skipped here, and why.
+# The run ends with its verdict: the tests skipped here by reason, the
+# tests that failed by name, and the count line last.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  python3 $(CURDIR)/tools/skipped-tests . ; exit $$status
+	cd $(BUILD) && python3 $(CURDIR)/tools/skipped-tests . -- --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and under ThreadSanitizer.
@@ -49,8 +49,10 @@ bench: deps
 fuzz:
 	FUZZ_BUILD=build-fuzz$(SUFFIX) bash tools/fuzz
 
-# The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb.
+# The Debian package, at $(BUILD)/package/throva_<version>_amd64.deb: the
+# portable program's (needs glibc 2.34 only), so its build comes first.
 package: build
+	cmake --build $(BUILD) --target throva_portable
 	cd $(BUILD) && cpack -B package
 
 # The container image, localhost/throva:<version>, into podman's (or

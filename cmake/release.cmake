@@ -17,16 +17,27 @@ if(NOT WIN32)
     configure_file(\"${CMAKE_SOURCE_DIR}/packaging/throva.service.in\" \"${unit}\" @ONLY)")
   install(FILES ${unit} DESTINATION lib/systemd/system)
 endif()
-include(packaging/package.cmake)
 
 # The release (make release): the Debian package and the RPM, the portable
 # Linux tarball (the C++ and GCC runtimes linked in: a build of its own) and
 # the Windows zip, with SHA256SUMS, into build/release/. The version is the
-# project's (CMakeLists.txt).
+# project's (CMakeLists.txt). The packages hold the portable program too, so
+# that they need no C library newer than 2.34 whichever system built them:
+# the packages' description takes its files from the portable build's
+# install (package_build_dir); without a portable program the release makes
+# no packages.
+set(package_build_dir "")
+set(packages_why_not "")
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   option(THROVA_PORTABLE_RELEASE "Build the portable Linux program for the release" ON)
   set(portable_binary "")
-  if(THROVA_PORTABLE_RELEASE AND NOT THROVA_PORTABLE)
+  if(THROVA_PORTABLE)
+    # This build's own program is the portable one.
+    set(portable_binary $<TARGET_FILE:throva>)
+    set(package_build_dir ${CMAKE_BINARY_DIR})
+  elseif(NOT THROVA_PORTABLE_RELEASE)
+    set(packages_why_not "the portable build is off (THROVA_PORTABLE_RELEASE=OFF)")
+  else()
     include(ExternalProject)
     ExternalProject_Add(throva_portable
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -37,6 +48,7 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
       BUILD_ALWAYS ON
       EXCLUDE_FROM_ALL ON)
     set(portable_binary ${CMAKE_BINARY_DIR}/portable/throva)
+    set(package_build_dir ${CMAKE_BINARY_DIR}/portable)
   endif()
   if(NOT DEFINED windows_binary)
     set(windows_binary "")
@@ -85,10 +97,11 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}
             -DOUT_DIR=${CMAKE_BINARY_DIR}/release -DVERSION=${PROJECT_VERSION}
             -DCPACK=${CMAKE_CPACK_COMMAND} -DPORTABLE_BINARY=${portable_binary}
+            "-DPACKAGES_WHY_NOT=${packages_why_not}"
             -DWINDOWS_BINARY=${windows_binary} -DSTATIC_BINARY=${static_binary}
             -DIMAGE_TOOL=${image_tool} -P ${CMAKE_SOURCE_DIR}/packaging/release.cmake
     DEPENDS throva
-    USES_TERMINAL)
+    USES_TERMINAL VERBATIM)
   if(TARGET throva_portable)
     add_dependencies(release throva_portable)
   endif()
@@ -99,3 +112,4 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     add_dependencies(release throva_windows)
   endif()
 endif()
+include(packaging/package.cmake)

@@ -52,6 +52,8 @@ add_executable(throva_process_tests
   tests/process.cc
   tests/peer.cc
   tests/sandbox.cc
+  tests/pids_cgroup.cc
+  tests/pids_cgroup_test.cc
   tests/cli_test.cc
   tests/tcp_server_test.cc
   tests/tcp_client_test.cc
@@ -124,7 +126,7 @@ if(THROVA_WINE AND THROVA_WINESERVER)
   set(wineserver ${THROVA_WINESERVER})
 endif()
 add_executable(throva_ship_tests tests/ship_test.cc tests/container_test.cc tests/process.cc
-  tests/sandbox.cc)
+  tests/sandbox.cc tests/left_out.cc)
 target_link_libraries(throva_ship_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(throva_ship_tests PRIVATE
   THROVA_BINARY="$<TARGET_FILE:throva>"

@@ -1,12 +1,19 @@
 # The Debian package (make package, or cpack -G DEB in a build directory)
 # and the RPM (cpack -G RPM), both under /usr:
 # the program, the manual page and the service unit under /usr, with the
-# copyright file and changelog Debian asks for. The program is stripped,
+# copyright file and changelog Debian asks for. The program is the portable
+# one: the files come from the install of the build in package_build_dir
+# (cmake/release.cmake), whose program needs the C library up to 2.34
+# only, so the packages install wherever that C library is, whichever
+# system built them. The program is stripped,
 # package_staging.cmake adds the copyright file and the changelog to the
 # staging directory and compresses them as Debian's policy asks, and the
 # dependencies come from dpkg-shlibdeps.
 if(WIN32)
   return()
+endif()
+if(package_build_dir)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${package_build_dir};throva;ALL;/")
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME throva)

@@ -1,36 +1,51 @@
 # The release, run by `make release` (the build's `release` target) as
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DOUT_DIR=... -DVERSION=...
-#         -DCPACK=... -DPORTABLE_BINARY=... -DWINDOWS_BINARY=...
-#         -DSTATIC_BINARY=... -DIMAGE_TOOL=... -P release.cmake
+#         -DCPACK=... -DPORTABLE_BINARY=... -DPACKAGES_WHY_NOT=...
+#         -DWINDOWS_BINARY=... -DSTATIC_BINARY=... -DIMAGE_TOOL=...
+#         -P release.cmake
 # Writes into OUT_DIR: the Debian package and the RPM (CPack, from the
-# build's configuration), the portable Linux tarball, the Windows zip, the
-# container image as an OCI archive, and SHA256SUMS over them. An artefact
-# whose tools are missing here (rpmbuild, the MinGW-w64 build, podman and
-# buildah) is left out with a message.
+# build's configuration: the portable program's files), the portable Linux
+# tarball, the Windows zip, the container image as an OCI archive, and
+# SHA256SUMS over them. An artefact that cannot be made here (its tools are
+# missing, its build is off, podman cannot work here) is left out with a
+# message, and with its reason in BUILD_DIR/release-left-out, a line
+# "<artefact>: <reason>" each (deb, rpm, tarball, zip, oci), which the
+# tests of that artefact give as the reason they are skipped.
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}/stage")
 set(artefacts "")
+set(left_out_file "${BUILD_DIR}/release-left-out")
+file(WRITE "${left_out_file}" "")
+function(leave_out artefact what why)
+  message(STATUS "${why}: no ${what}")
+  file(APPEND "${left_out_file}" "${artefact}: ${why}\n")
+endfunction()
 
-# The packages.
-set(generators DEB)
-find_program(RPMBUILD rpmbuild)
-if(RPMBUILD)
-  list(APPEND generators RPM)
+# The packages, from the portable program only.
+if(PACKAGES_WHY_NOT)
+  leave_out(deb "Debian package" "${PACKAGES_WHY_NOT}")
+  leave_out(rpm RPM "${PACKAGES_WHY_NOT}")
 else()
-  message(STATUS "rpmbuild missing: no RPM")
+  set(generators DEB)
+  find_program(RPMBUILD rpmbuild)
+  if(RPMBUILD)
+    list(APPEND generators RPM)
+  else()
+    leave_out(rpm RPM "rpmbuild was missing when the release was made")
+  endif()
+  execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -G "${generators}"
+                          -B "${OUT_DIR}/stage/cpack"
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE cpack_output ERROR_VARIABLE cpack_output)
+  if(failed)
+    message(FATAL_ERROR "cpack failed:\n${cpack_output}")
+  endif()
+  file(GLOB packages "${OUT_DIR}/stage/cpack/*.deb" "${OUT_DIR}/stage/cpack/*.rpm")
+  foreach(package ${packages})
+    file(COPY "${package}" DESTINATION "${OUT_DIR}")
+    get_filename_component(name "${package}" NAME)
+    list(APPEND artefacts "${name}")
+  endforeach()
 endif()
-execute_process(COMMAND "${CPACK}" --config "${BUILD_DIR}/CPackConfig.cmake" -G "${generators}"
-                        -B "${OUT_DIR}/stage/cpack"
-                RESULT_VARIABLE failed OUTPUT_VARIABLE cpack_output ERROR_VARIABLE cpack_output)
-if(failed)
-  message(FATAL_ERROR "cpack failed:\n${cpack_output}")
-endif()
-file(GLOB packages "${OUT_DIR}/stage/cpack/*.deb" "${OUT_DIR}/stage/cpack/*.rpm")
-foreach(package ${packages})
-  file(COPY "${package}" DESTINATION "${OUT_DIR}")
-  get_filename_component(name "${package}" NAME)
-  list(APPEND artefacts "${name}")
-endforeach()
 
 # The portable Linux tarball: one top folder with the program (C++ and GCC
 # runtimes linked in), its manual page, a service unit for /usr/local/bin,
@@ -54,7 +69,7 @@ if(PORTABLE_BINARY AND EXISTS "${PORTABLE_BINARY}")
   endif()
   list(APPEND artefacts "${name}.tar.gz")
 else()
-  message(STATUS "no portable build: no Linux tarball")
+  leave_out(tarball "Linux tarball" "the portable build is off (THROVA_PORTABLE_RELEASE=OFF)")
 endif()
 
 # The Windows zip: throva.exe, README and LICENSE with CR LF line ends, and
@@ -89,7 +104,8 @@ if(WINDOWS_BINARY AND EXISTS "${WINDOWS_BINARY}")
   endif()
   list(APPEND artefacts "${name}.zip")
 else()
-  message(STATUS "no Windows build: no zip")
+  leave_out(zip "Windows zip" "no Windows build (THROVA_WINDOWS off, or x86_64-w64-mingw32-g++-posix missing \
+when the build was configured)")
 endif()
 
 # The container image as an OCI archive (podman load -i), built in a store
@@ -110,16 +126,17 @@ if(IMAGE_TOOL AND STATIC_BINARY AND EXISTS "${STATIC_BINARY}")
          cannot_work "${image_output}")
   if(failed AND cannot_work)
     string(STRIP "${cannot_work}" cannot_work)
-    message(STATUS "${IMAGE_TOOL} cannot build images here (${cannot_work}): no OCI image")
+    get_filename_component(tool "${IMAGE_TOOL}" NAME)
+    leave_out(oci "OCI image" "${tool} cannot build images here (${cannot_work})")
   elseif(failed)
     message(FATAL_ERROR "the container image failed:\n${image_output}")
   else()
     list(APPEND artefacts "${name}")
   endif()
 elseif(NOT IMAGE_TOOL)
-  message(STATUS "podman and buildah missing: no OCI image")
+  leave_out(oci "OCI image" "podman and buildah were missing when the build was configured")
 else()
-  message(STATUS "no static build: no OCI image")
+  leave_out(oci "OCI image" "the image's static build is off (THROVA_IMAGE_RELEASE=OFF)")
 endif()
 
 set(sums "")

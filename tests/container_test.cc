@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "left_out.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -32,6 +33,12 @@ const std::string BANNER_LINE =
     "THROVA - Network Throughput Benchmark, Version " THROVA_VERSION "\n";
 
 bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// Why the release holds no OCI archive, in the release's words.
+std::string missing_archive() {
+  const std::string why = left_out_reason("oci");
+  return "no OCI archive in the release: " + (why.empty() ? "the release gave no reason" : why);
+}
 
 // The lines of `text` that start with `key` and a space, without the key.
 std::vector<std::string> values(const std::string& text, const std::string& key) {
@@ -67,8 +74,7 @@ RunResult facts(const std::string& python, const std::string& what, const std::s
 class ImageArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!exists(THROVA_IMAGE_ARCHIVE))
-      GTEST_SKIP() << "no OCI archive in the release: podman and buildah missing, or its build off";
+    if (!exists(THROVA_IMAGE_ARCHIVE)) GTEST_SKIP() << missing_archive();
     const std::string python = python_with("json");
     if (python.empty()) GTEST_SKIP() << "needs python3";
     image = facts(python, "archive", THROVA_IMAGE_ARCHIVE);
@@ -159,7 +165,7 @@ class Podman {
       return;
     }
     if (!exists(THROVA_IMAGE_ARCHIVE)) {
-      why_not_ = "no OCI archive in the release: podman and buildah missing, or its build off";
+      why_not_ = missing_archive();
       return;
     }
     char pattern[] = "/tmp/throva-containers-XXXXXX";

@@ -14,8 +14,8 @@
 
 class Process {
  public:
-  // Starts `argv`. With a nonempty `pids_cgroup` (a cgroup-v1 pids
-  // directory) the child joins it before it runs the program.
+  // Starts `argv`. With a nonempty `pids_cgroup` (a pids cgroup's
+  // directory, v1 or v2) the child joins it before it runs the program.
   explicit Process(std::vector<std::string> argv, std::string pids_cgroup = "");
   ~Process();
   Process(const Process&) = delete;

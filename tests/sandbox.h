@@ -1,8 +1,9 @@
-// Test support that needs root: two network namespaces joined by a veth
-// pair (198.18.0.1 and 198.18.0.2), and a pids cgroup that caps how many
-// threads a program may have. Each removes what it made when it goes out of
-// scope, also when the test fails. Where they cannot be made, `ok()` is
-// false and `why_not()` says why, for GTEST_SKIP.
+// Test support that needs root: network namespaces for the tests' hosts,
+// two joined by a veth pair (198.18.0.1 and 198.18.0.2) and the other
+// arrangements below (the pids cgroup is in pids_cgroup.h). Each removes
+// what it made when it goes out of scope, also when the test fails. Where
+// they cannot be made, `ok()` is false and `why_not()` says why, for
+// GTEST_SKIP.
 #ifndef THROVA_TESTS_SANDBOX_H
 #define THROVA_TESTS_SANDBOX_H
 
@@ -111,33 +112,6 @@ class DelayedLink {
 
  private:
   std::string server_, client_, dir_, why_not_;
-};
-
-class PidsCgroup {
- public:
-  // A cgroup without a limit yet.
-  PidsCgroup();
-  ~PidsCgroup();
-  PidsCgroup(const PidsCgroup&) = delete;
-  PidsCgroup& operator=(const PidsCgroup&) = delete;
-
-  bool ok() const { return why_not_.empty(); }
-  const std::string& why_not() const { return why_not_; }
-  const std::string& path() const { return path_; }
-
-  // The tasks (threads) in it now, and a cap on them. A cap also keeps a
-  // leak checker from starting its thread at exit, so it turns leak
-  // checking off for the programs this test starts.
-  int current() const;
-  void set_max(int tasks) const;
-
-  // How many threads `throva -s -t` has once it listens: the main thread,
-  // the worker, and whatever threads a sanitizer runtime adds. Measured
-  // once in a cgroup of its own.
-  static int idle_tcp_server_threads();
-
- private:
-  std::string path_, why_not_;
 };
 
 // An IPv4 socket of `type` and `protocol` made inside the network

@@ -2,11 +2,12 @@
 // page as man renders it, and the release (make release) as its users would
 // take it: the Debian package as dpkg-deb unpacks it, with lintian's and
 // systemd-analyze's verdicts; the RPM as rpm lists and installs it, with
-// rpmlint's; the portable tarball and what its program needs of the C
-// library; the Windows zip and its program under Wine; and SHA256SUMS
-// (the container image's OCI archive: container_test.cc).
-// Where a tool (or an artefact's build tool) is missing, the test says it
-// is skipped.
+// rpmlint's; the portable tarball; what the program of each of the three
+// needs of the C library (2.34 at most, whatever system built them); the
+// Windows zip and its program under Wine; and SHA256SUMS (the container
+// image's OCI archive: container_test.cc).
+// Where a tool is missing, or the release left an artefact out, the test
+// says it is skipped, and why.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <regex>
 #include <string>
 
+#include "left_out.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -31,10 +33,11 @@ struct Output {
 };
 
 // Runs a shell command and returns its exit status and what it wrote
-// (standard output and standard error together).
-Output capture(const std::string& command) {
+// (standard output and standard error together, or standard output only).
+Output capture(const std::string& command, bool with_errors = true) {
   Output result{-1, ""};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  const std::string line = with_errors ? command + " 2>&1" : "(" + command + ") 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
   char chunk[4096];
   size_t n;
@@ -71,6 +74,45 @@ const std::string BANNER_LINE =
     "THROVA - Network Throughput Benchmark, Version " + std::string(THROVA_VERSION);
 
 bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// Why an artefact the tests expected is not there.
+std::string missing(const std::string& artefact, const std::string& what) {
+  const std::string why = left_out_reason(artefact);
+  return "no " + what + " in the release: " + (why.empty() ? "the release gave no reason" : why);
+}
+
+// The highest minor version of the C library's 2.x that `text` names in
+// the form `prefix`2.N (GLIBC_2.34, libc6 (>= 2.34)), or 0 for none.
+int newest_glibc(const std::string& text, const std::string& prefix) {
+  const std::regex version(prefix + "2\\.([0-9]+)");
+  int newest = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), version);
+       it != std::sregex_iterator(); ++it)
+    newest = std::max(newest, std::stoi((*it)[1]));
+  return newest;
+}
+
+// The program needs the C library and its loader only, and none of the C
+// library's calls newer than 2.34: it runs on RHEL 9, Ubuntu 22.04 and
+// Debian 12, whichever system built it.
+void expect_needs_only_the_c_library_up_to_2_34(const std::string& program) {
+  if (!have("readelf") || !have("objdump")) GTEST_SKIP() << "needs readelf and objdump (binutils)";
+  const Output needed = capture("readelf -d '" + program + "' | grep NEEDED");
+  std::istringstream lines(needed.text);
+  std::string line;
+  int libraries = 0;
+  while (std::getline(lines, line)) {
+    ++libraries;
+    EXPECT_TRUE(line.find("[libc.so.6]") != std::string::npos ||
+                line.find("[ld-linux-x86-64.so.2]") != std::string::npos)
+        << program << ": " << line;
+  }
+  EXPECT_GE(libraries, 1) << program;
+  const Output symbols = capture("objdump -T '" + program + "'");
+  const int newest = newest_glibc(symbols.text, "GLIBC_");
+  EXPECT_GT(newest, 0) << symbols.text.substr(0, 500);
+  EXPECT_LE(newest, 34) << program << " needs GLIBC_2." << newest << ":\n" << symbols.text;
+}
 
 // Renders a manual page with man's warnings on; the page text, or a
 // failure with what man said.
@@ -124,6 +166,7 @@ class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("dpkg-deb")) GTEST_SKIP() << "needs dpkg-deb";
+    if (!left_out_reason("deb").empty()) GTEST_SKIP() << missing("deb", "Debian package");
     ASSERT_TRUE(exists(THROVA_PACKAGE)) << THROVA_PACKAGE << " was not built";
     const Output unpack = capture("dpkg-deb -x '" THROVA_PACKAGE "' '" + root.path + "'");
     ASSERT_EQ(unpack.status, 0) << unpack.text;
@@ -155,13 +198,20 @@ TEST_F(Package, HoldsExactlyTheProgramManualPageUnitAndDocuments) {
     const Output type = capture("file '" + path("/usr/bin/throva") + "'");
     EXPECT_NE(type.text.find(", stripped"), std::string::npos) << type.text;
   }
+}
 
-  // The dependencies come from the binary (a sanitizer build adds its
-  // runtime), the C library always among them.
+// The package holds the portable program, so it installs wherever the C
+// library is 2.34 or later (a package made on Debian 13 from its own
+// build asked for libc6 2.38 and would not install on Debian 12).
+TEST_F(Package, DependsOnTheCLibraryUpTo2_34Only) {
   const Output control = capture("dpkg-deb -f '" THROVA_PACKAGE "' Package Version Depends");
-  EXPECT_EQ(control.text.find("Package: throva\nVersion: " THROVA_VERSION "\nDepends: "), 0u)
+  EXPECT_TRUE(std::regex_match(control.text, std::regex("Package: throva\nVersion: " THROVA_VERSION
+                                                        "\nDepends: libc6 \\(>= 2\\.[0-9]+\\)\n")))
       << control.text;
-  EXPECT_NE(control.text.find("libc6 (>= "), std::string::npos) << control.text;
+  const int bound = newest_glibc(control.text, "libc6 \\(>= ");
+  EXPECT_GT(bound, 0) << control.text;
+  EXPECT_LE(bound, 34) << control.text;
+  expect_needs_only_the_c_library_up_to_2_34(path("/usr/bin/throva"));
 }
 
 TEST_F(Package, ManualPageIsTheSourcePageCompressed) {
@@ -199,22 +249,43 @@ TEST_F(Package, SystemdAcceptsTheUnit) {
   EXPECT_EQ(verify.status, 0) << verify.text;
 }
 
+// rpm with a database of its own in a scratch folder: rpm opens its
+// database even to read a package file, and the system's may be missing or
+// closed to a user (rpm 4.20 on a fresh Debian 13: "Unable to open sqlite
+// database" until root has run rpm once).
+class RpmDatabase {
+ public:
+  RpmDatabase() {
+    const Output init = capture(command() + " --initdb");
+    if (init.status != 0)
+      why_not_ = "rpm cannot make a database of its own here: " +
+                 init.text.substr(0, init.text.find('\n'));
+  }
+  // "rpm --dbpath <the scratch folder>".
+  std::string command() const { return "rpm --dbpath '" + dir_.path + "'"; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  ScratchDir dir_;
+  std::string why_not_;
+};
+
 class Rpm : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have("rpm")) GTEST_SKIP() << "needs rpm";
-    if (!exists(THROVA_RPM))
-      GTEST_SKIP() << "no RPM: rpmbuild was missing when the release was made";
-    // Some rpm versions cannot even read a package as a user (rpm 4.20:
-    // "Unable to open sqlite database"): that is rpm's limit, not the RPM's.
-    const Output probe = capture("rpm -qp --qf '%{NAME}' '" THROVA_RPM "'");
-    if (probe.status != 0 || probe.text.find("throva") == std::string::npos)
+    if (!exists(THROVA_RPM)) GTEST_SKIP() << missing("rpm", "RPM");
+    if (!db.why_not().empty()) GTEST_SKIP() << db.why_not();
+    const Output probe = capture(db.command() + " -qp --qf '%{NAME}' '" THROVA_RPM "'");
+    if (probe.status != 0 || probe.text != "throva")
       GTEST_SKIP() << "rpm cannot read packages here" << (geteuid() == 0 ? "" : " as this user")
                    << ": " << probe.text.substr(0, probe.text.find('\n'));
   }
+  // What rpm prints of the package on standard output.
   Output query(const std::string& what) {
-    return capture("rpm -qp " + what + " '" THROVA_RPM "' 2>/dev/null");
+    return capture(db.command() + " -qp " + what + " '" THROVA_RPM "'", false);
   }
+  RpmDatabase db;
 };
 
 TEST_F(Rpm, HoldsTheProgramManualPageUnitReadmeAndLicense) {
@@ -234,15 +305,14 @@ TEST_F(Rpm, HoldsTheProgramManualPageUnitReadmeAndLicense) {
             std::string::npos);
 }
 
-// What rpm's own finder says the program needs: the C library, the C++
-// and GCC runtimes (a sanitizer build adds its runtime), and rpm's own
-// features.
-TEST_F(Rpm, RequiresOnlyTheCAndCxxRuntimes) {
+// What rpm's own finder says the program needs: the C library up to
+// 2.34 (the portable program carries the C++ and GCC runtimes), and rpm's
+// own features.
+TEST_F(Rpm, RequiresOnlyTheCLibraryUpTo2_34) {
   const Output requires_ = query("--requires");
   ASSERT_EQ(requires_.status, 0);
   const std::regex allowed(
-      "(lib(c|m)\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|ld-linux-x86-64\\.so\\.2|"
-      "lib(a|ub|t)san\\.so\\.[0-9]+)(\\([^)]*\\))*|rpmlib\\(.*|rtld\\(GNU_HASH\\)");
+      "(lib(c|m)\\.so\\.6|ld-linux-x86-64\\.so\\.2)(\\([^)]*\\))*|rpmlib\\(.*|rtld\\(GNU_HASH\\)");
   std::istringstream lines(requires_.text);
   std::string line;
   int count = 0;
@@ -250,8 +320,10 @@ TEST_F(Rpm, RequiresOnlyTheCAndCxxRuntimes) {
     ++count;
     EXPECT_TRUE(std::regex_match(line, allowed)) << line;
   }
-  EXPECT_NE(requires_.text.find("libc.so.6("), std::string::npos) << requires_.text;
   EXPECT_GT(count, 1);
+  const int newest = newest_glibc(requires_.text, "libc\\.so\\.6\\(GLIBC_");
+  EXPECT_GT(newest, 0) << requires_.text;
+  EXPECT_LE(newest, 34) << requires_.text;
 }
 
 TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
@@ -260,10 +332,14 @@ TEST_F(Rpm, InstallsIntoAScratchRootAndRuns) {
                                  "' --nodeps '" THROVA_RPM "'");
   // rpm 4.20 as a user cannot change its root ("Unable to change root
   // directory"), however good the package.
-  if (install.status != 0 && geteuid() != 0 &&
-      install.text.find("Unable to change root directory") != std::string::npos)
+  // rpm's error line, not the warnings before it.
+  const size_t refused = install.text.find("Unable to change root directory");
+  if (install.status != 0 && geteuid() != 0 && refused != std::string::npos) {
+    const size_t line = install.text.rfind('\n', refused);
+    const size_t from = line == std::string::npos ? 0 : line + 1;
     GTEST_SKIP() << "rpm cannot install into a root of its own as a user here: "
-                 << install.text.substr(0, install.text.find('\n'));
+                 << install.text.substr(from, install.text.find('\n', refused) - from);
+  }
   ASSERT_EQ(install.status, 0) << install.text;
   const Output run = capture("'" + root.path + "/usr/bin/throva'");
   EXPECT_EQ(run.status, 1);
@@ -286,8 +362,9 @@ TEST_F(Rpm, RpmlintFindsNoErrors) {
 // file in its one top folder. Skipped where the archive was not made.
 class Unpacked : public ::testing::Test {
  protected:
-  void unpack(const std::string& archive, const std::string& command, const std::string& top) {
-    if (!exists(archive)) GTEST_SKIP() << "no " << archive << ": its build is off or missing here";
+  void unpack(const std::string& archive, const std::string& command, const std::string& top,
+              const std::string& artefact, const std::string& what) {
+    if (!exists(archive)) GTEST_SKIP() << missing(artefact, what);
     top_ = top;
     const Output unpacked = capture(command + " '" + archive + "' '" + root.path + "'");
     ASSERT_EQ(unpacked.status, 0) << unpacked.text;
@@ -303,7 +380,7 @@ class Tarball : public Unpacked {
  protected:
   void SetUp() override {
     unpack(THROVA_TARBALL, "sh -c 'tar -xzf \"$0\" -C \"$1\"'",
-           "throva-" THROVA_VERSION "-linux-x86_64");
+           "throva-" THROVA_VERSION "-linux-x86_64", "tarball", "portable Linux tarball");
   }
 };
 
@@ -320,31 +397,8 @@ TEST_F(Tarball, OneFolderWithProgramManualPageUnitAndDocuments) {
   EXPECT_NE(run.text.find(BANNER_LINE), std::string::npos) << run.text;
 }
 
-// The program needs the C library and its loader only, and none of the C
-// library's calls newer than 2.34: it runs on RHEL 9, Ubuntu 22.04 and
-// Debian 12.
 TEST_F(Tarball, ProgramNeedsOnlyTheCLibraryUpTo2_34) {
-  if (!have("readelf") || !have("objdump")) GTEST_SKIP() << "needs readelf and objdump (binutils)";
-  const Output needed = capture("readelf -d '" + path("throva") + "' | grep NEEDED");
-  std::istringstream lines(needed.text);
-  std::string line;
-  int libraries = 0;
-  while (std::getline(lines, line)) {
-    ++libraries;
-    EXPECT_TRUE(line.find("[libc.so.6]") != std::string::npos ||
-                line.find("[ld-linux-x86-64.so.2]") != std::string::npos)
-        << line;
-  }
-  EXPECT_GE(libraries, 1);
-  const Output symbols = capture("objdump -T '" + path("throva") + "'");
-  std::regex version("GLIBC_2\\.([0-9]+)");
-  int newest = 0;
-  for (auto it = std::sregex_iterator(symbols.text.begin(), symbols.text.end(), version);
-       it != std::sregex_iterator(); ++it) {
-    newest = std::max(newest, std::stoi((*it)[1]));
-  }
-  EXPECT_GT(newest, 0) << symbols.text.substr(0, 500);
-  EXPECT_LE(newest, 34) << symbols.text;
+  expect_needs_only_the_c_library_up_to_2_34(path("throva"));
 }
 
 // The portable program measures against this build: the runtimes it
@@ -363,7 +417,7 @@ class WindowsZip : public Unpacked {
   void SetUp() override {
     if (!have("unzip")) GTEST_SKIP() << "needs unzip";
     unpack(THROVA_ZIP, "sh -c 'unzip -q \"$0\" -d \"$1\"'",
-           "throva-" THROVA_VERSION "-windows-x86_64");
+           "throva-" THROVA_VERSION "-windows-x86_64", "zip", "Windows zip");
   }
 };
 
@@ -398,6 +452,11 @@ TEST_F(WindowsZip, ProgramShowsItsBannerUnderWine) {
 // Every artefact of the release is in SHA256SUMS and matches its sum.
 TEST(Release, EveryArtefactMatchesItsSum) {
   if (!have("sha256sum")) GTEST_SKIP() << "needs sha256sum";
+  ASSERT_TRUE(exists(THROVA_RELEASE_DIR "/SHA256SUMS"));
+  // A release with every artefact left out (the sanitizer runs turn their
+  // builds off) has nothing to sum; each artefact's tests say why.
+  if (read_file(THROVA_RELEASE_DIR "/SHA256SUMS").empty())
+    GTEST_SKIP() << "the release made no artefact here";
   const Output check = capture("cd '" THROVA_RELEASE_DIR "' && sha256sum -c SHA256SUMS");
   EXPECT_EQ(check.status, 0) << check.text;
   for (const char* artefact :
@@ -413,6 +472,7 @@ TEST(Release, EveryArtefactMatchesItsSum) {
 // built them: nothing in them is writable by group or others (a user's
 // umask 0002 made /usr/share/doc/throva 775).
 TEST(Release, NoFileIsWritableByGroupOrOthers) {
+  const RpmDatabase rpm;
   struct Listing {
     const char* artefact;
     std::string command;  // one line per entry, its mode text first
@@ -421,12 +481,12 @@ TEST(Release, NoFileIsWritableByGroupOrOthers) {
       {THROVA_PACKAGE, "dpkg-deb -c '" THROVA_PACKAGE "'", "dpkg-deb"},
       {THROVA_TARBALL, "tar tvzf '" THROVA_TARBALL "'", "tar"},
       {THROVA_RPM,
-       "rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" THROVA_RPM "' 2>/dev/null", "rpm"},
+       rpm.command() + " -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\\n]' '" THROVA_RPM "'", "rpm"},
   };
   int checked = 0;
   for (const Listing& l : listings) {
     if (!exists(l.artefact) || !have(l.tool)) continue;  // not made here; its own tests say so
-    const Output list = capture(l.command);
+    const Output list = capture(l.command, false);
     std::istringstream lines(list.text);
     std::string line;
     while (std::getline(lines, line)) {

@@ -35,8 +35,11 @@ TEST(PeerSilence, ServersEndASilentConnectionAndServeTheNext) {
   Fd next = tcp_connect("127.0.0.1", port, 10);
   ASSERT_TRUE(send_message(next, CMD_END, 0));
   EXPECT_TRUE(closed_within(next, 10));
-  EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 3));
-  EXPECT_EQ(count_of(server.out(), "UDP server listening.\n"), 2);
+  // The UDP worker's second listening line comes when it is back at its
+  // port, which under load may be after the TCP worker's third: waited for.
+  EXPECT_TRUE(server.wait_for_output("TCP server listening.\n", 10, 3)) << server.out();
+  EXPECT_TRUE(server.wait_for_output("UDP server listening.\n", 10, 2)) << server.out();
+  EXPECT_EQ(count_of(server.out(), "UDP server listening.\n"), 2) << server.out();
 }
 
 // A server that took the client up (it read the client's phase) and then

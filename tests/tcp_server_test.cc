@@ -10,8 +10,8 @@
 #include <string>
 
 #include "peer.h"
+#include "pids_cgroup.h"
 #include "process.h"
-#include "sandbox.h"
 
 namespace {
 

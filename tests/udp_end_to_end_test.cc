@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peer.h"
+#include "pids_cgroup.h"
 #include "process.h"
 #include "sandbox.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "peer.h"
+#include "pids_cgroup.h"
 #include "process.h"
-#include "sandbox.h"
 
 namespace {
 
