@@ -75,6 +75,12 @@ void Report::flush() { line_.flush(); }
 
 void Report::connection_ended(const Outcome& end, int bound_seconds) {
   char sentence[128];
+  // The server gave the connection up for a client that waits.
+  const auto while_waiting = [&](const char* what, int seconds) {
+    std::snprintf(sentence, sizeof sentence,
+                  "%s %d seconds while another client waits, connection ended.", what, seconds);
+    closing_sentence(sentence);
+  };
   switch (end.ending) {
     case Ending::Failed: error_line(end); break;
     case Ending::PeerSilent:
@@ -82,24 +88,9 @@ void Report::connection_ended(const Outcome& end, int bound_seconds) {
                     bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
       closing_sentence(sentence);
       break;
-    case Ending::GivenUp:
-      std::snprintf(sentence, sizeof sentence,
-                    "Idle for %d seconds while another client waits, connection ended.",
-                    timing_.queued_idle_seconds);
-      closing_sentence(sentence);
-      break;
-    case Ending::QuietPhase:
-      std::snprintf(sentence, sizeof sentence,
-                    "Phase quiet for %d seconds while another client waits, connection ended.",
-                    timing_.queued_quiet_seconds);
-      closing_sentence(sentence);
-      break;
-    case Ending::RanLong:
-      std::snprintf(sentence, sizeof sentence,
-                    "Connection ran %d seconds while another client waits, connection ended.",
-                    timing_.connection_seconds);
-      closing_sentence(sentence);
-      break;
+    case Ending::GivenUp: while_waiting("Idle for", timing_.queued_idle_seconds); break;
+    case Ending::QuietPhase: while_waiting("Phase quiet for", timing_.queued_quiet_seconds); break;
+    case Ending::RanLong: while_waiting("Connection ran", timing_.connection_seconds); break;
     case Ending::PastDeadline:  // a phase's alone: phase_ended
     case Ending::Moved:
     case Ending::Short:
