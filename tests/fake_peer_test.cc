@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -66,20 +67,27 @@ struct ClientCase {
   Then then;
   bool paced;
   // What the client's line must show: the direction's bytes and the time
-  // they took (for Rx from the request, for Tx the paced reading).
+  // they took (for Rx from the request; for a paced Tx, the bytes the
+  // reader took in a second, as it measured them).
   const char* direction;
   long bytes;
   double seconds;
   bool cut_short;
 };
 
-// Reads the client's blocks 4096 bytes at a time, 10 ms apart, until the
-// marked one, within 30 s.
-bool read_paced(const Fd& s, int size) {
+// Reads the client's blocks one at a time, 10 ms apart, until the marked
+// one, within 30 s; `rate` is what it took per second (a loaded host
+// sleeps longer than asked).
+bool read_paced(const Fd& s, int size, double* rate) {
   std::string b(size, '\0');
-  for (int i = 0; i < 3000; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i < 3000; ++i) {
     if (!recv_exact(s, &b[0], size, 10)) return false;
-    if (b[0] != MORE_BLOCKS) return true;
+    if (b[0] != MORE_BLOCKS) {
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      *rate = static_cast<double>(i) * size / took.count();
+      return true;
+    }
     usleep(10000);
   }
   return false;
@@ -109,7 +117,7 @@ Fd fake_listener(bool small_window, int* port) {
   return Fd();
 }
 
-std::string run_client_case(const ClientCase& c) {
+std::string run_client_case(const ClientCase& c, double* paced_rate) {
   int port = 0;
   const Fd listener = fake_listener(c.paced, &port);
   if (!listener.valid()) return "fake server: no listener";
@@ -119,7 +127,7 @@ std::string run_client_case(const ClientCase& c) {
   uint32_t command = 0, value = 0;
   long plain = 0;
   if (!s.valid() || !recv_message(s, &command, &value, 10) || command != CMD_CLIENT_SENDS ||
-      !(c.paced ? read_paced(s, c.size) : recv_blocks(s, c.size, &plain, 30)) ||
+      !(c.paced ? read_paced(s, c.size, paced_rate) : recv_blocks(s, c.size, &plain, 30)) ||
       !recv_message(s, &command, &value, 20) || command != CMD_CLIENT_RECEIVES)
     return "fake server: no request\n" + client.out();
   send_all(s, c.burst.data(), c.burst.size());
@@ -166,9 +174,10 @@ TEST(FakePeers, EveryByteOfAPhaseCounts) {
   };
   // The clients' send phases take six seconds each: the cases run at once.
   std::vector<std::string> outs(sizeof client_cases / sizeof client_cases[0]);
+  std::vector<double> paced_rates(outs.size(), 0);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < outs.size(); ++i)
-    threads.emplace_back([&, i] { outs[i] = run_client_case(client_cases[i]); });
+    threads.emplace_back([&, i] { outs[i] = run_client_case(client_cases[i], &paced_rates[i]); });
 
   // The server's side meanwhile: a fake client's announcement with a burst
   // behind it in one write, a pause, then the marked block, a close or a
@@ -244,7 +253,8 @@ TEST(FakePeers, EveryByteOfAPhaseCounts) {
         std::string(c.direction) == "Rx"
             ? "Tx, (?:recv\\(\\): error code 104\n)? ([0-9.]+) (Byte|KByte|MByte)/s Rx(, cut short)?"
             : "bytes:  ([0-9.]+) (Byte|KByte|MByte)/s Tx(, cut short)?";
-    expect_figure(outs[i], std::regex(rx), c.bytes, c.seconds, c.cut_short);
+    const long bytes = c.paced ? std::lround(paced_rates[i]) : c.bytes;
+    expect_figure(outs[i], std::regex(rx), bytes, c.seconds, c.cut_short);
   }
 }
 
