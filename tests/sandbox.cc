@@ -1,6 +1,9 @@
 #include "sandbox.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -204,13 +207,25 @@ pid_t pid_in(const std::string& file) {
 }  // namespace
 
 DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percent) {
+  // Now and then, among many links built at once, one carries nothing
+  // (its client never connects): each is tried with a handshake across it,
+  // and built once more where it fails.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!build(delay_ms, bytes_per_second, loss_percent)) return;
+    if (carries_a_handshake(delay_ms)) return;
+    tear_down();
+    why_not_ = "the delayed link carried no handshake";
+  }
+}
+
+bool DelayedLink::build(int delay_ms, long bytes_per_second, double loss_percent) {
   if (geteuid() != 0) {
     why_not_ = "needs root to create network namespaces";
-    return;
+    return false;
   }
   if (!shell("command -v vde_switch && command -v wirefilter && command -v ip")) {
     why_not_ = "needs vde_switch and wirefilter (vde-switch, vde-wirefilter) and ip";
-    return;
+    return false;
   }
   const std::string suffix = unique_suffix();
   char pattern[] = "/tmp/throva-link-XXXXXX";
@@ -256,9 +271,35 @@ DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percen
   up = up && know_for_good(server_, "tapx", client_, "tapy", CLIENT_IP) &&
        know_for_good(client_, "tapy", server_, "tapx", SERVER_IP);
   if (!up) why_not_ = "cannot build the delayed link here";
+  return up;
 }
 
-DelayedLink::~DelayedLink() {
+bool DelayedLink::carries_a_handshake(int delay_ms) const {
+  const int listener = socket_in_namespace("/var/run/netns/" + server_, SOCK_STREAM, 0);
+  const int client = socket_in_namespace("/var/run/netns/" + client_, SOCK_STREAM, 0);
+  bool connected = false;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = inet_addr(SERVER_IP);
+  socklen_t length = sizeof at;
+  if (listener >= 0 && client >= 0 &&
+      bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    // Time for a lost SYN to be sent again.
+    pollfd p{client, POLLOUT, 0};
+    int error = -1;
+    socklen_t size = sizeof error;
+    connected = poll(&p, 1, 4 * delay_ms + 4000) == 1 &&
+                getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  if (listener >= 0) close(listener);
+  if (client >= 0) close(client);
+  return connected;
+}
+
+void DelayedLink::tear_down() {
   if (dir_.empty()) return;
   const pid_t filter = pid_in(dir_ + "/filter.pid");
   if (filter > 0) kill(-filter, SIGKILL);  // the shell, sleep and wirefilter
@@ -267,7 +308,12 @@ DelayedLink::~DelayedLink() {
   if (!server_.empty()) shell("ip netns del " + server_);
   if (!client_.empty()) shell("ip netns del " + client_);
   shell("rm -rf '" + dir_ + "'");
+  dir_.clear();
+  server_.clear();
+  client_.clear();
 }
+
+DelayedLink::~DelayedLink() { tear_down(); }
 
 std::vector<std::string> DelayedLink::in_server(std::vector<std::string> argv) const {
   return in_namespace(server_, std::move(argv));

@@ -111,6 +111,13 @@ class DelayedLink {
   static const char* client_device() { return "tapy"; }
 
  private:
+  // Builds the hub, the filter and the two ends; false (why_not_ says
+  // why) where it cannot.
+  bool build(int delay_ms, long bytes_per_second, double loss_percent);
+  // Whether a TCP handshake crosses the link within a few seconds.
+  bool carries_a_handshake(int delay_ms) const;
+  void tear_down();
+
   std::string server_, client_, dir_, why_not_;
 };
 
