@@ -176,6 +176,14 @@ TEST(FakePeers, EveryByteOfAPhaseCounts) {
   std::vector<std::string> outs(sizeof client_cases / sizeof client_cases[0]);
   std::vector<double> paced_rates(outs.size(), 0);
   std::vector<std::thread> threads;
+  // Joined however the test ends (a failed assertion returns early).
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join_all{threads};
   for (size_t i = 0; i < outs.size(); ++i)
     threads.emplace_back([&, i] { outs[i] = run_client_case(client_cases[i], &paced_rates[i]); });
 
