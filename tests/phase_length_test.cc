@@ -207,10 +207,12 @@ TEST(PhaseLength, UdpClientStoppedInAPhaseSaysItWasCutShort) {
         std::vector<std::string>{throva_binary(), "-u", "-h", "127.0.0.2", "-b", "1k", "-p",
                                  std::to_string(run.port), "127.0.0.1"});
   }
-  // Each stopped once the server has begun the phase, the Tx phase's
-  // client first: its phase comes six seconds before the other's.
+  // Each stopped a second after the server has begun the phase (so that
+  // the Tx phase has sent something), the Tx phase's client first: its
+  // phase comes six seconds before the other's.
   for (int i : {1, 0}) {
     ASSERT_TRUE(runs[i].server->wait_for_output(cases[i].server_text, 30)) << runs[i].server->out();
+    sleep(1);
     runs[i].client->signal(SIGSTOP);
   }
   sleep(80);  // past the server's silence limit and a phase's cut-off

@@ -64,10 +64,12 @@ TEST(Soak, TwoHundredClientsInARowWithoutGrowth) {
     }
   }
   EXPECT_EQ(open_fds(server.pid()), fds_early);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // AddressSanitizer keeps freed memory aside (its quarantine), so under it
   // the resident size grows with what is allocated at all; its leak check
-  // at exit stands in for this one.
+  // at exit stands in for this one. ThreadSanitizer's runtime grows with the
+  // history it keeps of every thread's accesses (the server's queue thread
+  // and its receiver's among them), not with the program's own memory.
   EXPECT_LT(resident_kib(server.pid()) - rss_early, 1024) << "KiB";
 #else
   (void)rss_early;
