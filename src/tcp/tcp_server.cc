@@ -87,6 +87,18 @@ class WatchedPhase {
   ClientQueue* queue_;
 };
 
+// Receives the phase's blocks under the queue's watch, the bytes so far in
+// `count`; how it ended, as the watch tells where it ended the connection.
+BlockPhase watched_receive(TcpConnection* c, int32_t size, std::atomic<int64_t>* count) {
+  BlockPhase phase;
+  {
+    const WatchedPhase watched(c->queue, [count] { return count->load(std::memory_order_relaxed); });
+    phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing, count);
+  }
+  phase.end = why_ended(c->queue, phase.end);
+  return phase;
+}
+
 // Receives blocks of `size` bytes until one carries the end marker. The
 // figure counts every block the client sent, the marked one too. The
 // connection goes on only if the phase was whole.
@@ -99,28 +111,14 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   mark_phase_start(&c->clock, c->out);
   if (c->phases++ == 0 && waited_in_socket(c->socket)) {
     std::atomic<int64_t> count{0};
-    {
-      const WatchedPhase watched(c->queue,
-                                 [&count] { return count.load(std::memory_order_relaxed); });
-      c->first.phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock,
-                                             c->timing, &count);
-    }
-    c->first.phase.end = why_ended(c->queue, c->first.phase.end);
+    c->first.phase = watched_receive(c, size, &count);
     c->first.size = size;
     c->first.held = true;
     return c->first.phase.completed();
   }
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
-  BlockPhase phase;
-  {
-    // The bytes that have arrived.
-    const std::atomic<int64_t>& count = received.count();
-    const WatchedPhase watched(c->queue, [&count] { return count.load(std::memory_order_relaxed); });
-    phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing,
-                                  &received.count());
-  }
-  phase.end = why_ended(c->queue, phase.end);
+  const BlockPhase phase = watched_receive(c, size, &received.count());
   say_receive_phase(c, phase);
   return phase.completed();
 }
