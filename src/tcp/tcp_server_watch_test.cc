@@ -32,7 +32,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   settings.timing.overrun_seconds = 30;
   settings.timing.silence_seconds = 30;
   settings.timing.queued_quiet_seconds = 1;
-  settings.timing.connection_seconds = 3;
+  settings.timing.connection_seconds = 4;  // well after the quiet one, also on a busy host
   enum class Peer { TrickleBlocks, ReadSlowly, ReadNothing };
   const struct {
     const char* what;
@@ -42,9 +42,9 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
     double least, most;
   } cases[] = {
       {"sends a block now and then, never the marked one", CMD_CLIENT_SENDS, Peer::TrickleBlocks,
-       "\nConnection ran 3 seconds while another client waits, connection ended.", 2.5, 5},
+       "\nConnection ran 4 seconds while another client waits, connection ended.", 3.5, 6},
       {"takes the blocks slowly", CMD_CLIENT_RECEIVES, Peer::ReadSlowly,
-       "\nConnection ran 3 seconds while another client waits, connection ended.", 2.5, 5},
+       "\nConnection ran 4 seconds while another client waits, connection ended.", 3.5, 6},
       {"takes nothing", CMD_CLIENT_RECEIVES, Peer::ReadNothing,
        "\nPhase quiet for 1 seconds while another client waits, connection ended.", 0.5, 3.5},
   };
