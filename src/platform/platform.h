@@ -303,6 +303,9 @@ struct TcpPathReading {
   // How long ago, at the reading, data last arrived (before any, since the
   // connection was made); -1 where the system does not tell.
   int64_t last_data_age_us = -1;
+  // Packets that arrived out of order since the connection was made (a
+  // lost segment's followers); -1 where the system does not tell.
+  int64_t out_of_order_packets = -1;
 };
 
 // Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns

@@ -365,6 +365,9 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   // Counted in milliseconds of the kernel's tick.
   reading->last_ack_age_us = int64_t{info.tcpi_last_ack_recv} * 1000;
   reading->last_data_age_us = int64_t{info.tcpi_last_data_recv} * 1000;
+  // Kernels before 5.4 do not count out-of-order arrivals.
+  if (length >= offsetof(tcp_info, tcpi_rcv_ooopack) + sizeof info.tcpi_rcv_ooopack)
+    reading->out_of_order_packets = info.tcpi_rcv_ooopack;
   return 0;
 }
 

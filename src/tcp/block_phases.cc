@@ -296,13 +296,16 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   return phase;
 }
 
-int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
+int64_t min_rtt_ticks(SocketHandle s) {
   TcpPathReading path;
   int64_t frequency = 0;
-  int64_t ticks = 0;
-  if (read_tcp_path(s, &path) == 0 && path.min_rtt_us > 0 && read_counter_frequency(&frequency))
-    ticks = path.min_rtt_us * frequency / 1000000;
-  return std::min(readable, asked + ticks);
+  if (read_tcp_path(s, &path) != 0 || path.min_rtt_us <= 0 || !read_counter_frequency(&frequency))
+    return 0;
+  return path.min_rtt_us * frequency / 1000000;
+}
+
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
+  return std::min(readable, asked + min_rtt_ticks(s));
 }
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {

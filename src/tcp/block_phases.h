@@ -107,4 +107,8 @@ Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& 
 // not tell the round trip, `asked`.
 int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable);
 
+// The connection's smallest round trip in counter ticks; 0 where the
+// system does not tell.
+int64_t min_rtt_ticks(SocketHandle s);
+
 #endif

@@ -4,6 +4,8 @@
 // own connection; the worker ends only when it cannot serve anyone.
 #include "tcp/tcp_server.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -47,7 +49,27 @@ struct TcpConnection {
   IntervalClock clock;
   int phases = 0;   // begun so far
   HeldPhase first;  // a queued client's first phase, while held
+  int64_t out_of_order = 0;  // packets that came out of order, when last looked at
 };
+
+// The packets that came out of order on the connection so far; -1 where
+// the system does not tell.
+int64_t out_of_order_packets(SocketHandle s) {
+  TcpPathReading path;
+  return read_tcp_path(s, &path) == 0 ? path.out_of_order_packets : -1;
+}
+
+// Marks a receive phase's start as its announcement is read. Where packets
+// came out of order since the last phase (a lost segment of the
+// announcement held the blocks behind it back until it came again, a round
+// trip or more after they arrived), the mark is a smallest round trip
+// earlier, no later than those blocks came.
+void mark_receive_start(TcpConnection* c) {
+  mark_phase_start(&c->clock, c->out);
+  const int64_t now = out_of_order_packets(c->socket);
+  if (now > c->out_of_order) c->clock.start -= min_rtt_ticks(c->socket);
+  if (now >= 0) c->out_of_order = now;
+}
 
 void say_receive_phase(TcpConnection* c, const BlockPhase& phase) {
   c->out.phase_ended(phase.end, Direction::Receive);
@@ -108,10 +130,11 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   } else {
     say_held_phase(c);
   }
-  mark_phase_start(&c->clock, c->out);
+  mark_receive_start(c);
   if (c->phases++ == 0 && waited_in_socket(c->socket)) {
     std::atomic<int64_t> count{0};
     c->first.phase = watched_receive(c, size, &count);
+    c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
     c->first.size = size;
     c->first.held = true;
     return c->first.phase.completed();
@@ -119,6 +142,8 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   c->out.phase_line(Direction::Receive, size);
   LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
   const BlockPhase phase = watched_receive(c, size, &received.count());
+  // Losses within the phase are not the next announcement's.
+  c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
   say_receive_phase(c, phase);
   return phase.completed();
 }
@@ -161,7 +186,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
                           ClientQueue* queue) {
   carry->clear();  // nothing of an earlier client's
   TcpConnection c{connection, buffer, *carry,          settings.timing, out,
-                  queue,      IntervalClock(), 0, HeldPhase()};
+                  queue,      IntervalClock(), 0, HeldPhase(), 0};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
