@@ -574,6 +574,46 @@ TEST(SlowPath, LongPathFiguresAreWhatTheLinkCarried) {
   for (auto& run : runs) run->check();
 }
 
+// The client's first announcement lost, and its copy too: the blocks
+// behind it arrive out of order and wait in the server's socket until a
+// timeout sends it a third time. The server's Receiving figure is timed
+// from when those blocks came, as the client's Tx figure is, and the two
+// agree.
+TEST(SlowPath, ALostAnnouncementIsTimedFromWhenItsBlocksCame) {
+  NamespacePair link;
+  if (!link.ok()) GTEST_SKIP() << link.why_not();
+  if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
+  if (!link.shape("10mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
+  const std::string port = std::to_string(free_port_pair());
+  // The first two segments to the server that carry 8 bytes (an
+  // announcement, behind 20 bytes of IP and 32 of TCP with timestamps),
+  // the handshake's aside. The rules go with the namespace.
+  ASSERT_TRUE(link.run_in_server(
+      "nft add table ip throva_test && "
+      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
+      "nft add rule ip throva_test in tcp dport " +
+      port +
+      " \"tcp flags & (syn | fin | rst) == 0\" ip length 60 quota until 150 bytes counter drop"));
+  Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  Process client(link.in_client({throva_binary(), "-t", "-K", "-b", "1k", "-p", port, SERVER_IP}));
+  const int status = client.wait_exit(60);
+  server.wait_for_output("TCP server listening.\n", 10, 2);
+  server.signal(SIGINT);
+  server.wait_exit(10);
+  const std::string client_out = client.out(), server_out = server.out();
+  ASSERT_EQ(status, 0) << client_out << server_out;
+  ASSERT_TRUE(link.run_in_server(
+      "nft list chain ip throva_test in | grep -q \"counter packets 2 bytes 120\""))
+      << "the announcement was not dropped twice";
+  const std::array<Check, 4> checks = four_figures(client_out, server_out, 0, 0);
+  const double tx = checks[0].throva, receiving = checks[1].throva;
+  ASSERT_GT(tx, 0) << client_out;
+  EXPECT_LT(std::fabs(receiving / tx - 1), 0.01)
+      << "Tx " << tx << ", Receiving " << receiving << "\n"
+      << client_out << server_out;
+}
+
 // What a namespace's full UDP receive buffers dropped between two samples.
 double buffer_drops(const Sample& first, const Sample& last) {
   if (first.buffer_drops < 0 || last.buffer_drops < first.buffer_drops) return 0;

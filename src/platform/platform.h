@@ -294,6 +294,7 @@ int disconnect_datagram_socket(SocketHandle s);
 struct TcpPathReading {
   int64_t rtt_us = 0;             // smoothed round trip
   int64_t min_rtt_us = 0;         // the smallest round trip seen
+  int64_t rto_us = 0;             // the retransmission timeout now; 0 where not told
   int64_t busy_us = 0;            // time with data to send
   int64_t window_limited_us = 0;  // of that, held by the peer's receive window or our send buffer
   int64_t peer_window_limited_us = 0;  // of that, held by the peer's receive window alone

@@ -358,6 +358,7 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   if (length < offsetof(tcp_info, tcpi_sndbuf_limited) + sizeof info.tcpi_sndbuf_limited) return -1;
   reading->rtt_us = info.tcpi_rtt;
   reading->min_rtt_us = info.tcpi_min_rtt;
+  reading->rto_us = info.tcpi_rto;
   reading->busy_us = static_cast<int64_t>(info.tcpi_busy_time);
   reading->window_limited_us =
       static_cast<int64_t>(info.tcpi_rwnd_limited + info.tcpi_sndbuf_limited);

@@ -14,6 +14,7 @@
 #include "net/control_message.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
+#include "platform/counter.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
@@ -50,6 +51,9 @@ struct TcpConnection {
   int phases = 0;   // begun so far
   HeldPhase first;  // a queued client's first phase, while held
   int64_t out_of_order = 0;  // packets that came out of order, when last looked at
+  // Marked when the server last waited on the client: the connection taken
+  // up, or a phase ended.
+  IntervalClock waiting;
 };
 
 // The packets that came out of order on the connection so far; -1 where
@@ -59,15 +63,33 @@ int64_t out_of_order_packets(SocketHandle s) {
   return read_tcp_path(s, &path) == 0 ? path.out_of_order_packets : -1;
 }
 
+// The longest a lost announcement can have held its blocks back, in
+// counter ticks: until it came again after a round trip, or after two
+// retransmission timeouts where that copy was lost too (a timeout no
+// shorter than the system's least, where it does not tell its own).
+// 0 where the system does not tell the round trip.
+int64_t longest_hold_ticks(SocketHandle s) {
+  constexpr int64_t LEAST_TIMEOUT_US = 200000;
+  TcpPathReading path;
+  int64_t frequency = 0;
+  if (read_tcp_path(s, &path) != 0 || path.min_rtt_us <= 0 || !read_counter_frequency(&frequency))
+    return 0;
+  const int64_t hold_us = path.min_rtt_us + 2 * std::max(path.rto_us, LEAST_TIMEOUT_US);
+  return hold_us * frequency / 1000000;
+}
+
 // Marks a receive phase's start as its announcement is read. Where packets
-// came out of order since the last phase (a lost segment of the
+// came out of order since the last phase, a lost segment of the
 // announcement held the blocks behind it back until it came again, a round
-// trip or more after they arrived), the mark is a smallest round trip
-// earlier, no later than those blocks came.
+// trip or a timeout or two after they arrived. They began arriving as the
+// client announced, which it does once it has what it waited for: as the
+// server last waited on it. The mark is then moved back to then, by no
+// more than the longest such hold (a client may pause before it announces).
 void mark_receive_start(TcpConnection* c) {
   mark_phase_start(&c->clock, c->out);
   const int64_t now = out_of_order_packets(c->socket);
-  if (now > c->out_of_order) c->clock.start -= min_rtt_ticks(c->socket);
+  if (now > c->out_of_order)
+    c->clock.start = std::max(c->waiting.start, c->clock.start - longest_hold_ticks(c->socket));
   if (now >= 0) c->out_of_order = now;
 }
 
@@ -135,6 +157,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
     std::atomic<int64_t> count{0};
     c->first.phase = watched_receive(c, size, &count);
     c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
+    mark_start(&c->waiting);
     c->first.size = size;
     c->first.held = true;
     return c->first.phase.completed();
@@ -144,6 +167,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   const BlockPhase phase = watched_receive(c, size, &received.count());
   // Losses within the phase are not the next announcement's.
   c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
+  mark_start(&c->waiting);
   say_receive_phase(c, phase);
   return phase.completed();
 }
@@ -171,6 +195,7 @@ bool send_phase(TcpConnection* c, int32_t size) {
     phase = timed_send(c->socket, c->buffer, size, c->clock, c->timing, MarkedBlock::InInterval,
                        &sent.count());
   }
+  mark_start(&c->waiting);
   c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Send);
   c->out.rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;
@@ -186,7 +211,7 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
                           ClientQueue* queue) {
   carry->clear();  // nothing of an earlier client's
   TcpConnection c{connection, buffer, *carry,          settings.timing, out,
-                  queue,      IntervalClock(), 0, HeldPhase(), 0};
+                  queue,      IntervalClock(), 0, HeldPhase(), 0, IntervalClock()};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},
