@@ -785,12 +785,12 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
   const double rx = figure(client_out, " ([0-9.]+) KByte/s \\([0-9]+%\\) Rx\\.");
   ASSERT_GT(forward, 0);
   ASSERT_GT(backward, 0);
-  // Within 1.5 % above the kernel's. Below it by up to 6 %: the control
-  // message that ends a receiving phase comes right behind the sender's
-  // flood, and in about half of the phases here a queue the flood filled
-  // loses it, and it comes a retransmission timeout (0.2-0.3 s) later;
-  // that time is the phase's to the receiver, which sees nothing of the
-  // sender after the burst.
+  // Within 1.5 % of the kernel's (its stretch's edges are 10 ms samples),
+  // also in the phases (about half of them here) where the control
+  // message that ends the phase comes right behind the sender's flood, a
+  // queue the flood filled loses it, and it comes a retransmission timeout
+  // (0.2-0.3 s) later: the receiver times the burst over the sender's
+  // phase, not to the message.
   const struct {
     const char* name;
     double throva, kernel;
@@ -799,7 +799,7 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
     EXPECT_LT(c.throva / c.kernel - 1, 0.015)
         << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
         << client_out << server_out;
-    EXPECT_GT(c.throva / c.kernel - 1, -0.06)
+    EXPECT_GT(c.throva / c.kernel - 1, -0.015)
         << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
         << client_out << server_out;
   }

@@ -117,22 +117,14 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   }
   // A burst: the phase's datagrams came in less than half of it (a full
   // reassembly buffer on the way, say, let through only its first ones).
-  // The sender's phase still ran its whole length from about the first
-  // arrival, so the burst is timed from there to now, with all its bytes;
-  // not from the mark, which may lie a round trip or a resent control
-  // message before the sender began. It is never timed shorter than the
-  // sender's phase (a burst that came late, after the rest was lost) nor
-  // longer than the time since the mark.
+  // The sender's phase still ran its whole length, so the burst is timed
+  // over that length, with all its bytes: not from the mark, which may lie
+  // a round trip or a resent control message before the sender began, nor
+  // to now, which may lie a resent control message after it ended. Never
+  // longer than the time since the mark (a phase cut short).
   const int32_t since_mark = elapsed_units(since, UNITS_PER_SECOND);
-  span.elapsed = since_mark;
-  if (first == 0 || since_mark == -1) return span;
-  IntervalClock from_first;
-  from_first.start = first;
-  const int32_t since_first = elapsed_units(from_first, UNITS_PER_SECOND);
-  if (since_first == -1) return span;
   const int32_t phase = phase_seconds * UNITS_PER_SECOND;
-  const int32_t burst = since_first > phase ? since_first : phase;
-  if (burst < since_mark) span.elapsed = burst;
+  span.elapsed = first == 0 || since_mark == -1 || since_mark < phase ? since_mark : phase;
   return span;
 }
 

@@ -85,10 +85,10 @@ class DatagramReceiver {
   // after the first (it marks the start), so that neither the time before
   // the first datagram came nor the time after the last counts. Where
   // those receives lie less than half of a `phase_seconds` phase apart
-  // (datagrams came in a burst), all the bytes over the sender's phase as
-  // seen here: from the first receive to now, but at least the phase's
-  // length and at most the time since `since`'s mark (a burst's own rate
-  // is not what the path carried). With nothing received, from the mark
+  // (datagrams came in a burst), all the bytes over the sender's phase:
+  // the phase's length, at most the time since `since`'s mark (a burst's
+  // own rate is not what the path carried, and the control message that
+  // ends the phase may come late). With nothing received, from the mark
   // to now.
   ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
 

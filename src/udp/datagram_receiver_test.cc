@@ -140,10 +140,9 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
 }
 
 // A burst (its datagrams less than half a phase apart) is taken with all
-// its bytes over the sender's phase as seen here: from the first arrival
-// to now, not from the mark, which may lie a resent control message
-// before the sender began; never shorter than the phase (a burst that
-// came late), never longer than the time since the mark.
+// its bytes over the sender's phase: its length, however long before the
+// burst the mark was or after it the reading is (a resent control message
+// on either side), and never longer than the time since the mark.
 TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
   ASSERT_GE(start_once(), 0.0);
   struct Case {
@@ -151,7 +150,7 @@ TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
     int before_ms, after_ms;  // from the mark to the burst, from the burst to the reading
     double least, most;       // the span, in seconds
   } const cases[] = {
-      {"from its first arrival, a late start left out", 400, 1300, 1.25, 1.6},
+      {"a late start and a late reading left out", 400, 1300, 1.0, 1.0},
       {"a late burst over the phase's length", 1200, 300, 1.0, 1.0},
       {"never longer than the time since the mark", 0, 300, 0.25, 0.6},
   };
