@@ -1,5 +1,6 @@
 # Run by CPack on its staging directory before it builds a package:
-# compresses the manual page, and adds the documents: README and, for the
+# compresses the manual page, and adds the documents: README and the
+# guides it links to and, for the
 # Debian package, the copyright file and the changelog, compressed, as
 # Debian's policy asks (gzip -9n: no name or time stamp, so the package is
 # reproducible); for the RPM, LICENSE.
@@ -13,6 +14,9 @@ endif()
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${doc}")
 file(COPY "${CPACK_THROVA_SOURCE_DIR}/README.md" DESTINATION "${doc}")
+# The two guides README links to, where its links point: doc/ beside it.
+file(COPY "${CPACK_THROVA_SOURCE_DIR}/doc/user-guide.md" "${CPACK_THROVA_SOURCE_DIR}/doc/developer-guide.md"
+     DESTINATION "${doc}/doc")
 set(compress "${root}/share/man/man1/throva.1")
 if(CPACK_GENERATOR STREQUAL "RPM")
   file(COPY "${CPACK_THROVA_SOURCE_DIR}/LICENSE" DESTINATION "${doc}")

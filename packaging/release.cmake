@@ -49,13 +49,15 @@ endif()
 
 # The portable Linux tarball: one top folder with the program (C++ and GCC
 # runtimes linked in), its manual page, a service unit for /usr/local/bin,
-# README and LICENSE.
+# README, the guides it links to (in doc/) and LICENSE.
 if(PORTABLE_BINARY AND EXISTS "${PORTABLE_BINARY}")
   set(name "throva-${VERSION}-linux-x86_64")
   set(top "${OUT_DIR}/stage/${name}")
   file(MAKE_DIRECTORY "${top}")
   file(COPY "${PORTABLE_BINARY}" "${SOURCE_DIR}/doc/throva.1" "${SOURCE_DIR}/README.md"
             "${SOURCE_DIR}/LICENSE" DESTINATION "${top}")
+  file(COPY "${SOURCE_DIR}/doc/user-guide.md" "${SOURCE_DIR}/doc/developer-guide.md"
+       DESTINATION "${top}/doc")
   execute_process(COMMAND strip "${top}/throva")
   set(THROVA_BINARY /usr/local/bin/throva)
   configure_file("${SOURCE_DIR}/packaging/throva.service.in" "${top}/throva.service" @ONLY)
@@ -72,8 +74,8 @@ else()
   leave_out(tarball "Linux tarball" "the portable build is off (THROVA_PORTABLE_RELEASE=OFF)")
 endif()
 
-# The Windows zip: throva.exe, README and LICENSE with CR LF line ends, and
-# the manual page rendered to plain text.
+# The Windows zip: throva.exe, README, the guides it links to and LICENSE
+# with CR LF line ends, and the manual page rendered to plain text.
 if(WINDOWS_BINARY AND EXISTS "${WINDOWS_BINARY}")
   set(name "throva-${VERSION}-windows-x86_64")
   set(top "${OUT_DIR}/stage/${name}")
@@ -90,13 +92,18 @@ if(WINDOWS_BINARY AND EXISTS "${WINDOWS_BINARY}")
   endif()
   file(READ "${SOURCE_DIR}/README.md" readme)
   file(READ "${SOURCE_DIR}/LICENSE" licence)
-  foreach(text readme licence manual)
+  file(READ "${SOURCE_DIR}/doc/user-guide.md" user_guide)
+  file(READ "${SOURCE_DIR}/doc/developer-guide.md" developer_guide)
+  foreach(text readme licence manual user_guide developer_guide)
     string(REPLACE "\r\n" "\n" ${text} "${${text}}")
     string(REPLACE "\n" "\r\n" ${text} "${${text}}")
   endforeach()
   file(WRITE "${top}/README.txt" "${readme}")
   file(WRITE "${top}/LICENSE.txt" "${licence}")
   file(WRITE "${top}/throva.txt" "${manual}")
+  # README's links name the guides by these paths.
+  file(WRITE "${top}/doc/user-guide.md" "${user_guide}")
+  file(WRITE "${top}/doc/developer-guide.md" "${developer_guide}")
   execute_process(COMMAND zip -X -q -r "${OUT_DIR}/${name}.zip" "${name}"
                   WORKING_DIRECTORY "${OUT_DIR}/stage" RESULT_VARIABLE failed)
   if(failed)

@@ -75,6 +75,19 @@ const std::string BANNER_LINE =
 
 bool exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
+// Every link of the README at `readme` to one of the guides (doc/*.md,
+// the reference it sends a user to) names a file shipped beside it. Its
+// links into the source tree (bench/, packaging/) are for a clone.
+void expect_readme_links_resolve(const std::string& readme) {
+  const std::string text = read_file(readme);
+  const std::string folder = readme.substr(0, readme.rfind('/') + 1);
+  const std::regex link("\\]\\((doc/[^)#]+\\.md)");
+  int links = 0;
+  for (std::sregex_iterator i(text.begin(), text.end(), link), end; i != end; ++i, ++links)
+    EXPECT_TRUE(exists(folder + (*i)[1].str())) << readme << " links to " << (*i)[1];
+  EXPECT_GT(links, 0) << readme;
+}
+
 // Why an artefact the tests expected is not there.
 std::string missing(const std::string& artefact, const std::string& what) {
   const std::string why = left_out_reason(artefact);
@@ -183,9 +196,12 @@ TEST_F(Package, HoldsExactlyTheProgramManualPageUnitAndDocuments) {
             "./usr/share/doc/throva/README.md\n"
             "./usr/share/doc/throva/changelog.gz\n"
             "./usr/share/doc/throva/copyright\n"
+            "./usr/share/doc/throva/doc/developer-guide.md\n"
+            "./usr/share/doc/throva/doc/user-guide.md\n"
             "./usr/share/man/man1/throva.1.gz\n");
   EXPECT_EQ(read_file(path("/usr/share/doc/throva/README.md")),
             read_file(THROVA_SOURCE_DIR "/README.md"));
+  expect_readme_links_resolve(path("/usr/share/doc/throva/README.md"));
   EXPECT_NE(read_file(path("/usr/share/doc/throva/copyright")).find("License: Expat"),
             std::string::npos);
   // Installed, not enabled: nothing under /etc links the unit in.
@@ -295,6 +311,9 @@ TEST_F(Rpm, HoldsTheProgramManualPageUnitReadmeAndLicense) {
             "/usr/share/doc/throva\n"
             "/usr/share/doc/throva/LICENSE\n"
             "/usr/share/doc/throva/README.md\n"
+            "/usr/share/doc/throva/doc\n"
+            "/usr/share/doc/throva/doc/developer-guide.md\n"
+            "/usr/share/doc/throva/doc/user-guide.md\n"
             "/usr/share/man/man1/throva.1.gz\n");
   EXPECT_EQ(
       query("--queryformat '%{NAME} %{VERSION} %{LICENSE} %{GROUP} %{URL}\\n%{SUMMARY}\\n'").text,
@@ -388,7 +407,10 @@ TEST_F(Tarball, OneFolderWithProgramManualPageUnitAndDocuments) {
   const Output files = capture("cd '" + root.path + "' && find . | sort");
   const std::string top = "./throva-" THROVA_VERSION "-linux-x86_64";
   EXPECT_EQ(files.text, ".\n" + top + "\n" + top + "/LICENSE\n" + top + "/README.md\n" + top +
-                            "/throva\n" + top + "/throva.1\n" + top + "/throva.service\n");
+                            "/doc\n" + top + "/doc/developer-guide.md\n" + top +
+                            "/doc/user-guide.md\n" + top + "/throva\n" + top + "/throva.1\n" +
+                            top + "/throva.service\n");
+  expect_readme_links_resolve(path("README.md"));
   EXPECT_EQ(read_file(path("throva.1")), read_file(THROVA_SOURCE_DIR "/doc/throva.1"));
   EXPECT_NE(read_file(path("throva.service")).find("\nExecStart=/usr/local/bin/throva -s\n"),
             std::string::npos);
@@ -425,8 +447,11 @@ TEST_F(WindowsZip, HoldsTheProgramAndDocumentsWithWindowsLineEnds) {
   const Output files = capture("unzip -Z1 '" THROVA_ZIP "' | sort");
   const std::string top = "throva-" THROVA_VERSION "-windows-x86_64/";
   EXPECT_EQ(files.text, top + "\n" + top + "LICENSE.txt\n" + top + "README.txt\n" + top +
-                            "throva.exe\n" + top + "throva.txt\n");
-  for (const char* document : {"README.txt", "LICENSE.txt", "throva.txt"}) {
+                            "doc/\n" + top + "doc/developer-guide.md\n" + top +
+                            "doc/user-guide.md\n" + top + "throva.exe\n" + top + "throva.txt\n");
+  expect_readme_links_resolve(path("README.txt"));
+  for (const char* document : {"README.txt", "LICENSE.txt", "throva.txt", "doc/user-guide.md",
+                               "doc/developer-guide.md"}) {
     const std::string text = read_file(path(document));
     EXPECT_GT(count_of(text, "\r\n"), 10) << document;
     EXPECT_EQ(count_of(text, "\n"), count_of(text, "\r\n")) << document << ": a bare line end";
