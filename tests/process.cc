@@ -174,6 +174,8 @@ std::string without_retransmit_notes(const std::string& text) {
            std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(start),
                             text.begin() + static_cast<std::ptrdiff_t>(stop), note);
   };
+  // A note goes with the line end after it; as the text's last line (a
+  // server's, whose line stays open), with the one before it.
   std::string kept;
   for (size_t start = 0;;) {
     const size_t end = text.find('\n', start);
@@ -182,8 +184,6 @@ std::string without_retransmit_notes(const std::string& text) {
       kept.append(text, start, stop - start);
       if (end != std::string::npos) kept += '\n';
     } else if (start > 0 && end == std::string::npos) {
-      // The last line: the line end before it goes with it; otherwise its
-      // own goes with it.
       kept.pop_back();
     }
     if (end == std::string::npos) return kept;
