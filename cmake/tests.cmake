@@ -35,6 +35,7 @@ add_executable(throva_tests
   src/tcp/tcp_server_watch_test.cc
   src/tcp/block_phases_test.cc
   src/tcp/window_limit_test.cc
+  src/tcp/retransmits_test.cc
   src/tcp/delivery_test.cc
   $<$<PLATFORM_ID:Linux>:src/platform/portable_glibc_test.cc>
   src/udp/loss_test.cc
@@ -66,6 +67,7 @@ add_executable(throva_process_tests
   tests/fault_test.cc
   tests/peer_failure_test.cc
   tests/window_test.cc
+  tests/retransmit_note_test.cc
   tests/slow_path_test.cc
   tests/soak_test.cc
   tests/hostile_peer_test.cc

@@ -45,10 +45,12 @@ void expect_screen_is_pipe_text(OnTerminal& t, int columns, const std::string& p
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "bytes left that are no readout:\n" << plain;
   EXPECT_EQ(t.screen(), rendered(plain, columns)) << "the readouts left debris";
   EXPECT_EQ(t.unknown_bytes(), 0);
-  // The pipe's own form, with no line ends but the program's.
+  // The pipe's own form, with no line ends but the program's (and, as in a
+  // pipe's, no retransmission notes).
   std::string lines;
   for (char ch : plain)
     if (ch != '\r') lines += ch;
+  lines = without_retransmit_notes(lines);
   EXPECT_TRUE(std::regex_match(lines, std::regex(pipe_form))) << lines;
 }
 

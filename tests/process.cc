@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -98,9 +100,10 @@ void Process::read_pipes() {
 
 bool Process::wait_for_output(const std::string& text, double seconds, int count) {
   std::unique_lock<std::mutex> lock(mutex_);
+  const auto seen = [&] { return count_of(without_retransmit_notes(out_), text) >= count; };
   return changed_.wait_until(lock, deadline_after(seconds), [&] {
-    return count_of(out_, text) >= count || pipes_closed_;
-  }) && count_of(out_, text) >= count;
+    return seen() || pipes_closed_;
+  }) && seen();
 }
 
 int Process::wait_exit(double seconds) {
@@ -147,12 +150,45 @@ void Process::signal(int signal_number) {
 
 std::string Process::out() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return without_retransmit_notes(out_);
+}
+
+std::string Process::whole_out() {
+  std::lock_guard<std::mutex> lock(mutex_);
   return out_;
 }
 
 std::string Process::err() {
   std::lock_guard<std::mutex> lock(mutex_);
   return err_;
+}
+
+std::string without_retransmit_notes(const std::string& text) {
+  static const std::regex note(
+      "  (Tx r|R)etransmitted [0-9,]+ of [0-9,]+ segments \\((<0\\.01|[0-9.]+)%\\)\\.");
+  const auto is_note = [&](size_t start, size_t stop) {
+    const auto begins = [&](const char* lead) {
+      return text.compare(start, std::char_traits<char>::length(lead), lead) == 0;
+    };
+    return (begins("  Tx retransmitted ") || begins("  Retransmitted ")) &&
+           std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(start),
+                            text.begin() + static_cast<std::ptrdiff_t>(stop), note);
+  };
+  // A note goes with the line end after it; as the text's last line (a
+  // server's, whose line stays open), with the one before it.
+  std::string kept;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    if (!is_note(start, stop)) {
+      kept.append(text, start, stop - start);
+      if (end != std::string::npos) kept += '\n';
+    } else if (start > 0 && end == std::string::npos) {
+      kept.pop_back();
+    }
+    if (end == std::string::npos) return kept;
+    start = end + 1;
+  }
 }
 
 // THROVA_BINARY in the environment runs the tests against another build

@@ -23,7 +23,8 @@ class Process {
 
   pid_t pid() const { return pid_; }
 
-  // Waits until `text` has appeared `count` times on standard output.
+  // Waits until `text` has appeared `count` times on standard output, as
+  // out() gives it.
   bool wait_for_output(const std::string& text, double seconds, int count = 1);
   // Waits for the exit and returns the status, or -1 after `seconds`
   // (the child is then killed).
@@ -32,7 +33,10 @@ class Process {
   bool still_running_after(double seconds);
   void signal(int signal_number);
 
+  // Standard output without the retransmission notes of TCP sending
+  // phases (see without_retransmit_notes), and all of it.
   std::string out();
+  std::string whole_out();
   std::string err();
 
  private:
@@ -52,7 +56,17 @@ class Process {
 // The path of the program under test.
 std::string throva_binary();
 
-// Runs `argv` to its end (at most `seconds`), or throva with `args`.
+// `text` without the notes on what a TCP sending phase sent again ("  Tx
+// retransmitted 4 of 360,443 segments (<0.01%)." after a client's result
+// line, "  Retransmitted ..." after a server's Sending line), each line
+// taken out with the line end that joins it to the text. Even over
+// loopback a phase now and then sends a segment again (a tail-loss probe
+// on a busy host), so a test that holds a run's whole lines takes them
+// out; the tests of the note read whole_out().
+std::string without_retransmit_notes(const std::string& text);
+
+// Runs `argv` to its end (at most `seconds`), or throva with `args`;
+// `out` as Process::out() gives it.
 struct RunResult {
   int status;
   std::string out, err;

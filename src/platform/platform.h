@@ -307,6 +307,12 @@ struct TcpPathReading {
   // Packets that arrived out of order since the connection was made (a
   // lost segment's followers); -1 where the system does not tell.
   int64_t out_of_order_packets = -1;
+  // Since the connection was made: the data segments sent, those sent
+  // again included, and the segments sent again (lost, or taken for lost);
+  // -1 where the system does not tell. The system's counters are 32 bits
+  // wide and wrap.
+  int64_t data_segments_sent = -1;
+  int64_t retransmitted_segments = -1;
 };
 
 // Reads the socket's view (Linux TCP_INFO, Windows SIO_TCP_INFO). Returns

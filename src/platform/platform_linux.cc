@@ -369,6 +369,8 @@ int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
   // Kernels before 5.4 do not count out-of-order arrivals.
   if (length >= offsetof(tcp_info, tcpi_rcv_ooopack) + sizeof info.tcpi_rcv_ooopack)
     reading->out_of_order_packets = info.tcpi_rcv_ooopack;
+  reading->data_segments_sent = info.tcpi_data_segs_out;
+  reading->retransmitted_segments = info.tcpi_total_retrans;
   return 0;
 }
 

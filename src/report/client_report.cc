@@ -79,6 +79,11 @@ void ClientReport::window_note(double rtt_ms, int32_t buffer_bytes) {
   limited_note(window_text("Tx", rtt_ms, buffer_bytes).c_str());
 }
 
+void ClientReport::retransmit_note(int64_t segments, int64_t sent) {
+  if (segments <= 0 || sent <= 0) return;
+  limited_note(retransmit_text("Tx retransmitted", segments, sent).c_str());
+}
+
 void ClientReport::exact_loss_note(const LossCount* tx, const LossCount* rx) {
   if (tx == nullptr && rx == nullptr) return;
   char text[256];

@@ -49,6 +49,10 @@ class ClientReport : public Report {
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the result line.
   void window_note(double rtt_ms, int32_t buffer_bytes);
+  // A TCP sending phase that sent `segments` of its `sent` data segments
+  // again: "Tx retransmitted 12 of 4,321 segments (0.28%)." Nothing where
+  // none was sent again or nothing is known (negative, or none sent).
+  void retransmit_note(int64_t segments, int64_t sent);
   // The exact loss of the directions whose whole-number percentage hides
   // part of it (a null direction is left out; both null: nothing).
   struct LossCount {

@@ -45,6 +45,12 @@ std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes)
   return text;
 }
 
+std::string retransmit_text(const char* lead, int64_t segments, int64_t sent) {
+  const double percent = 100.0 * static_cast<double>(segments) / static_cast<double>(sent);
+  return std::string(lead) + " " + with_thousands(segments) + " of " + with_thousands(sent) +
+         " segments (" + share_text(percent) + ").";
+}
+
 std::string queue_refusal_text(const char* lead, int fragments) {
   char text[160];
   if (fragments > 1) {

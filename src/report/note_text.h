@@ -1,6 +1,6 @@
 // The figures in the notes after a result: counts with thousands
 // separators, estimates to three digits, shares of datagrams; and the
-// window and queue notes both kinds of role give. Pure text
+// window, retransmission and queue notes both kinds of role give. Pure text
 // functions; any thread.
 #ifndef THROVA_REPORT_NOTE_TEXT_H
 #define THROVA_REPORT_NOTE_TEXT_H
@@ -22,6 +22,11 @@ std::string count_text(int64_t datagrams, bool estimated);
 // socket buffers at a round trip of `rtt_ms`: "<figure> limited by ...",
 // where the figure is "Tx" (a client's) or "Figure" (a server's).
 std::string window_text(const char* figure, double rtt_ms, int32_t buffer_bytes);
+
+// The note on a TCP sending phase that sent `segments` of its `sent` data
+// segments again: "<lead> 12 of 4,321 segments (0.28%).", where the lead
+// is "Tx retransmitted" (a client's) or "Retransmitted" (a server's).
+std::string retransmit_text(const char* lead, int64_t segments, int64_t sent);
 
 // The note on a UDP sending phase whose every datagram this host's queue
 // refused: "<lead>: this host's queue refused every datagram", and where

@@ -196,6 +196,39 @@ TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
             "at most 2.50 MByte/s.\n");
 }
 
+// A TCP sending phase that sent segments again: the client's note names
+// its Tx, the server's follows its open line; the counts in full, the
+// share as the loss notes give theirs. Nothing where none was sent again
+// or the system did not tell.
+TEST(Report, RetransmitNotes) {
+  EXPECT_EQ(client_printed([](ClientReport& r) {
+              r.measured(Direction::Receive);
+              r.retransmit_note(12, 4321);
+            }),
+            " Rx.\n  Tx retransmitted 12 of 4,321 segments (0.28%).\n");
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.retransmit_note(4, 360443);
+            }),
+            " 1024.00 KByte/s\n  Retransmitted 4 of 360,443 segments (<0.01%).");
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.retransmit_note(1234, 98765);
+            }),
+            " 1024.00 KByte/s\n  Retransmitted 1,234 of 98,765 segments (1.2%).");
+  for (const int64_t segments : {0, -1})
+    EXPECT_EQ(client_printed([&](ClientReport& r) {
+                r.measured(Direction::Receive);
+                r.retransmit_note(segments, 4321);
+              }),
+              " Rx.\n");
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.retransmit_note(3, 0);
+            }),
+            " 1024.00 KByte/s");
+}
+
 // A sending phase whose every datagram this host's queue refused: the
 // client's note names its Tx, the server's follows its open line; the
 // fragments are said where they are why.

@@ -22,12 +22,12 @@ void ServerReport::connected() {
 
 int ServerReport::most_lines(ServerPhase phase) const {
   if (phase == ServerPhase::Silent) return 0;
-  // A TCP phase's line, and for a sending phase the window note after it;
-  // a UDP phase's line, the lines of its failed calls (one per kind and
-  // their count) and its notes on what this host dropped: a receiving
-  // phase's socket and reassembly buffers, a sending phase's send queue
-  // (fewer than a result may have).
-  if (protocol_ == Protocol::Tcp) return phase == ServerPhase::Sending ? 2 : 1;
+  // A TCP phase's line, and for a sending phase the notes after it on its
+  // retransmissions and its window; a UDP phase's line, the lines of its
+  // failed calls (one per kind and their count) and its notes on what this
+  // host dropped: a receiving phase's socket and reassembly buffers, a
+  // sending phase's send queue (fewer than a result may have).
+  if (protocol_ == Protocol::Tcp) return phase == ServerPhase::Sending ? 3 : 1;
   constexpr int UDP_PHASE_NOTES = 2;
   return 1 + FailureList::KINDS + 1 + UDP_PHASE_NOTES;
 }
@@ -72,6 +72,11 @@ void ServerReport::rate(int32_t elapsed, int64_t total, bool completed) {
 
 void ServerReport::window_note(double rtt_ms, int32_t buffer_bytes) {
   limited_note(window_text("Figure", rtt_ms, buffer_bytes).c_str());
+}
+
+void ServerReport::retransmit_note(int64_t segments, int64_t sent) {
+  if (segments <= 0 || sent <= 0) return;
+  limited_note(retransmit_text("Retransmitted", segments, sent).c_str());
 }
 
 void ServerReport::queue_refusal_note(int fragments) {

@@ -42,6 +42,10 @@ class ServerReport : public Report {
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the figure.
   void window_note(double rtt_ms, int32_t buffer_bytes);
+  // A TCP sending phase that sent `segments` of its `sent` data segments
+  // again: "Retransmitted 12 of 4,321 segments (0.28%)." Nothing where
+  // none was sent again or nothing is known (negative, or none sent).
+  void retransmit_note(int64_t segments, int64_t sent);
   // A UDP sending phase that sent nothing: this host's queue refused every
   // datagram, with `fragments` more than 1 where they are more than it
   // holds.

@@ -237,6 +237,9 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
     if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
+  TcpPathReading now;
+  if (watch.known && read_tcp_path(s, &now) == 0)
+    phase.retransmits = retransmits_between(watch.start, now);
   // A peer that did not read held the phase past its end: counted to the
   // stop, or past the marked block where that is in the interval.
   const int32_t ran = known || marked == MarkedBlock::AfterInterval ? stopped : phase.elapsed;

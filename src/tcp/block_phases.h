@@ -14,6 +14,7 @@
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
+#include "tcp/retransmits.h"
 #include "tcp/window_limit.h"
 
 struct BlockPhase {
@@ -32,7 +33,8 @@ struct BlockPhase {
   // the system tells: from the first acknowledgement to the last
   // (tcp/delivery); cut short, from the mark to the stop.
   int32_t elapsed = -1;
-  WindowVerdict verdict;  // send: whether THROVA's buffers held the phase back
+  WindowVerdict verdict;    // send: whether THROVA's buffers held the phase back
+  Retransmits retransmits;  // send: the segments it sent, and sent again
   // send: how long a peer that did not read (a server busy with another
   // client) kept the phase past its end, in seconds; 0 when it did not.
   double waited_seconds = 0;

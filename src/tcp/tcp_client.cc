@@ -45,13 +45,15 @@ bool report_phase(const TcpClient& c, const BlockPhase& phase, Direction directi
 // reports the Tx figure once the server has acknowledged them all (where
 // the system does not tell, the interval ends with the phase's length and
 // the marked block goes out after it). Returns whether the run goes on;
-// `verdict` says whether the buffers held the phase back.
+// `verdict` says whether the buffers held the phase back, `retransmits`
+// what it sent again.
 //
 // The first phase of a run may find the server busy with another client:
 // its blocks then wait in the socket buffers until the server takes us up,
 // and the phase is one of that waiting. It is then sent again, announced
 // anew, so that the figure is one of our own turn.
-bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict) {
+bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict,
+                Retransmits* retransmits) {
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   const bool first = !c.served;
@@ -68,10 +70,11 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
     keep_silence_limit(s, c.timing.silence_seconds);
     if (phase.completed() && phase.waited_seconds > 0) {
       if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
-      return send_phase(c, s, size, verdict);
+      return send_phase(c, s, size, verdict, retransmits);
     }
   }
   *verdict = phase.verdict;
+  *retransmits = phase.retransmits;
   if (!report_phase(c, phase, Direction::Send, first ? c.timing.queue_seconds : 0)) return false;
   // A server that did not read (busy with another client) held the phase
   // past its end: the figure then says how long.
@@ -104,19 +107,22 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
   return true;
 }
 
-// One result line, and after it, on a path with a real round trip, a line
-// when the Tx figure is the buffers'.
+// One result line, and after it the Tx phase's retransmissions where it
+// had any, and, on a path with a real round trip, a line when the Tx
+// figure is the buffers'.
 SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
   c.out.size_label(size);
   if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
   WindowVerdict verdict;
-  if (!send_phase(c, s, size, &verdict)) return SizeResult::RunOver;
+  Retransmits retransmits;
+  if (!send_phase(c, s, size, &verdict, &retransmits)) return SizeResult::RunOver;
   // The request does not wait behind our own blocks: where the system
   // tells, the send phase has waited until the server had them all.
   if (!send_or_report(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
   if (!receive_phase(c, s, size)) return SizeResult::RunOver;
+  c.out.retransmit_note(retransmits.segments, retransmits.sent);
   if (verdict.held_back) c.out.window_note(verdict.rtt_ms, SOCKET_BUFFER_SIZE);
   return SizeResult::Measured;
 }

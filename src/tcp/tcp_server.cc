@@ -199,6 +199,7 @@ bool send_phase(TcpConnection* c, int32_t size) {
   c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Send);
   c->out.rate(phase.elapsed, phase.total, phase.completed());
   if (!phase.completed()) return false;
+  c->out.retransmit_note(phase.retransmits.segments, phase.retransmits.sent);
   // On a path with a real round trip, say when the figure is the buffers'.
   if (phase.verdict.held_back) c->out.window_note(phase.verdict.rtt_ms, SOCKET_BUFFER_SIZE);
   return true;
