@@ -81,7 +81,7 @@ void ClientQueue::run(void* queue) {
     }
     pause_ms = 0;
     set_socket_buffers(c);
-    keep_silence_limit(c, q.timing_.silence_seconds);
+    keep_silence_limit(c, q.timing_.silence_ms);
     std::lock_guard<std::mutex> hold(q.lock_);
     q.admit(c, address);
   }
@@ -128,7 +128,7 @@ int64_t ClientQueue::last_served(uint32_t address) const {
 
 Outcome ClientQueue::take(int wait_seconds, SocketHandle* connection, uint32_t* peer_address) {
   if (!threaded_)
-    return accept_next(listener_, wait_seconds, timing_.silence_seconds, connection, peer_address);
+    return accept_next(listener_, wait_seconds, timing_.silence_ms, connection, peer_address);
   std::unique_lock<std::mutex> hold(lock_);
   // The queue's thread wakes this wait at least each second.
   const int64_t start = counter_now();
@@ -236,10 +236,10 @@ void ClientQueue::watch() {
     }
   }
   if (waiting_.empty()) return;
-  if (watched_ != Watched::Sealed && now - served_since_ >= frequency * timing_.connection_seconds) {
+  if (watched_ != Watched::Sealed && now - served_since_ >= frequency * timing_.connection_ms / 1000) {
     gave_up_ = Ending::RanLong;
   } else if (watched_ == Watched::Phase &&
-             now - still_since_ >= frequency * timing_.queued_quiet_seconds) {
+             now - still_since_ >= frequency * timing_.queued_quiet_ms / 1000) {
     gave_up_ = Ending::QuietPhase;
   } else {
     return;

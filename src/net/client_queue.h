@@ -6,8 +6,8 @@
 // PLACES_PER_ADDRESS places, and the server takes the next client from the
 // address it served longest ago. While a client waits, the same thread,
 // woken each second, watches the connection being served: one whose phase
-// has stood still for `queued_quiet_seconds`, or that has run
-// `connection_seconds`, is shut down, so the client behind it is served in
+// has stood still for `queued_quiet_ms`, or that has run
+// `connection_ms`, is shut down, so the client behind it is served in
 // its turn. Where no thread can be started, the server accepts from the
 // listener itself, as before, and nothing is watched.
 // Thread-safe: the serving worker and the queue's thread share it under
@@ -40,7 +40,7 @@ class ClientQueue {
   ClientQueue& operator=(const ClientQueue&) = delete;
 
   // Waits up to `wait_seconds` for the next client and hands it over, its
-  // buffers sized and `timing.silence_seconds` its silence limit: Moved
+  // buffers sized and `timing.silence_ms` its silence limit: Moved
   // with the connection and the peer's address; Short when none came in
   // time; Short with "accept()" as its call and the code when an accept
   // failed (the queue pauses before it tries again); Failed ("select()")

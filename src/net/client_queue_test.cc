@@ -41,7 +41,7 @@ struct Listener {
 // A connection to it from 127.0.0.`from`.
 SocketHandle connect_from(const Listener& listener, int from) {
   Outcome why;
-  return connect_to_server(loopback(1), listener.port, loopback(from), 10, &why);
+  return connect_to_server(loopback(1), listener.port, loopback(from), 10000, &why);
 }
 
 // Whether the peer of `s` has closed it within a second.
@@ -98,8 +98,8 @@ TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
 // connection's time, a phase that ends by itself, and between phases.
 TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
   Timing timing;
-  timing.queued_quiet_seconds = 1;
-  timing.connection_seconds = 3;
+  timing.queued_quiet_ms = 1000;
+  timing.connection_ms = 3000;
   enum class Kind { Still, Moving, Sealed, Between };
   const struct {
     const char* what;

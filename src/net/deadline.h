@@ -35,9 +35,9 @@ inline bool past_deadline_at(int64_t deadline, int64_t now) {
 }
 
 // Puts a connection's blocked sends and receives on its silence limit: a
-// call that waits `silence_seconds` with nothing moving ends PeerSilent.
+// call that waits `silence_ms` with nothing moving ends PeerSilent.
 // Returns 0 or -1.
-int keep_silence_limit(SocketHandle s, int silence_seconds);
+int keep_silence_limit(SocketHandle s, int64_t silence_ms);
 
 // Puts a connection's blocked sends and receives on a wake every
 // WAKE_SECONDS (keep_silence_limit puts them back). Returns 0 or -1.
@@ -53,13 +53,13 @@ Outcome end_connection(SocketHandle s, Ending ending);
 // moved (PeerSilent): moved(0) to call again, with `*quiet_wakes` (the
 // wakes in a row) counted up; or the connection given up on, shut down:
 // PastDeadline past `deadline` (looked at first), PeerSilent once the
-// wakes have lasted `silence_seconds`.
-Outcome after_quiet_wake(SocketHandle s, int64_t deadline, int silence_seconds, int* quiet_wakes);
+// wakes have lasted `silence_ms`.
+Outcome after_quiet_wake(SocketHandle s, int64_t deadline, int64_t silence_ms, int* quiet_wakes);
 
 // Whether a peer silent since `since` (a counter reading of `frequency`
-// ticks a second) has been silent longer than `silence_seconds` at `now`.
-inline bool silent_too_long(int64_t since, int64_t now, int64_t frequency, int silence_seconds) {
-  return now - since > frequency * silence_seconds;
+// ticks a second) has been silent longer than `silence_ms` at `now`.
+inline bool silent_too_long(int64_t since, int64_t now, int64_t frequency, int64_t silence_ms) {
+  return now - since > frequency * silence_ms / 1000;
 }
 
 #endif

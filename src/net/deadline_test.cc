@@ -18,14 +18,14 @@ TEST(Deadline, QuietWakesGiveUpOnTheSilenceLimitOrTheDeadlineFirst) {
   const struct {
     const char* name;
     int64_t deadline;
-    int silence_seconds;
+    int64_t silence_ms;
     int wakes_waited;  // wakes that go on before the end
     Ending end;
   } cases[] = {
-      {"no deadline, three seconds of silence", NO_DEADLINE, 3, 2, Ending::PeerSilent},
-      {"a deadline still ahead", now + (INT64_C(1) << 40), 2, 1, Ending::PeerSilent},
-      {"a silence limit of one wake", NO_DEADLINE, 1, 0, Ending::PeerSilent},
-      {"past the deadline, silence left", now - 1, 60, 0, Ending::PastDeadline},
+      {"no deadline, three seconds of silence", NO_DEADLINE, 3000, 2, Ending::PeerSilent},
+      {"a deadline still ahead", now + (INT64_C(1) << 40), 2000, 1, Ending::PeerSilent},
+      {"a silence limit of one wake", NO_DEADLINE, 1000, 0, Ending::PeerSilent},
+      {"past the deadline, silence left", now - 1, 60000, 0, Ending::PastDeadline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,9 +33,9 @@ TEST(Deadline, QuietWakesGiveUpOnTheSilenceLimitOrTheDeadlineFirst) {
     ASSERT_GE(p.left, 0);
     int quiet_wakes = 0;
     for (int i = 0; i < c.wakes_waited; ++i)
-      ASSERT_TRUE(after_quiet_wake(p.left, c.deadline, c.silence_seconds, &quiet_wakes).moved());
+      ASSERT_TRUE(after_quiet_wake(p.left, c.deadline, c.silence_ms, &quiet_wakes).moved());
     EXPECT_EQ(quiet_wakes, c.wakes_waited);
-    const Outcome end = after_quiet_wake(p.left, c.deadline, c.silence_seconds, &quiet_wakes);
+    const Outcome end = after_quiet_wake(p.left, c.deadline, c.silence_ms, &quiet_wakes);
     EXPECT_EQ(end.ending, c.end);
     char byte = 0;
     EXPECT_EQ(recv(p.right, &byte, 1, 0), 0);  // shut down: the peer reads the end
@@ -47,7 +47,7 @@ TEST(Deadline, ThePhaseIsCutOffItsLengthAndOverrunAfterItsStart) {
   ASSERT_TRUE(read_counter_frequency(&frequency));
   Timing timing;
   timing.phase_seconds = 2;
-  timing.overrun_seconds = 3;
+  timing.overrun_ms = 3000;
   EXPECT_EQ(phase_cut_off(1000, timing), 1000 + 5 * frequency);
   EXPECT_FALSE(past_deadline(NO_DEADLINE));
   EXPECT_TRUE(past_deadline(0));
@@ -55,8 +55,8 @@ TEST(Deadline, ThePhaseIsCutOffItsLengthAndOverrunAfterItsStart) {
   EXPECT_FALSE(past_deadline_at(1000, 1000));
   EXPECT_TRUE(past_deadline_at(1000, 1001));
   // Silent for exactly the limit is not yet too long.
-  EXPECT_FALSE(silent_too_long(0, 2 * frequency, frequency, 2));
-  EXPECT_TRUE(silent_too_long(0, 2 * frequency + 1, frequency, 2));
+  EXPECT_FALSE(silent_too_long(0, 2 * frequency, frequency, 2000));
+  EXPECT_TRUE(silent_too_long(0, 2 * frequency + 1, frequency, 2000));
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ Outcome settle(SocketHandle s, Outcome r, const char* label) {
 // past.
 template <typename Call>
 Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline,
-                      int silence_seconds, Call call) {
+                      int64_t silence_ms, Call call) {
   int position = 0;
   int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   while (position < size) {
     const Outcome r = call(position, size - position);
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
       // A wake (the socket wakes each second).
-      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
+      const Outcome waited = after_quiet_wake(s, deadline, silence_ms, &quiet_wakes);
       if (waited.moved()) continue;
       return waited;
     }
@@ -80,9 +80,10 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
   for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
     int64_t now = start;
     read_counter(&now);
-    const int64_t waited = (now - start) / frequency;  // whole seconds
-    if (waited >= wait.seconds) return end_connection(s, Ending::PeerSilent);
-    if (wait.queue != nullptr && waited >= wait.queued_idle_seconds && wait.queue->waiting())
+    const int64_t waited = now - start;  // ticks
+    if (waited >= frequency * wait.ms / 1000) return end_connection(s, Ending::PeerSilent);
+    if (wait.queue != nullptr && waited >= frequency * wait.queued_idle_ms / 1000 &&
+        wait.queue->waiting())
       return end_connection(s, Ending::GivenUp);
     const int ready = wait_readable(s, WAKE_SECONDS);
     if (ready == 0) continue;  // a wake: the clock and the queue again
@@ -96,26 +97,26 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
 }
 
 Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline,
-                      int silence_seconds) {
-  return transfer_loop(s, size, "recv()", deadline, silence_seconds,
+                      int64_t silence_ms) {
+  return transfer_loop(s, size, "recv()", deadline, silence_ms,
                        [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
 Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline,
-                   int silence_seconds) {
-  return transfer_loop(s, size, "send()", deadline, silence_seconds,
+                   int64_t silence_ms) {
+  return transfer_loop(s, size, "send()", deadline, silence_ms,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room, int64_t deadline,
-                        int silence_seconds) {
+                        int64_t silence_ms) {
   if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
   int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
   for (;;) {
     const Outcome r = receive_some(s, buffer, room);
     if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
       // A wake, as in transfer_loop: the deadline first, then the silence.
-      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
+      const Outcome waited = after_quiet_wake(s, deadline, silence_ms, &quiet_wakes);
       if (waited.moved()) continue;
       return waited;
     }

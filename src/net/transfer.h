@@ -36,15 +36,19 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry = nullptr);
 
 // How long the wait for one whole control message may last, counted from
-// its start however the bytes trickle in: `seconds` for all of it (past
-// them PeerSilent, the connection shut down). With a `queue` (the
-// server's), a wait that has lasted `queued_idle_seconds` while a client
+// its start however the bytes trickle in: `ms` for all of it (past them
+// PeerSilent, the connection shut down). With a `queue` (the server's), a
+// wait that has lasted `queued_idle_ms` while a client
 // waits in it ends GivenUp, the connection shut down: an idle connection
 // does not hold the server from the next.
 struct MessageWait {
-  int seconds;
+  // A wait of `seconds` alone (a client's for its server's reply).
+  explicit MessageWait(int seconds) : ms(int64_t{seconds} * 1000) {}
+  MessageWait(int64_t bound_ms, ClientQueue* waiting, int64_t idle_ms)
+      : ms(bound_ms), queue(waiting), queued_idle_ms(idle_ms) {}
+  int64_t ms;
   ClientQueue* queue = nullptr;
-  int queued_idle_seconds = 0;
+  int64_t queued_idle_ms = 0;
 };
 
 // recv_message under such a bound: the wait looks at the clock and the
@@ -68,13 +72,13 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
 // A loop given a deadline expects the socket's blocked calls to wake every
 // WAKE_SECONDS (wake_each_second) rather than after the silence limit: each
 // wake with nothing moved looks at the deadline too, and the silence limit
-// (`silence_seconds`) is counted in wakes in a row (after_quiet_wake), so
+// (`silence_ms`) is counted in wakes in a row (after_quiet_wake), so
 // that a peer sending nothing for a while cannot hold a call past the
 // deadline either.
 Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE,
-                      int silence_seconds = 0);
+                      int64_t silence_ms = 0);
 Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE,
-                   int silence_seconds = 0);
+                   int64_t silence_ms = 0);
 
 // A receive that takes what has arrived: the bytes `carry` holds, if any
 // (no call), else one receive call of up to `room` bytes (1 or more) into
@@ -82,6 +86,6 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadlin
 // silence limit. Moved with the count (at least one byte); else
 // PeerClosed, Failed ("recv()"), PeerSilent, or PastDeadline.
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
-                        int64_t deadline = NO_DEADLINE, int silence_seconds = 0);
+                        int64_t deadline = NO_DEADLINE, int64_t silence_ms = 0);
 
 #endif

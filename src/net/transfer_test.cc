@@ -172,10 +172,10 @@ struct SilentPeer : testing::Test {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
-    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 1, &why));
+    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 1000, &why));
     uint32_t peer = 0;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    accept_next(listener.get(), 10, 1, &accepted, &peer);
+    accept_next(listener.get(), 10, 1000, &accepted, &peer);
     server.reset(accepted);
   }
   SocketOwner listener, client, server;
@@ -196,12 +196,12 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
   ASSERT_TRUE(read_counter_frequency(&frequency));
   struct Case {
     const char* name;
-    int silence_seconds;
+    int64_t silence_ms;
     int64_t deadline_after;  // counter ticks
     Ending ending;
   } cases[] = {
-      {"silence first", 3, 1000 * frequency, Ending::PeerSilent},
-      {"deadline first", 60, frequency / 2, Ending::PastDeadline},
+      {"silence first", 3000, 1000 * frequency, Ending::PeerSilent},
+      {"deadline first", 60000, frequency / 2, Ending::PastDeadline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +210,7 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
     int64_t start = 0, end = 0;
     ASSERT_TRUE(read_counter(&start));
     const Outcome r = receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after,
-                                    c.silence_seconds);
+                                    c.silence_ms);
     EXPECT_EQ(r.ending, c.ending);
     ASSERT_TRUE(read_counter(&end));
     if (c.ending == Ending::PeerSilent) {

@@ -8,6 +8,13 @@
 
 #include "report/note_text.h"
 
+namespace {
+
+// A bound of the Timing in the whole seconds the texts name.
+int whole_seconds(int64_t ms) { return static_cast<int>(ms / 1000); }
+
+}  // namespace
+
 Report::Report(const BenchmarkSettings& settings, LinePrinter& printer)
     : Report(settings, printer, nullptr) {}
 
@@ -85,12 +92,12 @@ void Report::connection_ended(const Outcome& end, int bound_seconds) {
     case Ending::Failed: error_line(end); break;
     case Ending::PeerSilent:
       std::snprintf(sentence, sizeof sentence, "Peer silent for %d seconds, connection ended.",
-                    bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
+                    bound_seconds > 0 ? bound_seconds : whole_seconds(timing_.silence_ms));
       closing_sentence(sentence);
       break;
-    case Ending::GivenUp: while_waiting("Idle for", timing_.queued_idle_seconds); break;
-    case Ending::QuietPhase: while_waiting("Phase quiet for", timing_.queued_quiet_seconds); break;
-    case Ending::RanLong: while_waiting("Connection ran", timing_.connection_seconds); break;
+    case Ending::GivenUp: while_waiting("Idle for", whole_seconds(timing_.queued_idle_ms)); break;
+    case Ending::QuietPhase: while_waiting("Phase quiet for", whole_seconds(timing_.queued_quiet_ms)); break;
+    case Ending::RanLong: while_waiting("Connection ran", whole_seconds(timing_.connection_ms)); break;
     case Ending::PastDeadline:  // a phase's alone: phase_ended
     case Ending::Moved:
     case Ending::Short:
@@ -106,7 +113,7 @@ void Report::phase_ended(const Outcome& end, Direction direction, int bound_seco
   std::snprintf(sentence, sizeof sentence,
                 "%s phase still running %d seconds after its end, connection ended.",
                 direction == Direction::Send ? "Send" : "Receive",
-                bound_seconds > 0 ? bound_seconds : timing_.overrun_seconds);
+                bound_seconds > 0 ? bound_seconds : whole_seconds(timing_.overrun_ms));
   closing_sentence(sentence);
 }
 

@@ -15,9 +15,9 @@ namespace {
 BenchmarkSettings test_settings(UnitMode mode = UnitMode::Auto) {
   BenchmarkSettings settings;
   settings.unit_mode = mode;
-  settings.timing.silence_seconds = 7;
-  settings.timing.overrun_seconds = 9;
-  settings.timing.queued_idle_seconds = 4;
+  settings.timing.silence_ms = 7000;
+  settings.timing.overrun_ms = 9000;
+  settings.timing.queued_idle_ms = 4000;
   return settings;
 }
 
@@ -370,7 +370,7 @@ TEST(Report, RatesInEveryUnit) {
 // of its own.
 TEST(Report, TextsOfTwoWritersNeverShareALine) {
   BenchmarkSettings settings;
-  settings.timing.silence_seconds = 60;
+  settings.timing.silence_ms = 60000;
   const struct {
     const char* name;
     std::function<void(ServerReport& udp, ServerReport& tcp)> write;

@@ -87,8 +87,8 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
     // waiting its turn ends it early; a phase's next message has the phase's
     // own bound.
     const MessageWait wait =
-        in_phase ? MessageWait{timing.phase_seconds + timing.overrun_seconds}
-                 : MessageWait{timing.silence_seconds, queue, timing.queued_idle_seconds};
+        in_phase ? MessageWait{timing.phase_seconds * int64_t{1000} + timing.overrun_ms, nullptr, 0}
+                 : MessageWait{timing.silence_ms, queue, timing.queued_idle_ms};
     ControlMessage message;
     const Outcome received = recv_message_within(connection, &message, wait, carry);
     if (!received.moved()) {

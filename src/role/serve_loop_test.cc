@@ -36,10 +36,10 @@ struct Case {
 
 TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
   BenchmarkSettings settings;
-  settings.timing.silence_seconds = 2;
-  settings.timing.queued_idle_seconds = 1;
+  settings.timing.silence_ms = 2000;
+  settings.timing.queued_idle_ms = 1000;
   settings.timing.phase_seconds = 1;
-  settings.timing.overrun_seconds = 3;
+  settings.timing.overrun_ms = 3000;
   const Case cases[] = {
       {"a message trickled in", true, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
       {"idle, nobody waits", false, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
@@ -64,7 +64,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     ClientQueue queue(listener.get(), settings.timing);
     SocketOwner waiting;
     if (c.client_waits) {
-      waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+      waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
       for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
     }
 
@@ -107,7 +107,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
 // (a real client between its phases sends its next command at once).
 TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   BenchmarkSettings settings;
-  settings.timing.queued_idle_seconds = 1;
+  settings.timing.queued_idle_ms = 1000;
   LoopbackPair pair;
   Outcome why;
   SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
@@ -115,7 +115,7 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   socklen_t length = sizeof sa;
   getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
   ClientQueue queue(listener.get(), settings.timing);
-  SocketOwner waiting(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+  SocketOwner waiting(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
   for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
   char bytes[2 * CONTROL_MESSAGE_SIZE];
   encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
@@ -169,7 +169,7 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BenchmarkSettings settings;
-    settings.timing.silence_seconds = 5;
+    settings.timing.silence_ms = 5000;
     LoopbackPair pair;
     std::vector<char> bytes(c.sent.size() * CONTROL_MESSAGE_SIZE);
     for (size_t i = 0; i < c.sent.size(); ++i)

@@ -29,24 +29,24 @@ class DeadlineWatch {
  public:
   DeadlineWatch(SocketHandle s, const IntervalClock& clock, const Timing& timing)
       : socket_(s),
-        silence_seconds_(timing.silence_seconds),
+        silence_ms_(timing.silence_ms),
         deadline_(phase_cut_off(clock.start, timing)),
         coarse_(start_coarse_clock()) {
     if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
   }
   ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_seconds_);
+    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_ms_);
   }
   DeadlineWatch(const DeadlineWatch&) = delete;
   DeadlineWatch& operator=(const DeadlineWatch&) = delete;
 
   int64_t deadline() const { return deadline_; }
-  int silence_seconds() const { return silence_seconds_; }
+  int64_t silence_ms() const { return silence_ms_; }
   bool past() const { return coarse_ ? coarse_past(deadline_) : past_deadline(deadline_); }
 
  private:
   SocketHandle socket_;
-  int silence_seconds_;
+  int64_t silence_ms_;
   int64_t deadline_;
   bool coarse_;  // the coarse clock runs; else each look reads the counter
 };
@@ -157,7 +157,7 @@ Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDe
                        const DeadlineWatch& watch, int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
   while (!end.over()) {
-    const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
+    const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_ms());
     if (!sent.moved()) return sent;
     *total += size;
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
@@ -169,7 +169,7 @@ Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDe
 // The marked last block, under the phase's cut-off too.
 Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch) {
   buffer[0] = LAST_BLOCK;
-  return send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
+  return send_block(s, buffer, size, watch.deadline(), watch.silence_ms());
 }
 
 // The interval of a sending phase whose every byte the peer has just
@@ -203,7 +203,7 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
   const bool pushed = set_no_delay(s, true) == 0;
   phase->end = send_last_block(s, buffer, size, deadline);
   if (phase->end.moved())
-    phase->end = wait_until_delivered(s, timing.silence_seconds, deadline.deadline());
+    phase->end = wait_until_delivered(s, timing.silence_ms, deadline.deadline());
   if (pushed) set_no_delay(s, false);
   if (!phase->end.moved()) return;
   phase->total = handed_over + size;
@@ -259,7 +259,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
     const Outcome read =
-        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_seconds());
+        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_ms());
     if (!read.moved()) {
       phase.end = read;
       break;
@@ -310,6 +310,6 @@ int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
   if (!carry.empty()) return moved(0);
-  if (wait_readable(s, timing.silence_seconds) == 0) return end_connection(s, Ending::PeerSilent);
+  if (wait_readable_ms(s, timing.silence_ms) == 0) return end_connection(s, Ending::PeerSilent);
   return moved(0);
 }

@@ -58,7 +58,7 @@ enum class MarkedBlock { InInterval, AfterInterval };
 // under the same cut-off, and where the system tells, waits until the peer
 // has acknowledged every byte (under the cut-off and the silence limit). A
 // failed send, a peer that went silent, or a phase still going
-// `timing.overrun_seconds` past the timed length ends the phase at once;
+// `timing.overrun_ms` past the timed length ends the phase at once;
 // the marked block then is not sent. With `progress`, the total so far is
 // stored there (relaxed) after each block, for a live readout.
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
@@ -67,7 +67,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 
 // Receives blocks of `size` bytes until one carries the end marker, or the
 // peer closes, fails or goes silent, or the phase runs
-// `timing.overrun_seconds` past its timed length counted from the clock's
+// `timing.overrun_ms` past its timed length counted from the clock's
 // mark. Its total counts the whole blocks that arrived, the marked one too.
 // Each call takes what has arrived, up to the test buffer, into `buffer`
 // (the bytes `carry` holds first), and the block boundaries and the end
@@ -93,7 +93,7 @@ bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 // a receiver that asked for them and whose clock starts with them (they
 // come a round trip after the request). Moved then, or when the wait
 // itself fails (the receive that follows meets the same fault), or at once
-// when `carry` holds bytes; PeerSilent after `timing.silence_seconds` of
+// when `carry` holds bytes; PeerSilent after `timing.silence_ms` of
 // nothing, the connection shut down.
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing);
 

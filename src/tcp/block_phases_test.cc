@@ -147,7 +147,7 @@ bool send_all(int s, const char* data, size_t length) {
 // the message after it (and in one piece), each phase ends at its own
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
-  timing.silence_seconds = 2;  // a lost byte fails the case, not the run
+  timing.silence_ms = 2000;  // a lost byte fails the case, not the run
   timing.phase_seconds = 1;    // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
@@ -163,7 +163,7 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
       LoopbackPair p;
       ASSERT_GE(p.right, 0);
       set_no_delay(p.left, true);  // each piece goes out as written
-      set_silence_limit(p.right, timing.silence_seconds);
+      set_silence_limit_ms(p.right, timing.silence_ms);
       std::thread peer([&] {
         send_all(p.left, stream.data(), static_cast<size_t>(split));
         usleep(5000);
@@ -200,7 +200,7 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
 // closes, and one that goes quiet until the cut-off (shortened here).
 TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   struct Case {
     const char* name;
     int marked_bytes;  // of the marked block, after two whole blocks and half a third
@@ -241,7 +241,7 @@ TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
@@ -259,7 +259,7 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
 // its overrun limit past its timed length (both shortened here; a sending
 // phase has a second to fill the socket's buffer first).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
     timing.phase_seconds = sending ? 1 : 0;
@@ -288,7 +288,7 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // sending phase has a second to fill the socket's buffer first, and a
 // block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   struct Case {
     const char* name;
     bool sending;       // this side sends (the peer reads) or receives
@@ -379,7 +379,7 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
 // 2 s back, past a phase of 0 and a cut-off of 1 s.
 TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   sender = std::thread([this] {  // the peer, reading whatever comes
     std::string sink(65536, '\0');
     for (int i = 0; i < 5000 && !stop_sending; ++i)

@@ -24,7 +24,7 @@ int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
   return last > first ? last - first : whole;
 }
 
-Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline) {
+Outcome wait_until_delivered(SocketHandle s, int64_t silence_ms, int64_t deadline) {
   int64_t frequency = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0) return moved(0);
   int64_t outstanding = 0, now = 0;
@@ -46,7 +46,7 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
     }
     if (left < outstanding) silent_since = now;
     outstanding = left;
-    if (outstanding > 0 && silent_too_long(silent_since, now, frequency, silence_seconds)) {
+    if (outstanding > 0 && silent_too_long(silent_since, now, frequency, silence_ms)) {
       return end_connection(s, Ending::PeerSilent);
     }
     if (outstanding > 0 && past_deadline_at(deadline, now))

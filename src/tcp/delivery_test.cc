@@ -130,7 +130,7 @@ TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
       got += n;
     }
   });
-  EXPECT_TRUE(wait_until_delivered(sender, 60).moved());
+  EXPECT_TRUE(wait_until_delivered(sender, 60000).moved());
   bool known = false;
   EXPECT_EQ(delivered_bytes(sender, handed_over, &known), handed_over);
 }
@@ -145,7 +145,7 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
     int64_t now = 0;
     ASSERT_TRUE(read_counter(&now));
     const Outcome wait =
-        silent ? wait_until_delivered(fresh.left, 1) : wait_until_delivered(fresh.left, 60, now);
+        silent ? wait_until_delivered(fresh.left, 1000) : wait_until_delivered(fresh.left, 60000, now);
     EXPECT_EQ(wait.ending, silent ? Ending::PeerSilent : Ending::PastDeadline);
     // The connection is shut down, as for any silent peer.
     char byte = 0;
@@ -166,7 +166,7 @@ TEST(Delivery, WaitEndsAtAReset) {
   setsockopt(fresh.right, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
   close(fresh.right);
   fresh.right = -1;
-  const Outcome wait = wait_until_delivered(fresh.left, 60);
+  const Outcome wait = wait_until_delivered(fresh.left, 60000);
   EXPECT_EQ(wait.ending, Ending::Failed);
   EXPECT_EQ(wait.error, ECONNRESET);
 }

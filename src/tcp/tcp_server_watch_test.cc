@@ -29,10 +29,10 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   ignore_broken_pipe();  // as the program does: a send on a shut connection fails
   BenchmarkSettings settings;
   settings.timing.phase_seconds = 10;  // the watch comes first
-  settings.timing.overrun_seconds = 30;
-  settings.timing.silence_seconds = 30;
-  settings.timing.queued_quiet_seconds = 1;
-  settings.timing.connection_seconds = 4;  // well after the quiet one, also on a busy host
+  settings.timing.overrun_ms = 30000;
+  settings.timing.silence_ms = 30000;
+  settings.timing.queued_quiet_ms = 1000;
+  settings.timing.connection_ms = 4000;  // well after the quiet one, also on a busy host
   enum class Peer { TrickleBlocks, ReadSlowly, ReadNothing };
   const struct {
     const char* what;
@@ -57,7 +57,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
     ClientQueue queue(listener.get(), settings.timing);
     SocketOwner waiting(
-        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
     for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
     ASSERT_TRUE(queue.waiting());
 

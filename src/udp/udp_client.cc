@@ -41,8 +41,9 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
 // and the figures would count that time. Its server has likely ended the
 // connection meanwhile.
 bool far_past_its_length(int32_t elapsed, const Timing& timing) {
-  return elapsed != -1 && int64_t{elapsed} > int64_t{UNITS_PER_SECOND} *
-                                                 (timing.phase_seconds + timing.overrun_seconds);
+  return elapsed != -1 && int64_t{elapsed} * 1000 > int64_t{UNITS_PER_SECOND} *
+                                                        (timing.phase_seconds * int64_t{1000} +
+                                                         timing.overrun_ms);
 }
 
 // A phase far past its length: said as a cut-off, its figure, then the
