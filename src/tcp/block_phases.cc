@@ -16,6 +16,7 @@
 #include "net/sockets.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
+#include "tcp/bulk_low_mark.h"
 #include "tcp/delivery.h"
 
 namespace {
@@ -51,101 +52,6 @@ class DeadlineWatch {
   bool coarse_;  // the coarse clock runs; else each look reads the counter
 };
 
-// A receive phase's low mark for its bulk: a blocked receive waits for
-// BULK_LOW_MARK bytes instead of the first, so that a receiver of small
-// blocks is woken once for many of them. The bytes it leaves unread meanwhile
-// narrow the window it offers, so the mark is raised only while the path
-// keeps few bytes in flight (low_mark_keeps_window, with the rate since the
-// last look and the socket's smallest round trip). The first look comes a
-// quarter second into the phase, and only a path whose round trip is short
-// (FIRST_LOOK_RTT_US: fifty round trips by then, past the sender's slow
-// start) can have the mark then; each look after it comes a second after
-// the one before. Nothing in the bytes tells that the phase's end is near
-// (only the marked block's first byte says it has come), so the mark holds
-// only until LOW_MARK_MARGIN_MS before the phase's timed length has run
-// from the clock's mark, and is put back to 1 then, or when the phase ends.
-// The rule raises it only where the mark fills at least four times a
-// second, so a receive waiting for it at that point returns, and puts it
-// back, within a quarter second, before the sender's end. A marked block
-// that comes sooner (a sender held up, or cut short) waits at most for the
-// connection's next wake, a second.
-constexpr int BULK_LOW_MARK = 32768;
-constexpr int64_t LOW_MARK_MARGIN_MS = 500;
-constexpr int64_t FIRST_LOOK_MS = 250;
-constexpr int64_t FIRST_LOOK_RTT_US = 5000;
-
-class BulkLowMark {
- public:
-  BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
-      : socket_(s),
-        clock_(clock),
-        until_ms_(timing.phase_seconds * int64_t{1000} - LOW_MARK_MARGIN_MS),
-        until_(clock, Milliseconds{until_ms_}),
-        next_look_(clock, Milliseconds{FIRST_LOOK_MS}),
-        used_(until_ms_ > FIRST_LOOK_MS + 1000) {}
-  ~BulkLowMark() { lower(); }
-  BulkLowMark(const BulkLowMark&) = delete;
-  BulkLowMark& operator=(const BulkLowMark&) = delete;
-
-  // Before each receive, with the phase's bytes so far: one load of the
-  // coarse clock, and at each look a reading of the path.
-  void look(int64_t received) {
-    if (!used_ || !next_look_.over()) return;
-    if (until_.over()) {
-      lower();
-      used_ = false;
-      return;
-    }
-    // A look comes with the first receive after its moment, which a slow
-    // path may hold up: the rate is taken over the time that really passed,
-    // and the next look comes a second after this one.
-    const bool first = looked_at_ms_ == 0;
-    const int64_t now_ms = std::max<int64_t>(elapsed_units(clock_, 1000), FIRST_LOOK_MS);
-    const int64_t span_ms = now_ms - looked_at_ms_;
-    const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
-    received_before_ = received;
-    looked_at_ms_ = now_ms;
-    next_look_ = PhaseDeadline(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
-    TcpPathReading path;
-    const bool fits = read_tcp_path(socket_, &path) == 0 &&
-                      (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
-                      low_mark_keeps_window(per_second, path.min_rtt_us);
-    if (fits && !raised_) {
-      raised_ = set_receive_low_mark(socket_, BULK_LOW_MARK) == 0;
-    } else if (!fits) {
-      lower();
-    }
-  }
-
- private:
-  void lower() {
-    if (raised_) set_receive_low_mark(socket_, 1);
-    raised_ = false;
-  }
-  SocketHandle socket_;
-  const IntervalClock& clock_;
-  int64_t until_ms_;  // from the clock's mark to the mark's last moment
-  PhaseDeadline until_;
-  PhaseDeadline next_look_;
-  bool used_;  // a phase long enough for it, and not yet over
-  bool raised_ = false;
-  int64_t received_before_ = 0;  // the phase's bytes at the last look
-  int64_t looked_at_ms_ = 0;     // and its time from the clock's mark (0: none yet)
-};
-
-}  // namespace
-
-bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
-  // A link too slow to fill the mark four times a second saves few wakes,
-  // and a receive waiting for it would hear late of the phase's end.
-  if (bytes_per_second < 4 * BULK_LOW_MARK || min_rtt_us <= 0) return false;
-  // The bytes in flight, and the mark's unread bytes on top, within half
-  // the receive buffer, the window the socket offers with room to spare.
-  const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;
-  return in_flight + BULK_LOW_MARK <= SOCKET_BUFFER_SIZE / 2;
-}
-
-namespace {
 
 // Sends unmarked blocks until the phase's end, a look after each block:
 // Moved, or what ended the phase first (a broken connection does not

@@ -76,18 +76,11 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // connection's next read. With `progress`, as timed_send.
 // For the bulk of the phase (from a quarter second in, or a second and a
 // quarter on a longer path, to half a second before its timed length
-// ends), and while low_mark_keeps_window says so, a blocked receive waits
+// ends), and while tcp/bulk_low_mark says so, a blocked receive waits
 // for many small blocks before it is woken.
 BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
-
-// Whether a receiver may leave a low mark's bytes unread on a path that
-// carried `bytes_per_second` with a smallest round trip of `min_rtt_us`:
-// the bytes the path keeps in flight and those unread fit well within the
-// window its socket buffer offers, and the path fills the mark several
-// times a second. Not where either is unknown (0).
-bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
 
 // Waits until the peer's first bytes of a receive phase have arrived, for
 // a receiver that asked for them and whose clock starts with them (they
