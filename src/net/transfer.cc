@@ -15,27 +15,39 @@ Outcome settle(SocketHandle s, Outcome r, const char* label) {
   return r;
 }
 
-// Calls `call(offset, remaining)` until `size` bytes have moved, the peer
-// has closed, a call fails, or a partial move or a wake finds the deadline
-// past.
+// The wake loop: `call()` once, and again after each wake of a watched
+// connection that the watch lets go on. The first call that moved (the
+// peer heard), else how the wait ended: given up on by the watch, the peer
+// silent by the socket's own limit, a failure named `label`, or the peer
+// closed (a call that moves nothing).
 template <typename Call>
-Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline,
-                      int64_t silence_ms, Call call) {
-  int position = 0;
-  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
-  while (position < size) {
-    const Outcome r = call(position, size - position);
-    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
-      // A wake (the socket wakes each second).
-      const Outcome waited = after_quiet_wake(s, deadline, silence_ms, &quiet_wakes);
+Outcome through_wakes(SocketHandle s, PhaseWatch* watch, const char* label, Call call) {
+  for (;;) {
+    const Outcome r = call();
+    if (r.ending == Ending::PeerSilent && watch != nullptr && watch->wakes()) {
+      const Outcome waited = watch->after_wake();
       if (waited.moved()) continue;
       return waited;
     }
     if (!r.moved()) return settle(s, r, label);
-    if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
-    quiet_wakes = 0;
+    if (r.count == 0) return ended(Ending::PeerClosed);
+    if (watch != nullptr) watch->heard();
+    return r;
+  }
+}
+
+// Calls `call(offset, remaining)` until `size` bytes have moved, the peer
+// has closed, a call fails, or the watch gives up (at a wake, or past the
+// cut-off after a partial move).
+template <typename Call>
+Outcome transfer_loop(SocketHandle s, int size, const char* label, PhaseWatch* watch, Call call) {
+  for (int position = 0; position < size;) {
+    const Outcome r =
+        through_wakes(s, watch, label, [&] { return call(position, size - position); });
+    if (!r.moved()) return r;
     position += static_cast<int>(r.count);
-    if (position < size && past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
+    if (position < size && watch != nullptr && watch->past_cut_off_now())
+      return watch->give_up(Ending::PastDeadline);
   }
   return moved(size);
 }
@@ -96,32 +108,18 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
-Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline,
-                      int64_t silence_ms) {
-  return transfer_loop(s, size, "recv()", deadline, silence_ms,
+Outcome receive_block(SocketHandle s, char* buffer, int size, PhaseWatch* watch) {
+  return transfer_loop(s, size, "recv()", watch,
                        [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
-Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline,
-                   int64_t silence_ms) {
-  return transfer_loop(s, size, "send()", deadline, silence_ms,
+Outcome send_block(SocketHandle s, const char* buffer, int size, PhaseWatch* watch) {
+  return transfer_loop(s, size, "send()", watch,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
-Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room, int64_t deadline,
-                        int64_t silence_ms) {
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
+                        PhaseWatch* watch) {
   if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
-  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
-  for (;;) {
-    const Outcome r = receive_some(s, buffer, room);
-    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
-      // A wake, as in transfer_loop: the deadline first, then the silence.
-      const Outcome waited = after_quiet_wake(s, deadline, silence_ms, &quiet_wakes);
-      if (waited.moved()) continue;
-      return waited;
-    }
-    if (!r.moved()) return settle(s, r, "recv()");
-    if (r.count == 0) return ended(Ending::PeerClosed);
-    return r;
-  }
+  return through_wakes(s, watch, "recv()", [&] { return receive_some(s, buffer, room); });
 }

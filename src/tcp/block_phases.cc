@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include "measure/coarse_clock.h"
-#include "measure/phase_deadline.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
@@ -21,61 +19,29 @@
 
 namespace {
 
-// A phase's watch on its cut-off (net/deadline.h), whatever the peer's
-// pace: for as long as it lives the connection's blocked calls wake every
-// second to look at the deadline, and `past()` is the per-block look, one
-// load of the coarse clock. Without a deadline (the counter cannot say) the
-// connection stays on its silence limit and nothing is ever past.
-class DeadlineWatch {
- public:
-  DeadlineWatch(SocketHandle s, const IntervalClock& clock, const Timing& timing)
-      : socket_(s),
-        silence_ms_(timing.silence_ms),
-        deadline_(phase_cut_off(clock.start, timing)),
-        coarse_(start_coarse_clock()) {
-    if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
-  }
-  ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_ms_);
-  }
-  DeadlineWatch(const DeadlineWatch&) = delete;
-  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
-
-  int64_t deadline() const { return deadline_; }
-  int64_t silence_ms() const { return silence_ms_; }
-  bool past() const { return coarse_ ? coarse_past(deadline_) : past_deadline(deadline_); }
-
- private:
-  SocketHandle socket_;
-  int64_t silence_ms_;
-  int64_t deadline_;
-  bool coarse_;  // the coarse clock runs; else each look reads the counter
-};
-
-
-// Sends unmarked blocks until the phase's end, a look after each block:
-// Moved, or what ended the phase first (a broken connection does not
-// heal). A block that stalls is cut off inside it (`watch`); the phase's
-// end comes before its cut-off, so whole blocks need that look only once
-// the end has come: a phase whose host was held up (stopped) past the
-// cut-off is cut off then, not counted as whole.
-Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
-                       const DeadlineWatch& watch, int64_t* total, std::atomic<int64_t>* progress) {
+// Sends unmarked blocks until the phase's end (`watch`), a look after each
+// block: Moved, or what ended the phase first (a broken connection does
+// not heal). A block that stalls is cut off inside it; the phase's end
+// comes before its cut-off, so whole blocks need that look only once the
+// end has come: a phase whose host was held up (stopped) past the cut-off
+// is cut off then, not counted as whole.
+Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, PhaseWatch* watch,
+                       int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
-  while (!end.over()) {
-    const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_ms());
+  while (!watch->over()) {
+    const Outcome sent = send_block(s, buffer, size, watch);
     if (!sent.moved()) return sent;
     *total += size;
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
-  if (watch.past()) return end_connection(s, Ending::PastDeadline);
+  if (watch->past_cut_off()) return watch->give_up(Ending::PastDeadline);
   return moved(0);
 }
 
 // The marked last block, under the phase's cut-off too.
-Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch) {
+Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, PhaseWatch* watch) {
   buffer[0] = LAST_BLOCK;
-  return send_block(s, buffer, size, watch.deadline(), watch.silence_ms());
+  return send_block(s, buffer, size, watch);
 }
 
 // The interval of a sending phase whose every byte the peer has just
@@ -98,7 +64,7 @@ int32_t acknowledged_units(SocketHandle s, const IntervalClock& clock) {
 // over the time from the first arrival to the last. Cut short, it counts
 // what the peer had acknowledged by the stop, over the time to the stop.
 void finish_delivered(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, const DeadlineWatch& deadline, int64_t handed_over,
+                      const Timing& timing, PhaseWatch* watch, int64_t handed_over,
                       int64_t delivered, int32_t stopped, BlockPhase* phase) {
   phase->total = delivered;
   phase->elapsed = stopped;
@@ -107,9 +73,8 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
   // trip later when all before it is acknowledged (Nagle's rule): the
   // phase would end with a pause of our own making.
   const bool pushed = set_no_delay(s, true) == 0;
-  phase->end = send_last_block(s, buffer, size, deadline);
-  if (phase->end.moved())
-    phase->end = wait_until_delivered(s, timing.silence_ms, deadline.deadline());
+  phase->end = send_last_block(s, buffer, size, watch);
+  if (phase->end.moved()) phase->end = wait_until_delivered(s, timing.silence_ms, watch->cut_off());
   if (pushed) set_no_delay(s, false);
   if (!phase->end.moved()) return;
   phase->total = handed_over + size;
@@ -122,24 +87,23 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
                       const Timing& timing, MarkedBlock marked, std::atomic<int64_t>* progress) {
   BlockPhase phase;
   WindowWatch watch = watch_window(s);
-  const DeadlineWatch deadline(s, clock, timing);
-  const PhaseDeadline end(clock, timing.phase_seconds);
+  PhaseWatch peer_watch(s, clock, timing);
   int64_t handed_over = 0;
-  phase.end = send_until_end(s, buffer, size, end, deadline, &handed_over, progress);
+  phase.end = send_until_end(s, buffer, size, &peer_watch, &handed_over, progress);
   // The stop.
   const int32_t stopped = elapsed_units(clock, UNITS_PER_SECOND);
   watch_stop(s, &watch);
   bool known = false;
   const int64_t delivered = delivered_bytes(s, handed_over, &known);
   if (known) {
-    finish_delivered(s, buffer, size, clock, timing, deadline, handed_over, delivered, stopped,
+    finish_delivered(s, buffer, size, clock, timing, &peer_watch, handed_over, delivered, stopped,
                      &phase);
   } else {
     // What was handed over, over the time to the stop or past the marked
     // block (`marked`).
     phase.total = handed_over;
     if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
-    if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
+    if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, &peer_watch);
     if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
@@ -155,7 +119,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress) {
   BlockPhase phase;
-  const DeadlineWatch watch(s, clock, timing);
+  PhaseWatch watch(s, clock, timing);
   int64_t received = 0;  // the phase's bytes so far
   int to_block = 0;      // from the next byte read to the next block's first byte
   int marked_left = -1;  // once the marked block has begun: its bytes still to come
@@ -164,8 +128,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     low_mark.look(received);
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
-    const Outcome read =
-        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_ms());
+    const Outcome read = receive_arrived(s, carry, buffer, room, &watch);
     if (!read.moved()) {
       phase.end = read;
       break;
@@ -193,8 +156,8 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
     if (marked_left == 0) break;  // the marked block: the phase is whole
     // Blocks arriving slowly are looked at too, each read of them.
-    if (watch.past()) {
-      phase.end = end_connection(s, Ending::PastDeadline);
+    if (watch.past_cut_off()) {
+      phase.end = watch.give_up(Ending::PastDeadline);
       break;
     }
   }
