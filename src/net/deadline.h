@@ -104,8 +104,6 @@ class PhaseWatch {
   bool past_cut_off() const;
   // The same from a counter reading now (a look after a partial transfer).
   bool past_cut_off_now() const;
-  // The cut-off, a counter reading (NO_DEADLINE: none).
-  int64_t cut_off() const { return cut_off_; }
 
   // The peer moved something: a phase's silence is counted from the next
   // look on (a wait's bound is not moved).

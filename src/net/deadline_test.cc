@@ -114,9 +114,9 @@ TEST(PhaseWatch, AWaitEndsAtItsBoundOrWhenThePeerSpeaks) {
     }
     int64_t now = 0, frequency = 0;
     ASSERT_TRUE(read_counter(&now) && read_counter_frequency(&frequency));
-    const WaitBound bound = c.mark_ms_ago < 0
-                                ? wait_for(250, timing)
-                                : wait_until_cut_off(now - c.mark_ms_ago * frequency / 1000, timing);
+    const WaitBound bound =
+        c.mark_ms_ago < 0 ? wait_for(250, timing)
+                          : wait_until_cut_off(now - c.mark_ms_ago * frequency / 1000, timing);
     PhaseWatch watch(p.left, bound);
     EXPECT_FALSE(watch.wakes());
     watch.heard();  // moves no bound

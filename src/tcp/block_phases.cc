@@ -64,8 +64,8 @@ int32_t acknowledged_units(SocketHandle s, const IntervalClock& clock) {
 // over the time from the first arrival to the last. Cut short, it counts
 // what the peer had acknowledged by the stop, over the time to the stop.
 void finish_delivered(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, PhaseWatch* watch, int64_t handed_over,
-                      int64_t delivered, int32_t stopped, BlockPhase* phase) {
+                      PhaseWatch* watch, int64_t handed_over, int64_t delivered, int32_t stopped,
+                      BlockPhase* phase) {
   phase->total = delivered;
   phase->elapsed = stopped;
   if (!phase->end.moved()) return;
@@ -74,7 +74,7 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
   // phase would end with a pause of our own making.
   const bool pushed = set_no_delay(s, true) == 0;
   phase->end = send_last_block(s, buffer, size, watch);
-  if (phase->end.moved()) phase->end = wait_until_delivered(s, timing.silence_ms, watch->cut_off());
+  if (phase->end.moved()) phase->end = wait_until_delivered(s, watch);
   if (pushed) set_no_delay(s, false);
   if (!phase->end.moved()) return;
   phase->total = handed_over + size;
@@ -96,8 +96,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   bool known = false;
   const int64_t delivered = delivered_bytes(s, handed_over, &known);
   if (known) {
-    finish_delivered(s, buffer, size, clock, timing, &peer_watch, handed_over, delivered, stopped,
-                     &phase);
+    finish_delivered(s, buffer, size, clock, &peer_watch, handed_over, delivered, stopped, &phase);
   } else {
     // What was handed over, over the time to the stop or past the marked
     // block (`marked`).
