@@ -178,6 +178,6 @@ int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
   if (!carry.empty()) return moved(0);
-  if (wait_readable_ms(s, timing.silence_ms) == 0) return end_connection(s, Ending::PeerSilent);
-  return moved(0);
+  PhaseWatch watch(s, wait_for(timing.silence_ms, timing));
+  return watch.until_readable();
 }
