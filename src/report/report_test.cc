@@ -41,6 +41,22 @@ std::string server_printed(const std::function<void(ServerReport&)>& write,
   return sink.text;
 }
 
+// A test's bounds shorter than a second, or between whole seconds, are
+// named to the millisecond; a run's are whole seconds.
+TEST(Report, ABoundOfPartsOfASecondIsNamedAsItIs) {
+  BenchmarkSettings settings;
+  settings.timing.silence_ms = 250;
+  settings.timing.overrun_ms = 1500;
+  StringSink sink;
+  LinePrinter printer(sink);
+  Report out(settings, printer);
+  out.connection_ended(ended(Ending::PeerSilent));
+  out.phase_ended(ended(Ending::PastDeadline), Direction::Send);
+  EXPECT_EQ(sink.text,
+            "\nPeer silent for 0.25 seconds, connection ended."
+            "\nSend phase still running 1.5 seconds after its end, connection ended.");
+}
+
 // Every line any role writes, byte for byte.
 TEST(Report, EveryTextOfAnyRole) {
   const struct {
