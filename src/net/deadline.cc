@@ -114,7 +114,7 @@ Outcome PhaseWatch::look_at(int64_t now) {
   return moved(0);
 }
 
-Outcome PhaseWatch::until_readable() {
+Outcome PhaseWatch::until_readable(const std::function<bool()>& give_way) {
   // No clock: one wait for the whole bound.
   if (frequency_ == 0)
     return wait_readable_ms(socket_, silence_ms_) == 0 ? give_up(Ending::PeerSilent) : moved(0);
@@ -123,6 +123,7 @@ Outcome PhaseWatch::until_readable() {
     if (!read_counter(&now)) return give_up(Ending::PeerSilent);
     const Outcome looked = look_at(now);
     if (!looked.moved()) return looked;
+    if (give_way && give_way()) return give_up(Ending::GivenUp);
     // A wake, or what is left of the bound if that is less.
     const int64_t left_ms = (silent_since_ + silence_ticks_ - now) * 1000 / frequency_ + 1;
     if (wait_readable_ms(socket_, left_ms < wake_ms_ ? left_ms : wake_ms_) != 0) return moved(0);

@@ -17,6 +17,7 @@
 #define THROVA_NET_DEADLINE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "measure/interval_clock.h"
 #include "measure/phase_deadline.h"
@@ -121,8 +122,9 @@ class PhaseWatch {
 
   // Waits until the connection is readable, a look each wake: moved(0)
   // then, or when the wait itself fails (the receive that follows meets the
-  // same fault); else as look_at.
-  Outcome until_readable();
+  // same fault); else as look_at, or GivenUp (the connection shut down)
+  // when `give_way()` says so at a look (a client waits for the server).
+  Outcome until_readable(const std::function<bool()>& give_way = nullptr);
   // Whether the wait has lasted `ms` from its start (for a timed phase, its
   // mark).
   bool waited(int64_t ms) const;

@@ -83,22 +83,20 @@ Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry) 
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
+MessageWait::MessageWait(int seconds) : MessageWait(wait_for(int64_t{seconds} * 1000, Timing())) {}
+
 Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
                             CarryOver* carry) {
-  int64_t frequency = 0, start = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0 || !read_counter(&start))
-    return recv_message(s, message, carry);  // no clock: the socket's silence limit alone
+  PhaseWatch watch(s, wait.bound);
+  if (!watch.timed()) return recv_message(s, message, carry);  // the socket's silence limit alone
+  // An idle connection makes way for a client that waits.
+  const auto give_way = [&] {
+    return wait.queue != nullptr && watch.waited(wait.queued_idle_ms) && wait.queue->waiting();
+  };
   char bytes[CONTROL_MESSAGE_SIZE];
   for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
-    int64_t now = start;
-    read_counter(&now);
-    const int64_t waited = now - start;  // ticks
-    if (waited >= frequency * wait.ms / 1000) return end_connection(s, Ending::PeerSilent);
-    if (wait.queue != nullptr && waited >= frequency * wait.queued_idle_ms / 1000 &&
-        wait.queue->waiting())
-      return end_connection(s, Ending::GivenUp);
-    const int ready = wait_readable(s, WAKE_SECONDS);
-    if (ready == 0) continue;  // a wake: the clock and the queue again
+    const Outcome ready = watch.until_readable(give_way);
+    if (!ready.moved()) return ready;
     // Readable (or the wait failed: the receive meets the same fault).
     const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
     if (!received.moved()) return settle(s, received, nullptr);

@@ -35,25 +35,27 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 // With a `carry` (net/carry_over.h), the bytes it holds come first.
 Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry = nullptr);
 
-// How long the wait for one whole control message may last, counted from
-// its start however the bytes trickle in: `ms` for all of it (past them
-// PeerSilent, the connection shut down). With a `queue` (the server's), a
-// wait that has lasted `queued_idle_ms` while a client
+// How long the wait for one whole control message may last, however the
+// bytes trickle in: until its `bound` (net/deadline.h; past it PeerSilent,
+// the connection shut down). With a `queue` (the server's), a wait that
+// has lasted `queued_idle_ms` while a client
 // waits in it ends GivenUp, the connection shut down: an idle connection
 // does not hold the server from the next.
 struct MessageWait {
-  // A wait of `seconds` alone (a client's for its server's reply).
-  explicit MessageWait(int seconds) : ms(int64_t{seconds} * 1000) {}
-  MessageWait(int64_t bound_ms, ClientQueue* waiting, int64_t idle_ms)
-      : ms(bound_ms), queue(waiting), queued_idle_ms(idle_ms) {}
-  int64_t ms;
-  ClientQueue* queue = nullptr;
-  int64_t queued_idle_ms = 0;
+  // A wait of `seconds` from now (a client's for its server's reply),
+  // looking each second.
+  explicit MessageWait(int seconds);
+  explicit MessageWait(const WaitBound& wait_bound, ClientQueue* waiting = nullptr,
+                       int64_t idle_ms = 0)
+      : bound(wait_bound), queue(waiting), queued_idle_ms(idle_ms) {}
+  WaitBound bound;
+  ClientQueue* queue;
+  int64_t queued_idle_ms;
 };
 
-// recv_message under such a bound: the wait looks at the clock and the
-// queue each second (WAKE_SECONDS) while nothing arrives. A message the
-// `carry` holds whole needs no wait at all.
+// recv_message under such a bound: the wait looks at its watch and the
+// queue each wake while nothing arrives. A message the `carry` holds whole
+// needs no wait at all.
 Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
                             CarryOver* carry = nullptr);
 
