@@ -134,16 +134,3 @@ bool PhaseWatch::waited(int64_t ms) const {
   int64_t now = 0;
   return frequency_ > 0 && read_counter(&now) && now - since_ >= ms_to_ticks(ms, frequency_);
 }
-
-bool past_deadline(int64_t deadline) {
-  int64_t now = 0;
-  return deadline != NO_DEADLINE && read_counter(&now) && past_deadline_at(deadline, now);
-}
-
-int wake_each_second(SocketHandle s) { return set_silence_limit(s, WAKE_SECONDS); }
-
-Outcome after_quiet_wake(SocketHandle s, int64_t deadline, int64_t silence_ms, int* quiet_wakes) {
-  if (past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
-  if (++*quiet_wakes * WAKE_SECONDS * int64_t{1000} < silence_ms) return moved(0);
-  return end_connection(s, Ending::PeerSilent);
-}

@@ -64,18 +64,6 @@ WaitBound wait_for(int64_t ms, const Timing& timing);
 // `mark` (a counter reading): a message that is part of an open phase.
 WaitBound wait_until_cut_off(int64_t mark, const Timing& timing);
 
-// Whether the counter now reads past `deadline`; false for NO_DEADLINE.
-bool past_deadline(int64_t deadline);
-inline bool past_deadline_at(int64_t deadline, int64_t now) {
-  return deadline != NO_DEADLINE && now > deadline;
-}
-constexpr int WAKE_SECONDS = 1;
-int wake_each_second(SocketHandle s);
-Outcome after_quiet_wake(SocketHandle s, int64_t deadline, int64_t silence_ms, int* quiet_wakes);
-inline bool silent_too_long(int64_t since, int64_t now, int64_t frequency, int64_t silence_ms) {
-  return now - since > frequency * silence_ms / 1000;
-}
-
 class PhaseWatch {
  public:
   // The watch on a timed phase of connection `s` that began at `clock`'s

@@ -40,11 +40,12 @@ struct BlockPhase {
   bool completed() const { return end.moved(); }
 };
 
-// The cut-off holds whatever the peer's pace: while a loop runs, the
-// deadline is looked at after every block sent, every receive call, every
-// partial transfer and every second that nothing moves (the connection's blocked calls wake
-// each second for it, and are put back on the silence limit at the end;
-// the silence limit is then counted in those wakes).
+// When a loop gives up on its peer is its PhaseWatch's (net/deadline.h):
+// the cut-off holds whatever the peer's pace, looked at after every block
+// sent, every receive call, every partial transfer and every wake with
+// nothing moved (the connection's blocked calls wake for it while the
+// phase runs), and the silence limit is counted from the last time the
+// peer moved anything.
 
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
