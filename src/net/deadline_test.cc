@@ -45,10 +45,10 @@ TEST(PhaseWatch, APhaseGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
     Ending end;
     int64_t least_ms, most_ms;  // when the watch gives up, from the mark
   } cases[] = {
-      {"silent from the start", 5000, 150, 0, Ending::PeerSilent, 150, 2500},
-      {"the cut-off first", 150, 5000, 0, Ending::PastDeadline, 150, 2500},
-      {"heard for a while, then silent", 5000, 150, 200, Ending::PeerSilent, 300, 3000},
-      {"heard, then cut off before the silence has run", 300, 5000, 150, Ending::PastDeadline, 300,
+      {"silent from the start", 5000, 100, 0, Ending::PeerSilent, 100, 2500},
+      {"the cut-off first", 100, 5000, 0, Ending::PastDeadline, 100, 2500},
+      {"heard for a while, then silent", 5000, 100, 150, Ending::PeerSilent, 200, 3000},
+      {"heard, then cut off before the silence has run", 200, 5000, 100, Ending::PastDeadline, 200,
        3000},
   };
   for (const auto& c : cases) {

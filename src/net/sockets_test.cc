@@ -33,7 +33,8 @@ int buffer_size(SocketHandle handle, int option) {
 TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
   SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   ASSERT_TRUE(listener.valid());
-  SocketOwner client(connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60000, &why));
+  SocketOwner client(
+      connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60000, &why));
   ASSERT_TRUE(client.valid());
   uint32_t peer = 0;
   SocketHandle connection = INVALID_SOCKET_HANDLE;

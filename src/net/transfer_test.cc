@@ -160,7 +160,7 @@ TEST(Transfer, FailedReceiveIsNamedWithItsCode) {
 
 namespace {
 
-// A connection made through the helpers, with a one-second silence limit.
+// A connection made through the helpers, with a silence limit of 200 ms.
 struct SilentPeer : testing::Test {
   void SetUp() override {
     Outcome why;
@@ -172,10 +172,10 @@ struct SilentPeer : testing::Test {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
-    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 1000, &why));
+    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 200, &why));
     uint32_t peer = 0;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    accept_next(listener.get(), 10, 1000, &accepted, &peer);
+    accept_next(listener.get(), 10, 200, &accepted, &peer);
     server.reset(accepted);
   }
   SocketOwner listener, client, server;

@@ -49,7 +49,9 @@ struct BlockPair : testing::Test {
   // Runs one phase of `size`-byte blocks, sending or receiving, on a socket
   // pair of its own whose blocked calls give up after `silence_seconds`
   // (0: the default), while a peer thread plays `peer_turn(peer end, turn)`
-  // every `pause_us` for up to 500 turns.
+  // every `pause_us` for up to 500 turns. A sending phase starts with the
+  // socket's buffer full, as one that has run its length against a peer
+  // that does not keep up.
   struct CutOff {
     BlockPhase phase;
     int32_t elapsed = 0;  // interval units at the phase's end
@@ -63,6 +65,8 @@ struct BlockPair : testing::Test {
       return {};
     }
     if (silence_seconds > 0) set_silence_limit(pair[0], silence_seconds);
+    for (int i = 0; sending && i < 100000; ++i)
+      if (send(pair[0], buffer.get(), static_cast<size_t>(size), MSG_DONTWAIT) <= 0) break;
     std::atomic<bool> done{false};
     std::thread peer([&] {
       for (int turn = 0; turn < 500 && !done; ++turn) {
@@ -148,7 +152,7 @@ bool send_all(int s, const char* data, size_t length) {
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
   timing.silence_ms = 2000;  // a lost byte fails the case, not the run
-  timing.phase_seconds = 1;    // no bulk low mark: a short phase ends at once
+  timing.phase_seconds = 1;  // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
                                phase_bytes(size, 2) + message_bytes(CMD_END, 0);
@@ -200,7 +204,8 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
 // closes, and one that goes quiet until the cut-off (shortened here).
 TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
   timing.phase_seconds = 0;
-  timing.overrun_ms = 1000;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   struct Case {
     const char* name;
     int marked_bytes;  // of the marked block, after two whole blocks and half a third
@@ -241,7 +246,8 @@ TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   timing.phase_seconds = 0;
-  timing.overrun_ms = 1000;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
@@ -250,19 +256,19 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
   EXPECT_GT(phase.total, 0);
-  EXPECT_GE(elapsed, 1024);
+  EXPECT_GE(elapsed, 300 * 1024 / 1000);
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
 }
 
 // A peer that passes a byte now and then never goes silent, yet cannot
 // stretch one block for ever: each direction is cut off once the phase runs
-// its overrun limit past its timed length (both shortened here; a sending
-// phase has a second to fill the socket's buffer first).
+// its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timing.overrun_ms = 1000;
+  timing.phase_seconds = 0;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
-    timing.phase_seconds = sending ? 1 : 0;
     std::string sink(100000, '\0');
     // A blocked call gives up after a second, with what it moved so far.
     const CutOff cut =
@@ -285,31 +291,31 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // looks at the clock), or nothing at all for longer than the cut-off but
 // shorter than the silence limit. Each direction is cut off once the phase
 // runs its overrun limit past its timed length (both shortened here; a
-// sending phase has a second to fill the socket's buffer first, and a
 // block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
-  timing.overrun_ms = 1000;
+  timing.phase_seconds = 0;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   struct Case {
     const char* name;
     bool sending;       // this side sends (the peer reads) or receives
-    bool whole_blocks;  // the peer passes a whole block every 300 ms, or nothing
+    bool whole_blocks;  // the peer passes a whole block every 100 ms, or nothing
   } cases[] = {
-      {"receiving a block every 300 ms", false, true},
+      {"receiving a block every 100 ms", false, true},
       {"receiving nothing", false, false},
-      {"sending, the peer taking a block every 300 ms", true, true},
+      {"sending, the peer taking a block every 100 ms", true, true},
       {"sending, the peer taking nothing", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    timing.phase_seconds = c.sending ? 1 : 0;
     std::string block(1000, '\0');
-    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 300000, [&](int peer, int) {
+    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 100000, [&](int peer, int) {
       if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
       if (c.whole_blocks && c.sending) recv(peer, &block[0], block.size(), MSG_DONTWAIT);
     });
     EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
     EXPECT_FALSE(cut.phase.completed());
-    EXPECT_GE(cut.elapsed, 1024);
+    EXPECT_GE(cut.elapsed, 300 * 1024 / 1000);
     EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
