@@ -13,6 +13,19 @@
 // (role/serve_loop) and the UDP client. A watch belongs to the one thread
 // that waits on its connection; the free functions touch only the socket
 // handed to them.
+//
+// When a peer is given up on (the bounds of settings/timing.h):
+// - a timed phase (the TCP block loops and their wait for acknowledgements):
+//   silent for `silence_ms` with nothing moved (PeerSilent), or past its
+//   cut-off, `phase_seconds` and `overrun_ms` after its mark (PastDeadline);
+// - a phase's first bytes: `silence_ms` after they were asked for;
+// - a control message between phases: `silence_ms` after the wait began,
+//   however its bytes trickle in, or `queued_idle_ms` while a client waits
+//   (GivenUp); one that is part of an open phase (the UDP count request):
+//   that phase's cut-off, from the same mark;
+// - a UDP client's phase that ran past the same cut-off is said cut off;
+// - while a client waits, the served connection's phase standing still or
+//   the connection's time is the client queue's watch (net/client_queue).
 #ifndef THROVA_NET_DEADLINE_H
 #define THROVA_NET_DEADLINE_H
 
