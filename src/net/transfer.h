@@ -38,9 +38,9 @@ Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry =
 // How long the wait for one whole control message may last, however the
 // bytes trickle in: until its `bound` (net/deadline.h; past it PeerSilent,
 // the connection shut down). With a `queue` (the server's), a wait that
-// has lasted `queued_idle_ms` while a client
-// waits in it ends GivenUp, the connection shut down: an idle connection
-// does not hold the server from the next.
+// has lasted `queued_idle_ms` while a client waits in it ends GivenUp, the
+// connection shut down: an idle connection does not hold the server from
+// the next.
 struct MessageWait {
   // A wait of `seconds` from now (a client's for its server's reply),
   // looking each second.
