@@ -37,7 +37,7 @@ int64_t receive_limit_ms(SocketHandle s) {
 // (counted from the last time the peer was heard) and its cut-off (the
 // phase's length and overrun from its mark), the connection shut down.
 // Afterwards the connection is back on its silence limit.
-TEST(PhaseWatch, APhaseGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
+TEST(Deadline, APhaseWatchGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
   const struct {
     const char* name;
     int64_t overrun_ms, silence_ms;
@@ -89,7 +89,7 @@ TEST(PhaseWatch, APhaseGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
 // it passes, however often it is heard meanwhile; a wait for a message of
 // an open phase lasts until the phase's cut-off; a peer whose bytes come
 // ends the wait at once.
-TEST(PhaseWatch, AWaitEndsAtItsBoundOrWhenThePeerSpeaks) {
+TEST(Deadline, AWaitsWatchEndsAtItsBoundOrWhenThePeerSpeaks) {
   Timing timing;
   timing.phase_seconds = 0;
   timing.overrun_ms = 400;
@@ -129,7 +129,7 @@ TEST(PhaseWatch, AWaitEndsAtItsBoundOrWhenThePeerSpeaks) {
   }
 }
 
-TEST(PhaseWatch, TheCutOffIsThePhasesLengthAndOverrunAfterItsMark) {
+TEST(Deadline, TheCutOffIsThePhasesLengthAndOverrunAfterItsMark) {
   int64_t frequency = 0;
   ASSERT_TRUE(read_counter_frequency(&frequency));
   Timing timing;
