@@ -34,6 +34,7 @@ add_executable(throva_tests
   src/net/client_queue_test.cc
   src/tcp/tcp_server_watch_test.cc
   src/tcp/block_phases_test.cc
+  src/tcp/bulk_low_mark_test.cc
   src/tcp/window_limit_test.cc
   src/tcp/retransmits_test.cc
   src/tcp/delivery_test.cc

@@ -51,8 +51,8 @@ void ClientQueue::run(void* queue) {
       q.watch();
       q.arrived_.notify_all();  // a waiting take() looks at its clock too
     }
-    // Woken each second for the watch, and at once for a client.
-    const int ready = wait_readable(q.listener_, WAKE_SECONDS);
+    // Woken each wake for the watch, and at once for a client.
+    const int ready = wait_readable_ms(q.listener_, q.timing_.wake_ms);
     if (ready < 0) {
       std::lock_guard<std::mutex> hold(q.lock_);
       q.failure_ = failed(last_socket_error(), "select()");
@@ -81,7 +81,7 @@ void ClientQueue::run(void* queue) {
     }
     pause_ms = 0;
     set_socket_buffers(c);
-    keep_silence_limit(c, q.timing_.silence_seconds);
+    keep_silence_limit(c, q.timing_.silence_ms);
     std::lock_guard<std::mutex> hold(q.lock_);
     q.admit(c, address);
   }
@@ -128,7 +128,7 @@ int64_t ClientQueue::last_served(uint32_t address) const {
 
 Outcome ClientQueue::take(int wait_seconds, SocketHandle* connection, uint32_t* peer_address) {
   if (!threaded_)
-    return accept_next(listener_, wait_seconds, timing_.silence_seconds, connection, peer_address);
+    return accept_next(listener_, wait_seconds, timing_.silence_ms, connection, peer_address);
   std::unique_lock<std::mutex> hold(lock_);
   // The queue's thread wakes this wait at least each second.
   const int64_t start = counter_now();
@@ -144,10 +144,9 @@ Outcome ClientQueue::take(int wait_seconds, SocketHandle* connection, uint32_t* 
     *connection = waiting_[next].connection;
     *peer_address = waiting_[next].address;
     waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(next));
-    auto turn = std::find_if(served_turns_.begin(), served_turns_.end(),
-                             [&](const std::pair<uint32_t, int64_t>& t) {
-                               return t.first == *peer_address;
-                             });
+    auto turn = std::find_if(
+        served_turns_.begin(), served_turns_.end(),
+        [&](const std::pair<uint32_t, int64_t>& t) { return t.first == *peer_address; });
     if (turn == served_turns_.end()) {
       // The address served longest ago is forgotten: it counts as never.
       if (static_cast<int>(served_turns_.size()) >= QUEUE_PLACES)
@@ -236,10 +235,11 @@ void ClientQueue::watch() {
     }
   }
   if (waiting_.empty()) return;
-  if (watched_ != Watched::Sealed && now - served_since_ >= frequency * timing_.connection_seconds) {
+  if (watched_ != Watched::Sealed &&
+      now - served_since_ >= frequency * timing_.connection_ms / 1000) {
     gave_up_ = Ending::RanLong;
   } else if (watched_ == Watched::Phase &&
-             now - still_since_ >= frequency * timing_.queued_quiet_seconds) {
+             now - still_since_ >= frequency * timing_.queued_quiet_ms / 1000) {
     gave_up_ = Ending::QuietPhase;
   } else {
     return;

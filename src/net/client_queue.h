@@ -5,10 +5,10 @@
 // bounded queue, fair by address: one address holds at most
 // PLACES_PER_ADDRESS places, and the server takes the next client from the
 // address it served longest ago. While a client waits, the same thread,
-// woken each second, watches the connection being served: one whose phase
-// has stood still for `queued_quiet_seconds`, or that has run
-// `connection_seconds`, is shut down, so the client behind it is served in
-// its turn. Where no thread can be started, the server accepts from the
+// woken each `wake_ms` (settings/timing.h), watches the connection being
+// served: one whose phase has stood still for `queued_quiet_ms`, or that
+// has run `connection_ms`, is shut down, so the client behind it is served
+// in its turn. Where no thread can be started, the server accepts from the
 // listener itself, as before, and nothing is watched.
 // Thread-safe: the serving worker and the queue's thread share it under
 // its lock.
@@ -34,13 +34,13 @@ class ClientQueue {
  public:
   // Starts the queue on `listener` (a listening socket that outlives it).
   ClientQueue(SocketHandle listener, const Timing& timing);
-  // Stops its thread (within a second) and closes the clients still waiting.
+  // Stops its thread (within a wake) and closes the clients still waiting.
   ~ClientQueue();
   ClientQueue(const ClientQueue&) = delete;
   ClientQueue& operator=(const ClientQueue&) = delete;
 
   // Waits up to `wait_seconds` for the next client and hands it over, its
-  // buffers sized and `timing.silence_seconds` its silence limit: Moved
+  // buffers sized and `timing.silence_ms` its silence limit: Moved
   // with the connection and the peer's address; Short when none came in
   // time; Short with "accept()" as its call and the code when an accept
   // failed (the queue pauses before it tries again); Failed ("select()")
@@ -94,7 +94,7 @@ class ClientQueue {
   std::mutex lock_;
   std::condition_variable arrived_;
   bool stop_ = false;
-  Outcome failure_;            // an accept's failure not yet handed over, or the wait's
+  Outcome failure_;  // an accept's failure not yet handed over, or the wait's
   bool failure_ready_ = false;
   bool wait_failed_ = false;
   std::vector<Waiting> waiting_;  // in the order they came

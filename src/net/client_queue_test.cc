@@ -41,7 +41,7 @@ struct Listener {
 // A connection to it from 127.0.0.`from`.
 SocketHandle connect_from(const Listener& listener, int from) {
   Outcome why;
-  return connect_to_server(loopback(1), listener.port, loopback(from), 10, &why);
+  return connect_to_server(loopback(1), listener.port, loopback(from), 10000, &why);
 }
 
 // Whether the peer of `s` has closed it within a second.
@@ -57,6 +57,7 @@ bool closed_soon(SocketHandle s) {
 // and the other's client is served second, after one of the first's.
 TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
   Timing timing;
+  timing.wake_ms = 50;
   Listener listener;
   ClientQueue queue(listener.socket.get(), timing);
   ASSERT_TRUE(queue.threaded());
@@ -98,23 +99,25 @@ TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
 // connection's time, a phase that ends by itself, and between phases.
 TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
   Timing timing;
-  timing.queued_quiet_seconds = 1;
-  timing.connection_seconds = 3;
+  timing.queued_quiet_ms = 100;
+  timing.connection_ms = 300;
+  timing.wake_ms = 20;
   enum class Kind { Still, Moving, Sealed, Between };
   const struct {
     const char* what;
     Kind kind;
     bool client_waits;
-    Ending ending;  // Moved: not ended within 4.5 s
+    Ending ending;  // Moved: not ended within WATCHED seconds
     double least, most;
   } cases[] = {
-      {"a still phase, a client waits", Kind::Still, true, Ending::QuietPhase, 0.5, 2.5},
+      {"a still phase, a client waits", Kind::Still, true, Ending::QuietPhase, 0.08, 0.6},
       {"a still phase, nobody waits", Kind::Still, false, Ending::Moved, 0, 0},
-      {"a moving phase runs the connection's time", Kind::Moving, true, Ending::RanLong, 2.5,
-       4.5},
+      {"a moving phase runs the connection's time", Kind::Moving, true, Ending::RanLong, 0.28,
+       0.95},
       {"a phase that ends by itself", Kind::Sealed, true, Ending::Moved, 0, 0},
-      {"between phases", Kind::Between, true, Ending::RanLong, 2.5, 4.5},
+      {"between phases", Kind::Between, true, Ending::RanLong, 0.28, 0.95},
   };
+  constexpr double WATCHED = 1.0;  // three times the longest bound
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Listener listener;
@@ -132,11 +135,11 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
       queue.phase_begins([&progress] { return progress.load(); }, 0);
     if (c.kind == Kind::Sealed) queue.sealed_phase_begins();
     const Clock::time_point start = Clock::now();
-    timeval wake{0, 100000};
+    timeval wake{0, 20000};
     setsockopt(pair.right, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
     bool shut = false;
     double took = 0;
-    while (!shut && took < 4.5) {
+    while (!shut && took < WATCHED) {
       char byte;
       shut = recv(pair.right, &byte, 1, 0) == 0;
       took = std::chrono::duration<double>(Clock::now() - start).count();

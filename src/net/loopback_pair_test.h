@@ -19,7 +19,7 @@ struct LoopbackPair {
     socklen_t len = sizeof sa;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
     left = static_cast<int>(
-        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60, &why));
+        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 60000, &why));
     right = accept(listener, nullptr, nullptr);
     close(listener);
   }

@@ -33,7 +33,7 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
   return s;
 }
 
-Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds,
+Outcome accept_next(SocketHandle listener, int wait_seconds, int64_t silence_ms,
                     SocketHandle* connection, uint32_t* peer_address) {
   const int ready = wait_readable(listener, wait_seconds);
   if (ready < 0) return failed(last_socket_error(), "select()");
@@ -42,17 +42,17 @@ Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds
   const SocketHandle c = accept_socket(listener, peer_address, &peer_port);
   if (c == INVALID_SOCKET_HANDLE) return Outcome{Ending::Short, 0, last_socket_error(), "accept()"};
   set_socket_buffers(c);
-  keep_silence_limit(c, silence_seconds);
+  keep_silence_limit(c, silence_ms);
   *connection = c;
   return moved(0);
 }
 
 SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address,
-                               int silence_seconds, Outcome* why) {
+                               int64_t silence_ms, Outcome* why) {
   const SocketHandle s = open_stream_socket();
   if (s == INVALID_SOCKET_HANDLE) return fail("socket()", s, why);
   set_socket_buffers(s);
-  keep_silence_limit(s, silence_seconds);
+  keep_silence_limit(s, silence_ms);
   if (local_address != 0 && bind_socket(s, local_address, 0) != 0) return fail("bind()", s, why);
   if (connect_socket(s, address, port_bits(port)) != 0) return fail("connect()", s, why);
   return s;

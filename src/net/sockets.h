@@ -48,18 +48,18 @@ SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_la
                            const char* bind_label, Outcome* why);
 
 // Waits up to `wait_seconds` for the next connection and accepts it, with
-// its buffers sized and `silence_seconds` as its silence limit. Moved with
+// its buffers sized and `silence_ms` as its silence limit. Moved with
 // the connection and the peer's address; Short when none came in time, or
 // when the accept failed (then with its code and "accept()" as its call;
 // the caller waits again); Failed ("select()") when the wait itself failed.
-Outcome accept_next(SocketHandle listener, int wait_seconds, int silence_seconds,
+Outcome accept_next(SocketHandle listener, int wait_seconds, int64_t silence_ms,
                     SocketHandle* connection, uint32_t* peer_address);
 
-// A stream socket connected to address:port, with `silence_seconds` as its
+// A stream socket connected to address:port, with `silence_ms` as its
 // silence limit, or INVALID_SOCKET_HANDLE with *why naming "socket()",
 // "bind()" or "connect()". A nonzero `local_address` is bound first (any
 // port), so that the connection comes from that address.
 SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address,
-                               int silence_seconds, Outcome* why);
+                               int64_t silence_ms, Outcome* why);
 
 #endif

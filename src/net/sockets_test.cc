@@ -33,11 +33,12 @@ int buffer_size(SocketHandle handle, int option) {
 TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
   SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   ASSERT_TRUE(listener.valid());
-  SocketOwner client(connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60, &why));
+  SocketOwner client(
+      connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60000, &why));
   ASSERT_TRUE(client.valid());
   uint32_t peer = 0;
   SocketHandle connection = INVALID_SOCKET_HANDLE;
-  EXPECT_TRUE(accept_next(listener.get(), 10, 60, &connection, &peer).moved());
+  EXPECT_TRUE(accept_next(listener.get(), 10, 60000, &connection, &peer).moved());
   SocketOwner accepted(connection);
   ASSERT_TRUE(accepted.valid());
   EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));
@@ -57,7 +58,7 @@ TEST(Sockets, SetUpFailuresNameTheirStepAndCode) {
       open_listener(port, htonl(INADDR_LOOPBACK), "socket(STREAM)", "bind(STREAM)", &busy));
   EXPECT_FALSE(second.valid());
   first.reset();  // nothing listens there any more
-  SocketOwner refused(connect_to_server(htonl(INADDR_LOOPBACK), port, 0, 60, &refused_why));
+  SocketOwner refused(connect_to_server(htonl(INADDR_LOOPBACK), port, 0, 60000, &refused_why));
   EXPECT_FALSE(refused.valid());
   EXPECT_EQ(busy.ending, Ending::Failed);
   EXPECT_STREQ(busy.call, "bind(STREAM)");
@@ -72,7 +73,7 @@ TEST(Sockets, WaitWithoutAClientEndsShort) {
   SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
   SocketHandle connection = INVALID_SOCKET_HANDLE;
   uint32_t peer = 0;
-  EXPECT_EQ(accept_next(listener.get(), 0, 60, &connection, &peer).ending, Ending::Short);
+  EXPECT_EQ(accept_next(listener.get(), 0, 60000, &connection, &peer).ending, Ending::Short);
   EXPECT_EQ(connection, INVALID_SOCKET_HANDLE);
 }
 

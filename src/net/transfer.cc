@@ -15,27 +15,39 @@ Outcome settle(SocketHandle s, Outcome r, const char* label) {
   return r;
 }
 
-// Calls `call(offset, remaining)` until `size` bytes have moved, the peer
-// has closed, a call fails, or a partial move or a wake finds the deadline
-// past.
+// The wake loop: `call()` once, and again after each wake of a watched
+// connection that the watch lets go on. The first call that moved (the
+// peer heard), else how the wait ended: given up on by the watch, the peer
+// silent by the socket's own limit, a failure named `label`, or the peer
+// closed (a call that moves nothing).
 template <typename Call>
-Outcome transfer_loop(SocketHandle s, int size, const char* label, int64_t deadline,
-                      int silence_seconds, Call call) {
-  int position = 0;
-  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
-  while (position < size) {
-    const Outcome r = call(position, size - position);
-    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
-      // A wake (the socket wakes each second).
-      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
+Outcome through_wakes(SocketHandle s, PhaseWatch* watch, const char* label, Call call) {
+  for (;;) {
+    const Outcome r = call();
+    if (r.ending == Ending::PeerSilent && watch != nullptr && watch->wakes()) {
+      const Outcome waited = watch->after_wake();
       if (waited.moved()) continue;
       return waited;
     }
     if (!r.moved()) return settle(s, r, label);
-    if (r.count == 0) return ended(Ending::PeerClosed);  // a send that moves nothing
-    quiet_wakes = 0;
+    if (r.count == 0) return ended(Ending::PeerClosed);
+    if (watch != nullptr) watch->heard();
+    return r;
+  }
+}
+
+// Calls `call(offset, remaining)` until `size` bytes have moved, the peer
+// has closed, a call fails, or the watch gives up (at a wake, or past the
+// cut-off after a partial move).
+template <typename Call>
+Outcome transfer_loop(SocketHandle s, int size, const char* label, PhaseWatch* watch, Call call) {
+  for (int position = 0; position < size;) {
+    const Outcome r =
+        through_wakes(s, watch, label, [&] { return call(position, size - position); });
+    if (!r.moved()) return r;
     position += static_cast<int>(r.count);
-    if (position < size && past_deadline(deadline)) return end_connection(s, Ending::PastDeadline);
+    if (position < size && watch != nullptr && watch->past_cut_off_now())
+      return watch->give_up(Ending::PastDeadline);
   }
   return moved(size);
 }
@@ -71,21 +83,20 @@ Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry) 
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
+MessageWait::MessageWait(int seconds) : MessageWait(wait_for(int64_t{seconds} * 1000, Timing())) {}
+
 Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
                             CarryOver* carry) {
-  int64_t frequency = 0, start = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0 || !read_counter(&start))
-    return recv_message(s, message, carry);  // no clock: the socket's silence limit alone
+  PhaseWatch watch(s, wait.bound);
+  if (!watch.timed()) return recv_message(s, message, carry);  // the socket's silence limit alone
+  // An idle connection makes way for a client that waits.
+  const auto give_way = [&] {
+    return wait.queue != nullptr && watch.waited(wait.queued_idle_ms) && wait.queue->waiting();
+  };
   char bytes[CONTROL_MESSAGE_SIZE];
   for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
-    int64_t now = start;
-    read_counter(&now);
-    const int64_t waited = (now - start) / frequency;  // whole seconds
-    if (waited >= wait.seconds) return end_connection(s, Ending::PeerSilent);
-    if (wait.queue != nullptr && waited >= wait.queued_idle_seconds && wait.queue->waiting())
-      return end_connection(s, Ending::GivenUp);
-    const int ready = wait_readable(s, WAKE_SECONDS);
-    if (ready == 0) continue;  // a wake: the clock and the queue again
+    const Outcome ready = watch.until_readable(give_way);
+    if (!ready.moved()) return ready;
     // Readable (or the wait failed: the receive meets the same fault).
     const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
     if (!received.moved()) return settle(s, received, nullptr);
@@ -95,32 +106,18 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
   return moved(CONTROL_MESSAGE_SIZE);
 }
 
-Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline,
-                      int silence_seconds) {
-  return transfer_loop(s, size, "recv()", deadline, silence_seconds,
+Outcome receive_block(SocketHandle s, char* buffer, int size, PhaseWatch* watch) {
+  return transfer_loop(s, size, "recv()", watch,
                        [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
-Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline,
-                   int silence_seconds) {
-  return transfer_loop(s, size, "send()", deadline, silence_seconds,
+Outcome send_block(SocketHandle s, const char* buffer, int size, PhaseWatch* watch) {
+  return transfer_loop(s, size, "send()", watch,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
-Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room, int64_t deadline,
-                        int silence_seconds) {
+Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
+                        PhaseWatch* watch) {
   if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
-  int quiet_wakes = 0;  // wakes in a row with nothing moved (with a deadline)
-  for (;;) {
-    const Outcome r = receive_some(s, buffer, room);
-    if (r.ending == Ending::PeerSilent && deadline != NO_DEADLINE) {
-      // A wake, as in transfer_loop: the deadline first, then the silence.
-      const Outcome waited = after_quiet_wake(s, deadline, silence_seconds, &quiet_wakes);
-      if (waited.moved()) continue;
-      return waited;
-    }
-    if (!r.moved()) return settle(s, r, "recv()");
-    if (r.count == 0) return ended(Ending::PeerClosed);
-    return r;
-  }
+  return through_wakes(s, watch, "recv()", [&] { return receive_some(s, buffer, room); });
 }

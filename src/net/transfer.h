@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 
 // A connection whose peer stays silent past its silence limit, or whose
-// phase runs past its cut-off, is given up on as net/deadline.h says: the
-// socket shut down, the call ending PeerSilent or PastDeadline.
+// phase runs past its cut-off, is given up on as its watch (net/deadline.h)
+// says: the socket shut down, the call ending PeerSilent or PastDeadline.
 
 // Sends `length` bytes of `data` in one send call: Moved if all went out,
 // Short if fewer did, Failed ("send()") on an error, or PeerSilent.
@@ -35,21 +35,27 @@ Outcome send_message(SocketHandle s, uint32_t command, uint32_t value);
 // With a `carry` (net/carry_over.h), the bytes it holds come first.
 Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry = nullptr);
 
-// How long the wait for one whole control message may last, counted from
-// its start however the bytes trickle in: `seconds` for all of it (past
-// them PeerSilent, the connection shut down). With a `queue` (the
-// server's), a wait that has lasted `queued_idle_seconds` while a client
-// waits in it ends GivenUp, the connection shut down: an idle connection
-// does not hold the server from the next.
+// How long the wait for one whole control message may last, however the
+// bytes trickle in: until its `bound` (net/deadline.h; past it PeerSilent,
+// the connection shut down). With a `queue` (the server's), a wait that
+// has lasted `queued_idle_ms` while a client waits in it ends GivenUp, the
+// connection shut down: an idle connection does not hold the server from
+// the next.
 struct MessageWait {
-  int seconds;
-  ClientQueue* queue = nullptr;
-  int queued_idle_seconds = 0;
+  // A wait of `seconds` from now (a client's for its server's reply),
+  // looking each second.
+  explicit MessageWait(int seconds);
+  explicit MessageWait(const WaitBound& wait_bound, ClientQueue* waiting = nullptr,
+                       int64_t idle_ms = 0)
+      : bound(wait_bound), queue(waiting), queued_idle_ms(idle_ms) {}
+  WaitBound bound;
+  ClientQueue* queue;
+  int64_t queued_idle_ms;
 };
 
-// recv_message under such a bound: the wait looks at the clock and the
-// queue each second (WAKE_SECONDS) while nothing arrives. A message the
-// `carry` holds whole needs no wait at all.
+// recv_message under such a bound: the wait looks at its watch and the
+// queue each wake while nothing arrives. A message the `carry` holds whole
+// needs no wait at all.
 Outcome recv_message_within(SocketHandle s, ControlMessage* message, const MessageWait& wait,
                             CarryOver* carry = nullptr);
 
@@ -58,30 +64,22 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
 // TEST_BUFFER_SIZE). Moved when the block moved whole; else PeerClosed,
 // Failed ("recv()" or "send()"), PeerSilent, or PastDeadline.
 //
-// With a `deadline` (a counter reading, platform/counter.h), a call that
-// moved only part of what was left is followed by a look at the clock, and
-// past the deadline the loop ends PastDeadline, the connection shut down,
-// instead of going on: a peer
-// that trickles a few bytes now and then cannot stretch one block for
-// ever. Whole blocks never look at the clock.
-//
-// A loop given a deadline expects the socket's blocked calls to wake every
-// WAKE_SECONDS (wake_each_second) rather than after the silence limit: each
-// wake with nothing moved looks at the deadline too, and the silence limit
-// (`silence_seconds`) is counted in wakes in a row (after_quiet_wake), so
-// that a peer sending nothing for a while cannot hold a call past the
-// deadline either.
-Outcome receive_block(SocketHandle s, char* buffer, int size, int64_t deadline = NO_DEADLINE,
-                      int silence_seconds = 0);
-Outcome send_block(SocketHandle s, const char* buffer, int size, int64_t deadline = NO_DEADLINE,
-                   int silence_seconds = 0);
+// With a `watch` (net/deadline.h) whose connection wakes, each wake with
+// nothing moved asks the watch whether to give up (the peer silent for its
+// limit, or the phase past its cut-off), each move tells it the peer was
+// heard, and a call that moved only part of what was left is followed by a
+// look at the cut-off: a peer that trickles a few bytes now and then cannot
+// stretch one block for ever, nor a peer sending nothing hold a call past
+// the cut-off. Whole blocks never look at the clock.
+Outcome receive_block(SocketHandle s, char* buffer, int size, PhaseWatch* watch = nullptr);
+Outcome send_block(SocketHandle s, const char* buffer, int size, PhaseWatch* watch = nullptr);
 
 // A receive that takes what has arrived: the bytes `carry` holds, if any
 // (no call), else one receive call of up to `room` bytes (1 or more) into
-// `buffer`, waiting as the block transfer loop does for its deadline and
-// silence limit. Moved with the count (at least one byte); else
-// PeerClosed, Failed ("recv()"), PeerSilent, or PastDeadline.
+// `buffer`, waiting as the block transfer loop does under its `watch`.
+// Moved with the count (at least one byte); else PeerClosed, Failed
+// ("recv()"), PeerSilent, or PastDeadline.
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
-                        int64_t deadline = NO_DEADLINE, int silence_seconds = 0);
+                        PhaseWatch* watch = nullptr);
 
 #endif

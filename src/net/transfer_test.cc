@@ -160,7 +160,7 @@ TEST(Transfer, FailedReceiveIsNamedWithItsCode) {
 
 namespace {
 
-// A connection made through the helpers, with a one-second silence limit.
+// A connection made through the helpers, with a silence limit of 200 ms.
 struct SilentPeer : testing::Test {
   void SetUp() override {
     Outcome why;
@@ -172,10 +172,10 @@ struct SilentPeer : testing::Test {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &len);
-    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 1, &why));
+    client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 200, &why));
     uint32_t peer = 0;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    accept_next(listener.get(), 10, 1, &accepted, &peer);
+    accept_next(listener.get(), 10, 200, &accepted, &peer);
     server.reset(accepted);
   }
   SocketOwner listener, client, server;
@@ -187,36 +187,40 @@ TEST_F(SilentPeer, HalfAMessageThenSilenceEndsAsIfClosed) {
   EXPECT_EQ(recv_message(server.get(), &m).ending, Ending::PeerSilent);
 }
 
-// A block loop with a deadline on a connection that wakes each second: a
-// quiet peer ends it after the silence limit counted in wakes (not at the
-// first wake), or at the deadline when that comes first.
-TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheDeadline) {
+// A block loop under a phase's watch, on a connection that wakes each
+// wake_ms: a quiet peer ends it after the silence limit (not at the first
+// wake), or at the cut-off when that comes first.
+TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
   TestBuffer buffer = make_test_buffer();
   int64_t frequency = 0;
   ASSERT_TRUE(read_counter_frequency(&frequency));
   struct Case {
     const char* name;
-    int silence_seconds;
-    int64_t deadline_after;  // counter ticks
+    int64_t silence_ms, overrun_ms;
     Ending ending;
   } cases[] = {
-      {"silence first", 3, 1000 * frequency, Ending::PeerSilent},
-      {"deadline first", 60, frequency / 2, Ending::PastDeadline},
+      {"silence first", 300, 60000, Ending::PeerSilent},
+      {"cut-off first", 60000, 250, Ending::PastDeadline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     connect();
-    ASSERT_EQ(wake_each_second(server.get()), 0);
-    int64_t start = 0, end = 0;
-    ASSERT_TRUE(read_counter(&start));
-    const Outcome r = receive_block(server.get(), buffer.get(), 1024, start + c.deadline_after,
-                                    c.silence_seconds);
+    Timing timing;
+    timing.phase_seconds = 0;
+    timing.silence_ms = c.silence_ms;
+    timing.overrun_ms = c.overrun_ms;
+    timing.wake_ms = 50;
+    const IntervalClock clock;
+    PhaseWatch watch(server.get(), clock, timing);
+    ASSERT_TRUE(watch.wakes());
+    const Outcome r = receive_block(server.get(), buffer.get(), 1024, &watch);
     EXPECT_EQ(r.ending, c.ending);
+    int64_t end = 0;
     ASSERT_TRUE(read_counter(&end));
     if (c.ending == Ending::PeerSilent) {
-      EXPECT_GE(end - start, 2 * frequency);  // more than one wake passed
+      EXPECT_GE(end - clock.start, frequency * 300 / 1000);  // more than one wake passed
     }
-    EXPECT_LT(end - start, 20 * frequency);  // generous: it did end
+    EXPECT_LT(end - clock.start, 20 * frequency);  // generous: it did end
   }
 }
 

@@ -73,9 +73,13 @@ SocketHandle open_stream_socket();
 SocketHandle open_datagram_socket();
 void close_socket(SocketHandle s);
 
-// Makes a blocked send or receive on `s` give up after `seconds` without
-// progress; the call then ends PeerSilent. Returns 0 or -1.
-int set_silence_limit(SocketHandle s, int seconds);
+// Makes a blocked send or receive on `s` give up after `ms` milliseconds
+// without progress (at least one); the call then ends PeerSilent. Returns
+// 0 or -1. The same in whole seconds.
+int set_silence_limit_ms(SocketHandle s, int64_t ms);
+inline int set_silence_limit(SocketHandle s, int seconds) {
+  return set_silence_limit_ms(s, int64_t{seconds} * 1000);
+}
 
 // Ends both directions of a connection: later receives return 0 at once.
 void shutdown_socket(SocketHandle s);
@@ -120,8 +124,12 @@ int bind_socket(SocketHandle s, uint32_t address, uint16_t port);
 int listen_socket(SocketHandle s, int backlog);
 int connect_socket(SocketHandle s, uint32_t address, uint16_t port);
 
-// Waits until `s` is readable: 1 readable, 0 timed out, -1 failed.
-int wait_readable(SocketHandle s, int timeout_seconds);
+// Waits until `s` is readable, at most `timeout_ms` milliseconds (0: a
+// look): 1 readable, 0 timed out, -1 failed. The same in whole seconds.
+int wait_readable_ms(SocketHandle s, int64_t timeout_ms);
+inline int wait_readable(SocketHandle s, int timeout_seconds) {
+  return wait_readable_ms(s, int64_t{timeout_seconds} * 1000);
+}
 
 // The next connection on a listener, with the peer's address and port, or
 // INVALID_SOCKET_HANDLE.

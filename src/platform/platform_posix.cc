@@ -150,8 +150,21 @@ void close_socket(SocketHandle s) {
   if (s != INVALID_SOCKET_HANDLE) close(fd(s));
 }
 
-int set_silence_limit(SocketHandle s, int seconds) {
-  const timeval limit{seconds, 0};
+namespace {
+
+// A time in milliseconds as select and the socket options take it.
+timeval as_timeval(int64_t ms) {
+  timeval tv;
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(ms / 1000);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>(ms % 1000 * 1000);
+  return tv;
+}
+
+}  // namespace
+
+int set_silence_limit_ms(SocketHandle s, int64_t ms) {
+  // A zero limit would wait for ever.
+  const timeval limit = as_timeval(ms > 0 ? ms : 1);
   const bool ok = setsockopt(fd(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
                   setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
   return ok ? 0 : -1;
@@ -209,12 +222,12 @@ int connect_socket(SocketHandle s, uint32_t address, uint16_t port) {
   return -1;
 }
 
-int wait_readable(SocketHandle s, int timeout_seconds) {
+int wait_readable_ms(SocketHandle s, int64_t timeout_ms) {
   for (;;) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd(s), &readable);
-    timeval tv{timeout_seconds, 0};
+    timeval tv = as_timeval(timeout_ms > 0 ? timeout_ms : 0);
     const int r = select(fd(s) + 1, &readable, nullptr, nullptr, &tv);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;

@@ -149,9 +149,10 @@ void close_socket(SocketHandle s) {
   if (s != INVALID_SOCKET_HANDLE) closesocket(raw(s));
 }
 
-int set_silence_limit(SocketHandle s, int seconds) {
-  // Windows takes the limit in milliseconds, as a DWORD.
-  const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+int set_silence_limit_ms(SocketHandle s, int64_t ms) {
+  // Windows takes the limit in milliseconds, as a DWORD (0 would wait for
+  // ever).
+  const DWORD limit = static_cast<DWORD>(ms > 0 ? ms : 1);
   const char* value = reinterpret_cast<const char*>(&limit);
   const bool ok = setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, value, sizeof limit) == 0 &&
                   setsockopt(raw(s), SOL_SOCKET, SO_SNDTIMEO, value, sizeof limit) == 0;
@@ -203,11 +204,12 @@ int connect_socket(SocketHandle s, uint32_t address, uint16_t port) {
   return connect(raw(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
-int wait_readable(SocketHandle s, int timeout_seconds) {
+int wait_readable_ms(SocketHandle s, int64_t timeout_ms) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(raw(s), &readable);
-  timeval tv{timeout_seconds, 0};
+  const int64_t ms = timeout_ms > 0 ? timeout_ms : 0;
+  timeval tv{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
   // The first argument is ignored on Windows.
   const int r = select(0, &readable, nullptr, nullptr, &tv);
   if (r == SOCKET_ERROR) return -1;

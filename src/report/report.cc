@@ -8,6 +8,29 @@
 
 #include "report/note_text.h"
 
+namespace {
+
+// A bound in the seconds the texts name: whole (every bound of a run, and
+// one the caller names in seconds), or to the millisecond (a test's
+// shorter ones).
+struct Seconds {
+  char text[24];
+};
+Seconds seconds_of(int64_t ms) {
+  Seconds s;
+  if (ms % 1000 == 0) {
+    std::snprintf(s.text, sizeof s.text, "%lld", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(s.text, sizeof s.text, "%.3g", static_cast<double>(ms) / 1000);
+  }
+  return s;
+}
+Seconds bound_or(int bound_seconds, int64_t ms) {
+  return seconds_of(bound_seconds > 0 ? bound_seconds * int64_t{1000} : ms);
+}
+
+}  // namespace
+
 Report::Report(const BenchmarkSettings& settings, LinePrinter& printer)
     : Report(settings, printer, nullptr) {}
 
@@ -76,21 +99,22 @@ void Report::flush() { line_.flush(); }
 void Report::connection_ended(const Outcome& end, int bound_seconds) {
   char sentence[128];
   // The server gave the connection up for a client that waits.
-  const auto while_waiting = [&](const char* what, int seconds) {
+  const auto while_waiting = [&](const char* what, int64_t ms) {
     std::snprintf(sentence, sizeof sentence,
-                  "%s %d seconds while another client waits, connection ended.", what, seconds);
+                  "%s %s seconds while another client waits, connection ended.", what,
+                  seconds_of(ms).text);
     closing_sentence(sentence);
   };
   switch (end.ending) {
     case Ending::Failed: error_line(end); break;
     case Ending::PeerSilent:
-      std::snprintf(sentence, sizeof sentence, "Peer silent for %d seconds, connection ended.",
-                    bound_seconds > 0 ? bound_seconds : timing_.silence_seconds);
+      std::snprintf(sentence, sizeof sentence, "Peer silent for %s seconds, connection ended.",
+                    bound_or(bound_seconds, timing_.silence_ms).text);
       closing_sentence(sentence);
       break;
-    case Ending::GivenUp: while_waiting("Idle for", timing_.queued_idle_seconds); break;
-    case Ending::QuietPhase: while_waiting("Phase quiet for", timing_.queued_quiet_seconds); break;
-    case Ending::RanLong: while_waiting("Connection ran", timing_.connection_seconds); break;
+    case Ending::GivenUp: while_waiting("Idle for", timing_.queued_idle_ms); break;
+    case Ending::QuietPhase: while_waiting("Phase quiet for", timing_.queued_quiet_ms); break;
+    case Ending::RanLong: while_waiting("Connection ran", timing_.connection_ms); break;
     case Ending::PastDeadline:  // a phase's alone: phase_ended
     case Ending::Moved:
     case Ending::Short:
@@ -104,9 +128,9 @@ void Report::phase_ended(const Outcome& end, Direction direction, int bound_seco
   if (end.ending != Ending::PastDeadline) return connection_ended(end, bound_seconds);
   char sentence[128];
   std::snprintf(sentence, sizeof sentence,
-                "%s phase still running %d seconds after its end, connection ended.",
+                "%s phase still running %s seconds after its end, connection ended.",
                 direction == Direction::Send ? "Send" : "Receive",
-                bound_seconds > 0 ? bound_seconds : timing_.overrun_seconds);
+                bound_or(bound_seconds, timing_.overrun_ms).text);
   closing_sentence(sentence);
 }
 

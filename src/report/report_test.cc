@@ -15,9 +15,9 @@ namespace {
 BenchmarkSettings test_settings(UnitMode mode = UnitMode::Auto) {
   BenchmarkSettings settings;
   settings.unit_mode = mode;
-  settings.timing.silence_seconds = 7;
-  settings.timing.overrun_seconds = 9;
-  settings.timing.queued_idle_seconds = 4;
+  settings.timing.silence_ms = 7000;
+  settings.timing.overrun_ms = 9000;
+  settings.timing.queued_idle_ms = 4000;
   return settings;
 }
 
@@ -39,6 +39,22 @@ std::string server_printed(const std::function<void(ServerReport&)>& write,
   ServerReport out(settings, protocol, printer);
   write(out);
   return sink.text;
+}
+
+// A test's bounds shorter than a second, or between whole seconds, are
+// named to the millisecond; a run's are whole seconds.
+TEST(Report, ABoundOfPartsOfASecondIsNamedAsItIs) {
+  BenchmarkSettings settings;
+  settings.timing.silence_ms = 250;
+  settings.timing.overrun_ms = 1500;
+  StringSink sink;
+  LinePrinter printer(sink);
+  Report out(settings, printer);
+  out.connection_ended(ended(Ending::PeerSilent));
+  out.phase_ended(ended(Ending::PastDeadline), Direction::Send);
+  EXPECT_EQ(sink.text,
+            "\nPeer silent for 0.25 seconds, connection ended."
+            "\nSend phase still running 1.5 seconds after its end, connection ended.");
 }
 
 // Every line any role writes, byte for byte.
@@ -403,7 +419,7 @@ TEST(Report, RatesInEveryUnit) {
 // of its own.
 TEST(Report, TextsOfTwoWritersNeverShareALine) {
   BenchmarkSettings settings;
-  settings.timing.silence_seconds = 60;
+  settings.timing.silence_ms = 60000;
   const struct {
     const char* name;
     std::function<void(ServerReport& udp, ServerReport& tcp)> write;

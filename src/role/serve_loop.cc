@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "measure/interval_clock.h"
 #include "net/control_message.h"
+#include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "net/transfer.h"
@@ -54,8 +56,8 @@ void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timin
       accept_failures.add(waited.error, 1);
       if (accept_failures.kinds != kinds) out.error_line(waited);
       if (!queue.threaded()) {
-        pause_ms = pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS
-                                 : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
+        pause_ms =
+            pause_ms == 0 ? ACCEPT_FIRST_PAUSE_MS : std::min(2 * pause_ms, ACCEPT_LONGEST_PAUSE_MS);
         sleep_ms(pause_ms);
       }
       continue;
@@ -77,6 +79,7 @@ void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timin
 
 void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,
                    const Timing& timing, ClientQueue* queue, CarryOver* carry) {
+  IntervalClock phase_mark;  // the last phase's: when its command came
   for (;;) {
     bool in_phase = false;
     for (int i = 0; i < count; ++i) {
@@ -84,11 +87,11 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
         in_phase = true;
     }
     // Between phases the whole wait has the silence limit, and a client
-    // waiting its turn ends it early; a phase's next message has the phase's
-    // own bound.
+    // waiting its turn ends it early; a phase's next message has until the
+    // phase's cut-off, counted from its mark as the phase's loops count.
     const MessageWait wait =
-        in_phase ? MessageWait{timing.phase_seconds + timing.overrun_seconds}
-                 : MessageWait{timing.silence_seconds, queue, timing.queued_idle_seconds};
+        in_phase ? MessageWait{wait_until_cut_off(phase_mark.start, timing)}
+                 : MessageWait{wait_for(timing.silence_ms, timing), queue, timing.queued_idle_ms};
     ControlMessage message;
     const Outcome received = recv_message_within(connection, &message, wait, carry);
     if (!received.moved()) {
@@ -102,6 +105,7 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
     if (command == nullptr) break;  // CMD_END and anything unknown
     const bool begins_phase =
         command->part_of_open_phase == nullptr || !*command->part_of_open_phase;
+    if (begins_phase) mark_start(&phase_mark);
     if (begins_phase && !out.phase_begins(command->phase)) break;
     if (command->largest_size != 0 &&
         !(valid_block_size(message.value) && message.value <= command->largest_size)) {

@@ -57,11 +57,12 @@ struct Command {
 // so). Phases past the connection's budget of lines run without their
 // lines (one line says so).
 //
-// Each command must arrive whole within `timing.silence_seconds` of the
+// Each command must arrive whole within `timing.silence_ms` of the
 // wait's start (the bound on the time between phases too), or, while a
-// command's `part_of_open_phase` is set, within the phase's length and its
-// overrun. Between phases, while a client waits in `queue`, the
-// connection is given up after `timing.queued_idle_seconds`; a connection
+// command's `part_of_open_phase` is set, by the phase's cut-off: its
+// length and overrun after the command that began it (net/deadline.h).
+// Between phases, while a client waits in `queue`, the
+// connection is given up after `timing.queued_idle_ms`; a connection
 // the queue's watch gave up on says why. With a `carry` (the connection's,
 // net/carry_over.h), each message is taken from the bytes it holds first.
 void obey_commands(SocketHandle connection, ServerReport& out, const Command* commands, int count,

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   const char* what;
-  bool trickle;        // the peer sends a message a byte every 0.6 s, else nothing
+  bool trickle;        // the peer sends a message a byte every 0.12 s, else nothing
   bool client_waits;   // another client waits in the listener's backlog
   bool in_phase;       // the command awaited is part of an open phase
   const char* line;    // what the server says as it ends the connection
@@ -36,20 +36,22 @@ struct Case {
 
 TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
   BenchmarkSettings settings;
-  settings.timing.silence_seconds = 2;
-  settings.timing.queued_idle_seconds = 1;
-  settings.timing.phase_seconds = 1;
-  settings.timing.overrun_seconds = 3;
+  settings.timing.silence_ms = 400;
+  settings.timing.queued_idle_ms = 200;
+  settings.timing.phase_seconds = 0;
+  settings.timing.overrun_ms = 700;
+  settings.timing.wake_ms = 20;
   const Case cases[] = {
-      {"a message trickled in", true, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
-      {"idle, nobody waits", false, false, false, "\nPeer silent for 2 seconds", 1.5, 3.5},
+      {"a message trickled in", true, false, false, "\nPeer silent for 0.4 seconds", 0.35, 1.5},
+      {"idle, nobody waits", false, false, false, "\nPeer silent for 0.4 seconds", 0.35, 1.5},
       {"idle while a client waits", false, true, false,
-       "\nIdle for 1 seconds while another client waits, connection ended.", 0.5, 2.5},
+       "\nIdle for 0.2 seconds while another client waits, connection ended.", 0.15, 1.2},
       {"trickling while a client waits", true, true, false,
-       "\nIdle for 1 seconds while another client waits", 0.5, 2.5},
-      // A phase's own wait (the UDP count request) has the phase's bound.
-      {"in a phase while a client waits", false, true, true, "\nPeer silent for 2 seconds", 3.5,
-       5.5},
+       "\nIdle for 0.2 seconds while another client waits", 0.15, 1.2},
+      // A phase's own wait (the UDP count request) has until the phase's
+      // cut-off, counted from its mark (here the loop's start).
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 0.4 seconds", 0.65,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +66,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     ClientQueue queue(listener.get(), settings.timing);
     SocketOwner waiting;
     if (c.client_waits) {
-      waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+      waiting.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
       for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
     }
 
@@ -75,7 +77,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
       encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
       for (int i = 0; i < CONTROL_MESSAGE_SIZE && !stop; ++i) {
         if (send(pair.left, bytes + i, 1, MSG_NOSIGNAL) != 1) return;
-        for (int t = 0; t < 6 && !stop; ++t) usleep(100000);
+        for (int t = 0; t < 6 && !stop; ++t) usleep(20000);
       }
     });
     bool open_phase = c.in_phase;
@@ -107,7 +109,8 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
 // (a real client between its phases sends its next command at once).
 TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   BenchmarkSettings settings;
-  settings.timing.queued_idle_seconds = 1;
+  settings.timing.queued_idle_ms = 1000;
+  settings.timing.wake_ms = 20;
   LoopbackPair pair;
   Outcome why;
   SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
@@ -115,7 +118,8 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   socklen_t length = sizeof sa;
   getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
   ClientQueue queue(listener.get(), settings.timing);
-  SocketOwner waiting(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+  SocketOwner waiting(
+      connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
   for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
   char bytes[2 * CONTROL_MESSAGE_SIZE];
   encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
@@ -169,7 +173,7 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     BenchmarkSettings settings;
-    settings.timing.silence_seconds = 5;
+    settings.timing.silence_ms = 5000;
     LoopbackPair pair;
     std::vector<char> bytes(c.sent.size() * CONTROL_MESSAGE_SIZE);
     for (size_t i = 0; i < c.sent.size(); ++i)

@@ -25,7 +25,7 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
                    const std::function<SizeResult(SocketHandle, int32_t)>& measure) {
   Outcome why;
   SocketOwner control(connect_to_server(plan.server_address, plan.port, plan.local_address,
-                                        timing.silence_seconds, &why));
+                                        timing.silence_ms, &why));
   if (!control.valid()) {
     out.error_line(why);
     return false;

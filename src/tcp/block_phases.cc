@@ -9,167 +9,39 @@
 
 #include <algorithm>
 
-#include "measure/coarse_clock.h"
-#include "measure/phase_deadline.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
+#include "tcp/bulk_low_mark.h"
 #include "tcp/delivery.h"
 
 namespace {
 
-// A phase's watch on its cut-off (net/deadline.h), whatever the peer's
-// pace: for as long as it lives the connection's blocked calls wake every
-// second to look at the deadline, and `past()` is the per-block look, one
-// load of the coarse clock. Without a deadline (the counter cannot say) the
-// connection stays on its silence limit and nothing is ever past.
-class DeadlineWatch {
- public:
-  DeadlineWatch(SocketHandle s, const IntervalClock& clock, const Timing& timing)
-      : socket_(s),
-        silence_seconds_(timing.silence_seconds),
-        deadline_(phase_cut_off(clock.start, timing)),
-        coarse_(start_coarse_clock()) {
-    if (deadline_ != NO_DEADLINE && wake_each_second(s) != 0) deadline_ = NO_DEADLINE;
-  }
-  ~DeadlineWatch() {
-    if (deadline_ != NO_DEADLINE) keep_silence_limit(socket_, silence_seconds_);
-  }
-  DeadlineWatch(const DeadlineWatch&) = delete;
-  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
-
-  int64_t deadline() const { return deadline_; }
-  int silence_seconds() const { return silence_seconds_; }
-  bool past() const { return coarse_ ? coarse_past(deadline_) : past_deadline(deadline_); }
-
- private:
-  SocketHandle socket_;
-  int silence_seconds_;
-  int64_t deadline_;
-  bool coarse_;  // the coarse clock runs; else each look reads the counter
-};
-
-// A receive phase's low mark for its bulk: a blocked receive waits for
-// BULK_LOW_MARK bytes instead of the first, so that a receiver of small
-// blocks is woken once for many of them. The bytes it leaves unread meanwhile
-// narrow the window it offers, so the mark is raised only while the path
-// keeps few bytes in flight (low_mark_keeps_window, with the rate since the
-// last look and the socket's smallest round trip). The first look comes a
-// quarter second into the phase, and only a path whose round trip is short
-// (FIRST_LOOK_RTT_US: fifty round trips by then, past the sender's slow
-// start) can have the mark then; each look after it comes a second after
-// the one before. Nothing in the bytes tells that the phase's end is near
-// (only the marked block's first byte says it has come), so the mark holds
-// only until LOW_MARK_MARGIN_MS before the phase's timed length has run
-// from the clock's mark, and is put back to 1 then, or when the phase ends.
-// The rule raises it only where the mark fills at least four times a
-// second, so a receive waiting for it at that point returns, and puts it
-// back, within a quarter second, before the sender's end. A marked block
-// that comes sooner (a sender held up, or cut short) waits at most for the
-// connection's next wake, a second.
-constexpr int BULK_LOW_MARK = 32768;
-constexpr int64_t LOW_MARK_MARGIN_MS = 500;
-constexpr int64_t FIRST_LOOK_MS = 250;
-constexpr int64_t FIRST_LOOK_RTT_US = 5000;
-
-class BulkLowMark {
- public:
-  BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
-      : socket_(s),
-        clock_(clock),
-        until_ms_(timing.phase_seconds * int64_t{1000} - LOW_MARK_MARGIN_MS),
-        until_(clock, Milliseconds{until_ms_}),
-        next_look_(clock, Milliseconds{FIRST_LOOK_MS}),
-        used_(until_ms_ > FIRST_LOOK_MS + 1000) {}
-  ~BulkLowMark() { lower(); }
-  BulkLowMark(const BulkLowMark&) = delete;
-  BulkLowMark& operator=(const BulkLowMark&) = delete;
-
-  // Before each receive, with the phase's bytes so far: one load of the
-  // coarse clock, and at each look a reading of the path.
-  void look(int64_t received) {
-    if (!used_ || !next_look_.over()) return;
-    if (until_.over()) {
-      lower();
-      used_ = false;
-      return;
-    }
-    // A look comes with the first receive after its moment, which a slow
-    // path may hold up: the rate is taken over the time that really passed,
-    // and the next look comes a second after this one.
-    const bool first = looked_at_ms_ == 0;
-    const int64_t now_ms = std::max<int64_t>(elapsed_units(clock_, 1000), FIRST_LOOK_MS);
-    const int64_t span_ms = now_ms - looked_at_ms_;
-    const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
-    received_before_ = received;
-    looked_at_ms_ = now_ms;
-    next_look_ = PhaseDeadline(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
-    TcpPathReading path;
-    const bool fits = read_tcp_path(socket_, &path) == 0 &&
-                      (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
-                      low_mark_keeps_window(per_second, path.min_rtt_us);
-    if (fits && !raised_) {
-      raised_ = set_receive_low_mark(socket_, BULK_LOW_MARK) == 0;
-    } else if (!fits) {
-      lower();
-    }
-  }
-
- private:
-  void lower() {
-    if (raised_) set_receive_low_mark(socket_, 1);
-    raised_ = false;
-  }
-  SocketHandle socket_;
-  const IntervalClock& clock_;
-  int64_t until_ms_;  // from the clock's mark to the mark's last moment
-  PhaseDeadline until_;
-  PhaseDeadline next_look_;
-  bool used_;  // a phase long enough for it, and not yet over
-  bool raised_ = false;
-  int64_t received_before_ = 0;  // the phase's bytes at the last look
-  int64_t looked_at_ms_ = 0;     // and its time from the clock's mark (0: none yet)
-};
-
-}  // namespace
-
-bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
-  // A link too slow to fill the mark four times a second saves few wakes,
-  // and a receive waiting for it would hear late of the phase's end.
-  if (bytes_per_second < 4 * BULK_LOW_MARK || min_rtt_us <= 0) return false;
-  // The bytes in flight, and the mark's unread bytes on top, within half
-  // the receive buffer, the window the socket offers with room to spare.
-  const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;
-  return in_flight + BULK_LOW_MARK <= SOCKET_BUFFER_SIZE / 2;
-}
-
-namespace {
-
-// Sends unmarked blocks until the phase's end, a look after each block:
-// Moved, or what ended the phase first (a broken connection does not
-// heal). A block that stalls is cut off inside it (`watch`); the phase's
-// end comes before its cut-off, so whole blocks need that look only once
-// the end has come: a phase whose host was held up (stopped) past the
-// cut-off is cut off then, not counted as whole.
-Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, const PhaseDeadline& end,
-                       const DeadlineWatch& watch, int64_t* total, std::atomic<int64_t>* progress) {
+// Sends unmarked blocks until the phase's end (`watch`), a look after each
+// block: Moved, or what ended the phase first (a broken connection does
+// not heal). A block that stalls is cut off inside it; the phase's end
+// comes before its cut-off, so whole blocks need that look only once the
+// end has come: a phase whose host was held up (stopped) past the cut-off
+// is cut off then, not counted as whole.
+Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, PhaseWatch* watch,
+                       int64_t* total, std::atomic<int64_t>* progress) {
   buffer[0] = MORE_BLOCKS;
-  while (!end.over()) {
-    const Outcome sent = send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
+  while (!watch->over()) {
+    const Outcome sent = send_block(s, buffer, size, watch);
     if (!sent.moved()) return sent;
     *total += size;
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
-  if (watch.past()) return end_connection(s, Ending::PastDeadline);
+  if (watch->past_cut_off()) return watch->give_up(Ending::PastDeadline);
   return moved(0);
 }
 
 // The marked last block, under the phase's cut-off too.
-Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, const DeadlineWatch& watch) {
+Outcome send_last_block(SocketHandle s, char* buffer, int32_t size, PhaseWatch* watch) {
   buffer[0] = LAST_BLOCK;
-  return send_block(s, buffer, size, watch.deadline(), watch.silence_seconds());
+  return send_block(s, buffer, size, watch);
 }
 
 // The interval of a sending phase whose every byte the peer has just
@@ -192,8 +64,8 @@ int32_t acknowledged_units(SocketHandle s, const IntervalClock& clock) {
 // over the time from the first arrival to the last. Cut short, it counts
 // what the peer had acknowledged by the stop, over the time to the stop.
 void finish_delivered(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
-                      const Timing& timing, const DeadlineWatch& deadline, int64_t handed_over,
-                      int64_t delivered, int32_t stopped, BlockPhase* phase) {
+                      PhaseWatch* watch, int64_t handed_over, int64_t delivered, int32_t stopped,
+                      BlockPhase* phase) {
   phase->total = delivered;
   phase->elapsed = stopped;
   if (!phase->end.moved()) return;
@@ -201,9 +73,8 @@ void finish_delivered(SocketHandle s, char* buffer, int32_t size, const Interval
   // trip later when all before it is acknowledged (Nagle's rule): the
   // phase would end with a pause of our own making.
   const bool pushed = set_no_delay(s, true) == 0;
-  phase->end = send_last_block(s, buffer, size, deadline);
-  if (phase->end.moved())
-    phase->end = wait_until_delivered(s, timing.silence_seconds, deadline.deadline());
+  phase->end = send_last_block(s, buffer, size, watch);
+  if (phase->end.moved()) phase->end = wait_until_delivered(s, watch);
   if (pushed) set_no_delay(s, false);
   if (!phase->end.moved()) return;
   phase->total = handed_over + size;
@@ -216,24 +87,22 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
                       const Timing& timing, MarkedBlock marked, std::atomic<int64_t>* progress) {
   BlockPhase phase;
   WindowWatch watch = watch_window(s);
-  const DeadlineWatch deadline(s, clock, timing);
-  const PhaseDeadline end(clock, timing.phase_seconds);
+  PhaseWatch peer_watch(s, clock, timing);
   int64_t handed_over = 0;
-  phase.end = send_until_end(s, buffer, size, end, deadline, &handed_over, progress);
+  phase.end = send_until_end(s, buffer, size, &peer_watch, &handed_over, progress);
   // The stop.
   const int32_t stopped = elapsed_units(clock, UNITS_PER_SECOND);
   watch_stop(s, &watch);
   bool known = false;
   const int64_t delivered = delivered_bytes(s, handed_over, &known);
   if (known) {
-    finish_delivered(s, buffer, size, clock, timing, deadline, handed_over, delivered, stopped,
-                     &phase);
+    finish_delivered(s, buffer, size, clock, &peer_watch, handed_over, delivered, stopped, &phase);
   } else {
     // What was handed over, over the time to the stop or past the marked
     // block (`marked`).
     phase.total = handed_over;
     if (marked == MarkedBlock::AfterInterval) phase.elapsed = stopped;
-    if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, deadline);
+    if (phase.end.moved()) phase.end = send_last_block(s, buffer, size, &peer_watch);
     if (marked == MarkedBlock::InInterval) phase.elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   }
   phase.verdict = judge_phase(s, watch, phase.total, phase.elapsed);
@@ -252,7 +121,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress) {
   BlockPhase phase;
-  const DeadlineWatch watch(s, clock, timing);
+  PhaseWatch watch(s, clock, timing);
   int64_t received = 0;  // the phase's bytes so far
   int to_block = 0;      // from the next byte read to the next block's first byte
   int marked_left = -1;  // once the marked block has begun: its bytes still to come
@@ -261,8 +130,7 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     low_mark.look(received);
     // Past the marked block's start, no more than the rest of it is read.
     const int room = marked_left > 0 ? marked_left : TEST_BUFFER_SIZE;
-    const Outcome read =
-        receive_arrived(s, carry, buffer, room, watch.deadline(), watch.silence_seconds());
+    const Outcome read = receive_arrived(s, carry, buffer, room, &watch);
     if (!read.moved()) {
       phase.end = read;
       break;
@@ -290,8 +158,8 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
     if (progress != nullptr) progress->store(phase.total, std::memory_order_relaxed);
     if (marked_left == 0) break;  // the marked block: the phase is whole
     // Blocks arriving slowly are looked at too, each read of them.
-    if (watch.past()) {
-      phase.end = end_connection(s, Ending::PastDeadline);
+    if (watch.past_cut_off()) {
+      phase.end = watch.give_up(Ending::PastDeadline);
       break;
     }
   }
@@ -313,6 +181,6 @@ int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
   if (!carry.empty()) return moved(0);
-  if (wait_readable(s, timing.silence_seconds) == 0) return end_connection(s, Ending::PeerSilent);
-  return moved(0);
+  PhaseWatch watch(s, wait_for(timing.silence_ms, timing));
+  return watch.until_readable();
 }

@@ -42,11 +42,12 @@ struct BlockPhase {
   bool completed() const { return end.moved(); }
 };
 
-// The cut-off holds whatever the peer's pace: while a loop runs, the
-// deadline is looked at after every block sent, every receive call, every
-// partial transfer and every second that nothing moves (the connection's blocked calls wake
-// each second for it, and are put back on the silence limit at the end;
-// the silence limit is then counted in those wakes).
+// When a loop gives up on its peer is its PhaseWatch's (net/deadline.h):
+// the cut-off holds whatever the peer's pace, looked at after every block
+// sent, every receive call, every partial transfer and every wake with
+// nothing moved (the connection's blocked calls wake for it while the
+// phase runs), and the silence limit is counted from the last time the
+// peer moved anything.
 
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
@@ -60,7 +61,7 @@ enum class MarkedBlock { InInterval, AfterInterval };
 // under the same cut-off, and where the system tells, waits until the peer
 // has acknowledged every byte (under the cut-off and the silence limit). A
 // failed send, a peer that went silent, or a phase still going
-// `timing.overrun_seconds` past the timed length ends the phase at once;
+// `timing.overrun_ms` past the timed length ends the phase at once;
 // the marked block then is not sent. With `progress`, the total so far is
 // stored there (relaxed) after each block, for a live readout.
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
@@ -69,7 +70,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 
 // Receives blocks of `size` bytes until one carries the end marker, or the
 // peer closes, fails or goes silent, or the phase runs
-// `timing.overrun_seconds` past its timed length counted from the clock's
+// `timing.overrun_ms` past its timed length counted from the clock's
 // mark. Its total counts the whole blocks that arrived, the marked one too.
 // Each call takes what has arrived, up to the test buffer, into `buffer`
 // (the bytes `carry` holds first), and the block boundaries and the end
@@ -78,24 +79,17 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // connection's next read. With `progress`, as timed_send.
 // For the bulk of the phase (from a quarter second in, or a second and a
 // quarter on a longer path, to half a second before its timed length
-// ends), and while low_mark_keeps_window says so, a blocked receive waits
+// ends), and while tcp/bulk_low_mark says so, a blocked receive waits
 // for many small blocks before it is woken.
 BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer, int32_t size,
                                  const IntervalClock& clock, const Timing& timing,
                                  std::atomic<int64_t>* progress = nullptr);
 
-// Whether a receiver may leave a low mark's bytes unread on a path that
-// carried `bytes_per_second` with a smallest round trip of `min_rtt_us`:
-// the bytes the path keeps in flight and those unread fit well within the
-// window its socket buffer offers, and the path fills the mark several
-// times a second. Not where either is unknown (0).
-bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
-
 // Waits until the peer's first bytes of a receive phase have arrived, for
 // a receiver that asked for them and whose clock starts with them (they
 // come a round trip after the request). Moved then, or when the wait
 // itself fails (the receive that follows meets the same fault), or at once
-// when `carry` holds bytes; PeerSilent after `timing.silence_seconds` of
+// when `carry` holds bytes; PeerSilent after `timing.silence_ms` of
 // nothing, the connection shut down.
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing);
 

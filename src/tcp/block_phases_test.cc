@@ -49,7 +49,9 @@ struct BlockPair : testing::Test {
   // Runs one phase of `size`-byte blocks, sending or receiving, on a socket
   // pair of its own whose blocked calls give up after `silence_seconds`
   // (0: the default), while a peer thread plays `peer_turn(peer end, turn)`
-  // every `pause_us` for up to 500 turns.
+  // every `pause_us` for up to 500 turns. A sending phase starts with the
+  // socket's buffer full, as one that has run its length against a peer
+  // that does not keep up.
   struct CutOff {
     BlockPhase phase;
     int32_t elapsed = 0;  // interval units at the phase's end
@@ -63,6 +65,8 @@ struct BlockPair : testing::Test {
       return {};
     }
     if (silence_seconds > 0) set_silence_limit(pair[0], silence_seconds);
+    for (int i = 0; sending && i < 100000; ++i)
+      if (send(pair[0], buffer.get(), static_cast<size_t>(size), MSG_DONTWAIT) <= 0) break;
     std::atomic<bool> done{false};
     std::thread peer([&] {
       for (int turn = 0; turn < 500 && !done; ++turn) {
@@ -147,8 +151,8 @@ bool send_all(int s, const char* data, size_t length) {
 // the message after it (and in one piece), each phase ends at its own
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
-  timing.silence_seconds = 2;  // a lost byte fails the case, not the run
-  timing.phase_seconds = 1;    // no bulk low mark: a short phase ends at once
+  timing.silence_ms = 2000;  // a lost byte fails the case, not the run
+  timing.phase_seconds = 1;  // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
                                phase_bytes(size, 2) + message_bytes(CMD_END, 0);
@@ -163,7 +167,7 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
       LoopbackPair p;
       ASSERT_GE(p.right, 0);
       set_no_delay(p.left, true);  // each piece goes out as written
-      set_silence_limit(p.right, timing.silence_seconds);
+      set_silence_limit_ms(p.right, timing.silence_ms);
       std::thread peer([&] {
         send_all(p.left, stream.data(), static_cast<size_t>(split));
         usleep(5000);
@@ -200,7 +204,8 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
 // closes, and one that goes quiet until the cut-off (shortened here).
 TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   struct Case {
     const char* name;
     int marked_bytes;  // of the marked block, after two whole blocks and half a third
@@ -241,7 +246,8 @@ TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
   mark_start(&clock);
@@ -250,19 +256,19 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
   EXPECT_GT(phase.total, 0);
-  EXPECT_GE(elapsed, 1024);
+  EXPECT_GE(elapsed, 300 * 1024 / 1000);
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
 }
 
 // A peer that passes a byte now and then never goes silent, yet cannot
 // stretch one block for ever: each direction is cut off once the phase runs
-// its overrun limit past its timed length (both shortened here; a sending
-// phase has a second to fill the socket's buffer first).
+// its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timing.overrun_seconds = 1;
+  timing.phase_seconds = 0;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
-    timing.phase_seconds = sending ? 1 : 0;
     std::string sink(100000, '\0');
     // A blocked call gives up after a second, with what it moved so far.
     const CutOff cut =
@@ -285,31 +291,31 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // looks at the clock), or nothing at all for longer than the cut-off but
 // shorter than the silence limit. Each direction is cut off once the phase
 // runs its overrun limit past its timed length (both shortened here; a
-// sending phase has a second to fill the socket's buffer first, and a
 // block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
-  timing.overrun_seconds = 1;
+  timing.phase_seconds = 0;
+  timing.overrun_ms = 300;
+  timing.wake_ms = 50;
   struct Case {
     const char* name;
     bool sending;       // this side sends (the peer reads) or receives
-    bool whole_blocks;  // the peer passes a whole block every 300 ms, or nothing
+    bool whole_blocks;  // the peer passes a whole block every 100 ms, or nothing
   } cases[] = {
-      {"receiving a block every 300 ms", false, true},
+      {"receiving a block every 100 ms", false, true},
       {"receiving nothing", false, false},
-      {"sending, the peer taking a block every 300 ms", true, true},
+      {"sending, the peer taking a block every 100 ms", true, true},
       {"sending, the peer taking nothing", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    timing.phase_seconds = c.sending ? 1 : 0;
     std::string block(1000, '\0');
-    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 300000, [&](int peer, int) {
+    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 100000, [&](int peer, int) {
       if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
       if (c.whole_blocks && c.sending) recv(peer, &block[0], block.size(), MSG_DONTWAIT);
     });
     EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
     EXPECT_FALSE(cut.phase.completed());
-    EXPECT_GE(cut.elapsed, 1024);
+    EXPECT_GE(cut.elapsed, 300 * 1024 / 1000);
     EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
@@ -379,7 +385,7 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
 // 2 s back, past a phase of 0 and a cut-off of 1 s.
 TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
   timing.phase_seconds = 0;
-  timing.overrun_seconds = 1;
+  timing.overrun_ms = 1000;
   sender = std::thread([this] {  // the peer, reading whatever comes
     std::string sink(65536, '\0');
     for (int i = 0; i < 5000 && !stop_sending; ++i)
@@ -438,27 +444,3 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
 }
 
 }  // namespace
-
-// The receiver's low mark goes only where the path keeps few bytes in
-// flight: a loopback or a slow link, not a fast LAN or a long path whose
-// figure the window bounds, nor a link that fills it seldom.
-TEST(LowMark, OnlyWhereThePathKeepsFewBytesInFlight) {
-  struct Case {
-    const char* path;
-    int64_t bytes_per_second, min_rtt_us;
-    bool raised;
-  };
-  const Case cases[] = {
-      {"loopback, 1k blocks", 600 << 20, 20, true},
-      {"2 Mbit/s over 50 ms", 250000, 50000, true},
-      {"1 Gbit/s LAN", 117 << 20, 100, true},
-      {"10 Gbit/s LAN", 1100 << 20, 100, false},
-      {"unshaped 50 ms path, window-bound", 2600000, 50000, false},
-      {"in flight just past the room", 33 << 20, 1000, false},
-      {"no round trip measured", 600 << 20, 0, false},
-      {"nothing arrived", 0, 20, false},
-      {"slower than 1 Mbit/s, 1 ms", 100000, 1000, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(low_mark_keeps_window(c.bytes_per_second, c.min_rtt_us), c.raised) << c.path;
-}

@@ -24,14 +24,13 @@ int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
   return last > first ? last - first : whole;
 }
 
-Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline) {
-  int64_t frequency = 0;
-  if (!read_counter_frequency(&frequency) || frequency <= 0) return moved(0);
+Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch) {
+  if (!watch->timed()) return moved(0);
   int64_t outstanding = 0, now = 0;
   if (read_unacknowledged_bytes(s, &outstanding) != 0 || !read_counter(&now)) return moved(0);
   // Silence is counted from the last byte acknowledged, so a slow path may
   // take as long as it needs.
-  int64_t silent_since = now;
+  watch->heard();
   while (outstanding > 0) {
     sleep_ms(DELIVERY_CHECK_MS);
     int64_t left = 0;
@@ -44,13 +43,12 @@ Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadli
       // will be acknowledged that counts.
       if (connection_shut(s)) return ended(Ending::PeerClosed);
     }
-    if (left < outstanding) silent_since = now;
+    if (left < outstanding) watch->heard();
     outstanding = left;
-    if (outstanding > 0 && silent_too_long(silent_since, now, frequency, silence_seconds)) {
-      return end_connection(s, Ending::PeerSilent);
+    if (outstanding > 0) {
+      const Outcome looked = watch->look_at(now);
+      if (!looked.moved()) return looked;
     }
-    if (outstanding > 0 && past_deadline_at(deadline, now))
-      return end_connection(s, Ending::PastDeadline);
   }
   return moved(0);
 }

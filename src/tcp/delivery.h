@@ -45,13 +45,14 @@ int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
 constexpr long DELIVERY_CHECK_MS = 2;
 
 // Waits until the peer has acknowledged everything handed to `s`, looking
-// every DELIVERY_CHECK_MS. Moved then, or at once where the system does not
-// tell; PeerSilent when `silence_seconds` pass without a byte acknowledged,
-// or PastDeadline past `deadline` (a counter reading; the connection is
-// then shut down, as for any silent peer); Failed ("send()") when the
-// connection breaks (a reset); PeerClosed when another thread shut it
-// down (the server's queue, for a waiting client).
-Outcome wait_until_delivered(SocketHandle s, int silence_seconds, int64_t deadline = NO_DEADLINE);
+// every DELIVERY_CHECK_MS, under the sending phase's `watch`: each byte
+// acknowledged is the peer heard. Moved then, or at once where the system
+// (or the clock) does not tell; PeerSilent when the watch's silence limit
+// passes without a byte acknowledged, or PastDeadline past its cut-off
+// (the connection is then shut down, as for any silent peer); Failed
+// ("send()") when the connection breaks (a reset); PeerClosed when another
+// thread shut it down (the server's queue, for a waiting client).
+Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch);
 
 // A sending phase's peer kept it waiting when the phase stopped more than
 // a second past its timed length (`elapsed` in 1/1024 s, `timed_seconds`)

@@ -130,7 +130,8 @@ TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
       got += n;
     }
   });
-  EXPECT_TRUE(wait_until_delivered(sender, 60).moved());
+  PhaseWatch watch(sender, IntervalClock(), Timing());
+  EXPECT_TRUE(wait_until_delivered(sender, &watch).moved());
   bool known = false;
   EXPECT_EQ(delivered_bytes(sender, handed_over, &known), handed_over);
 }
@@ -142,10 +143,13 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
     TestBuffer buffer = make_test_buffer();
     for (int i = 0; i < 10000; ++i)
       if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
-    int64_t now = 0;
-    ASSERT_TRUE(read_counter(&now));
-    const Outcome wait =
-        silent ? wait_until_delivered(fresh.left, 1) : wait_until_delivered(fresh.left, 60, now);
+    // Silent for 300 ms, or the phase's cut-off at once.
+    Timing timing;
+    timing.phase_seconds = 0;
+    timing.silence_ms = silent ? 300 : 60000;
+    timing.overrun_ms = silent ? 60000 : 0;
+    PhaseWatch watch(fresh.left, IntervalClock(), timing);
+    const Outcome wait = wait_until_delivered(fresh.left, &watch);
     EXPECT_EQ(wait.ending, silent ? Ending::PeerSilent : Ending::PastDeadline);
     // The connection is shut down, as for any silent peer.
     char byte = 0;
@@ -166,7 +170,8 @@ TEST(Delivery, WaitEndsAtAReset) {
   setsockopt(fresh.right, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
   close(fresh.right);
   fresh.right = -1;
-  const Outcome wait = wait_until_delivered(fresh.left, 60);
+  PhaseWatch watch(fresh.left, IntervalClock(), Timing());
+  const Outcome wait = wait_until_delivered(fresh.left, &watch);
   EXPECT_EQ(wait.ending, Ending::Failed);
   EXPECT_EQ(wait.error, ECONNRESET);
 }

@@ -67,7 +67,7 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
   c.served = true;
   if (first) {
     // Back on the connection's own silence limit after the queue's.
-    keep_silence_limit(s, c.timing.silence_seconds);
+    keep_silence_limit(s, c.timing.silence_ms);
     if (phase.completed() && phase.waited_seconds > 0) {
       if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
       return send_phase(c, s, size, verdict, retransmits);
@@ -141,8 +141,8 @@ int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
     return -1;
   }
   TcpClient c{buffer.get(), carry, settings.timing, out, settings.timing};
-  c.queued.silence_seconds = settings.timing.queue_seconds;
-  c.queued.overrun_seconds = settings.timing.queue_seconds;
+  c.queued.silence_ms = settings.timing.queue_seconds * int64_t{1000};
+  c.queued.overrun_ms = settings.timing.queue_seconds * int64_t{1000};
   const ClientPlan plan{Protocol::Tcp, settings.server_address, settings.tcp_port, 0};
   const bool completed =
       measure_sizes(plan, settings.block_sizes, settings.timing, out,

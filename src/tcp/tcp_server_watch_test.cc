@@ -29,10 +29,11 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   ignore_broken_pipe();  // as the program does: a send on a shut connection fails
   BenchmarkSettings settings;
   settings.timing.phase_seconds = 10;  // the watch comes first
-  settings.timing.overrun_seconds = 30;
-  settings.timing.silence_seconds = 30;
-  settings.timing.queued_quiet_seconds = 1;
-  settings.timing.connection_seconds = 4;  // well after the quiet one, also on a busy host
+  settings.timing.overrun_ms = 30000;
+  settings.timing.silence_ms = 30000;
+  settings.timing.queued_quiet_ms = 200;
+  settings.timing.connection_ms = 800;  // well after the quiet one, also on a busy host
+  settings.timing.wake_ms = 20;
   enum class Peer { TrickleBlocks, ReadSlowly, ReadNothing };
   const struct {
     const char* what;
@@ -42,11 +43,11 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
     double least, most;
   } cases[] = {
       {"sends a block now and then, never the marked one", CMD_CLIENT_SENDS, Peer::TrickleBlocks,
-       "\nConnection ran 4 seconds while another client waits, connection ended.", 3.5, 6},
+       "\nConnection ran 0.8 seconds while another client waits, connection ended.", 0.75, 2.5},
       {"takes the blocks slowly", CMD_CLIENT_RECEIVES, Peer::ReadSlowly,
-       "\nConnection ran 4 seconds while another client waits, connection ended.", 3.5, 6},
+       "\nConnection ran 0.8 seconds while another client waits, connection ended.", 0.75, 2.5},
       {"takes nothing", CMD_CLIENT_RECEIVES, Peer::ReadNothing,
-       "\nPhase quiet for 1 seconds while another client waits, connection ended.", 0.5, 3.5},
+       "\nPhase quiet for 0.2 seconds while another client waits, connection ended.", 0.15, 1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -57,7 +58,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
     ClientQueue queue(listener.get(), settings.timing);
     SocketOwner waiting(
-        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10, &why));
+        connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 10000, &why));
     for (int i = 0; i < 100 && !queue.waiting(); ++i) usleep(10000);
     ASSERT_TRUE(queue.waiting());
 
@@ -72,7 +73,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
         if (c.peer == Peer::TrickleBlocks && send(pair.left, block, 1000, MSG_NOSIGNAL) != 1000)
           return;
         if (c.peer == Peer::ReadSlowly && recv(pair.left, block, sizeof block, 0) <= 0) return;
-        usleep(100000);
+        usleep(40000);  // well within the quiet bound
       }
     });
     TestBuffer buffer = make_test_buffer();

@@ -34,15 +34,14 @@ bool is_count(UdpClient* c, const ControlMessage& reply) {
   return false;
 }
 
-// Whether a phase that took `elapsed` units (-1: unknown) ran far past its
-// timed length: longer than the cut-off of a TCP phase. Nothing in the
-// benchmark takes that long (a phase and the wait for its queue to drain
-// take twice its length at most); a host that was stopped or starved does,
-// and the figures would count that time. Its server has likely ended the
-// connection meanwhile.
+// Whether a phase that took `elapsed` units (-1: unknown) from its mark ran
+// far past its timed length: past the cut-off a TCP phase has from the same
+// mark (net/deadline.h). Nothing in the benchmark takes that long (a phase
+// and the wait for its queue to drain take twice its length at most); a
+// host that was stopped or starved does, and the figures would count that
+// time. Its server has likely ended the connection meanwhile.
 bool far_past_its_length(int32_t elapsed, const Timing& timing) {
-  return elapsed != -1 && int64_t{elapsed} > int64_t{UNITS_PER_SECOND} *
-                                                 (timing.phase_seconds + timing.overrun_seconds);
+  return ran_past_cut_off(elapsed, timing);
 }
 
 // A phase far past its length: said as a cut-off, its figure, then the
