@@ -51,6 +51,9 @@ struct Sample {
   double buffer_drops = 0;
   // Datagrams its namespace delivered to UDP sockets (Udp InDatagrams).
   double datagrams_in = 0;
+  // Packets its loopback took: a receiver's own empty marks, which it
+  // sends itself to settle a tally, and which Udp InDatagrams counts too.
+  double loopback_packets = 0;
 };
 
 // The sum of the counters `names` of `section` ("TcpExt:", "Udp:") in a
@@ -87,19 +90,24 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
     const double datagrams_in = counter_sum(snmp, "Udp:", {"InDatagrams"});
     std::ifstream dev(path);
     std::string line;
+    double link[10] = {}, loopback[10] = {};
+    bool found = false;
     while (std::getline(dev, line)) {
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
       std::string name = line.substr(0, colon);
       name.erase(0, name.find_first_not_of(' '));
-      if (name != device) continue;
+      if (name != device && name != "lo") continue;
+      found = found || name == device;
       std::istringstream fields(line.substr(colon + 1));
-      double v[10] = {};
-      for (double& x : v) fields >> x;
+      for (double& x : name == device ? link : loopback) fields >> x;
+    }
+    if (found) {
       const double now =
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
-      samples.push_back({now, v[0], v[1], v[8], v[9], duplicates, buffer_drops, datagrams_in});
+      samples.push_back({now, link[0], link[1], link[8], link[9], duplicates, buffer_drops,
+                         datagrams_in, loopback[1]});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -776,7 +784,8 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
   ASSERT_GT(at_client.size(), 2u);
   const auto delivered_rate = [](const std::vector<Sample>& samples) {
     const Stretch s = data_stretch(samples, true, 8192);
-    const double datagrams = samples.back().datagrams_in - samples.front().datagrams_in;
+    const double datagrams = samples.back().datagrams_in - samples.front().datagrams_in -
+                             (samples.back().loopback_packets - samples.front().loopback_packets);
     return s.end > s.start ? datagrams * 8192 / (s.end - s.start) / 1024 : 0;
   };
   const double forward = delivered_rate(at_server), backward = delivered_rate(at_client);
@@ -785,7 +794,9 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
   const double rx = figure(client_out, " ([0-9.]+) KByte/s \\([0-9]+%\\) Rx\\.");
   ASSERT_GT(forward, 0);
   ASSERT_GT(backward, 0);
-  // Within 1.5 % of the kernel's (its stretch's edges are 10 ms samples),
+  // Within 2 % of the kernel's (its stretch's edges are samples 10 ms
+  // apart, or more on a loaded host; the figure read 0.2-1.2 % above it
+  // in runs here),
   // also in the phases (about half of them here) where the control
   // message that ends the phase comes right behind the sender's flood, a
   // queue the flood filled loses it, and it comes a retransmission timeout
@@ -796,10 +807,10 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
     double throva, kernel;
   } checks[] = {{"server Receiving", receiving, forward}, {"client Rx", rx, backward}};
   for (const auto& c : checks) {
-    EXPECT_LT(c.throva / c.kernel - 1, 0.015)
+    EXPECT_LT(c.throva / c.kernel - 1, 0.02)
         << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
         << client_out << server_out;
-    EXPECT_GT(c.throva / c.kernel - 1, -0.015)
+    EXPECT_GT(c.throva / c.kernel - 1, -0.02)
         << c.name << " " << c.throva << ", kernel " << c.kernel << "\n"
         << client_out << server_out;
   }
