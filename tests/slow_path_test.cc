@@ -795,13 +795,12 @@ TEST(SlowPath, ABurstIsTimedOverTheSendersPhase) {
   ASSERT_GT(forward, 0);
   ASSERT_GT(backward, 0);
   // Within 2 % of the kernel's (its stretch's edges are samples 10 ms
-  // apart, or more on a loaded host; the figure read 0.2-1.2 % above it
-  // in runs here),
-  // also in the phases (about half of them here) where the control
-  // message that ends the phase comes right behind the sender's flood, a
-  // queue the flood filled loses it, and it comes a retransmission timeout
-  // (0.2-0.3 s) later: the receiver times the burst over the sender's
-  // phase, not to the message.
+  // apart, or more on a loaded host; the figure read 0.2-1.2 % above it in
+  // runs here), also in the phases (about half of them here) where the
+  // control message that ends the phase comes right behind the sender's
+  // flood, a queue the flood filled loses it, and it comes a retransmission
+  // timeout (0.2-0.3 s) later: the receiver times the burst over the
+  // sender's phase, not to the message.
   const struct {
     const char* name;
     double throva, kernel;
