@@ -39,6 +39,7 @@ add_executable(throva_tests
   $<$<PLATFORM_ID:Linux>:src/platform/portable_glibc_test.cc>
   src/udp/loss_test.cc
   src/udp/port_tally_test.cc
+  src/udp/arrival_order_test.cc
   src/udp/socket_drops_test.cc
   src/udp/size_notes_test.cc
 )
@@ -67,6 +68,7 @@ add_executable(throva_process_tests
   tests/peer_failure_test.cc
   tests/window_test.cc
   tests/slow_path_test.cc
+  tests/udp_arrival_test.cc
   tests/soak_test.cc
   tests/hostile_peer_test.cc
   tests/queue_test.cc
