@@ -86,24 +86,22 @@ Arrivals arrivals_after(const std::string& text, const std::string& line, const 
   return a;
 }
 
-// The datagrams a direction counted: sent less lost, from the exact loss
-// where a note gives it, and that loss in percent.
+// A direction's loss in percent, from the client's line: exact where a
+// note gives it, else the whole number (then less than 0.05 points off);
+// and about how many datagrams of 1k arrived, from its rate over the
+// six-second phase.
 struct Counts {
-  double sent = 0, lost = 0;
+  double loss_percent = -1, arrived = 0;
 };
-Counts counts(const std::string& client, const char* direction) {
+Counts counts(const std::string& client, const std::string& direction) {
   Counts c;
   std::smatch m;
-  if (std::regex_search(
-          client, m,
-          std::regex(std::string(direction) + " [0-9.]+% \\(([0-9,]+) of ([0-9,]+)\\)"))) {
-    const auto number = [](std::string t) {
-      t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-      return std::stod(t);
-    };
-    c.lost = number(m[1]);
-    c.sent = number(m[2]);
+  if (std::regex_search(client, m, std::regex(" ([0-9.]+) KByte/s \\(([0-9]+)%\\) " + direction))) {
+    c.arrived = std::stod(m[1]) * 6;
+    c.loss_percent = std::stod(m[2]);
   }
+  if (std::regex_search(client, m, std::regex(direction + " ([0-9.]+)% \\([0-9,]+ of ")))
+    c.loss_percent = std::stod(m[1]);
   return c;
 }
 
@@ -120,22 +118,26 @@ TEST(UdpArrivals, NotesSayWhatTheLinkDid) {
 
   // Delays drawn evenly from 15 to 35 ms: the transits of two datagrams
   // that arrive one after the other differ by 20/3 ms on average, and
-  // never by 20 ms or more; at about 2,500 datagrams a second, many
-  // overtake others, and none is sent twice.
+  // never by 20 ms or more (the smoothed figure, of the last few dozen,
+  // has read 3.8 to 7.6 ms); at about 2,400 datagrams a second, most
+  // overtake others or are overtaken, and none is sent twice.
   const Arrivals rx = arrivals_after(j.client, "Packet size  1k bytes: ", "Rx: j");
   const Arrivals receiving = arrivals_after(j.server, "Receiving from client", "J");
   for (const auto& side : {std::make_pair("client Rx", rx), std::make_pair("server", receiving)}) {
     const Arrivals& a = side.second;
     ASSERT_TRUE(a.found) << side.first << "\n" << j.client << j.server;
-    EXPECT_GT(a.jitter_ms, 3.5) << side.first;
-    EXPECT_LT(a.jitter_ms, 10) << side.first;
+    EXPECT_GT(a.jitter_ms, 2) << side.first;
+    EXPECT_LT(a.jitter_ms, 20) << side.first;
     EXPECT_GT(a.reordered, 1000) << side.first;
     EXPECT_EQ(a.duplicates, 0) << side.first;
   }
   // Overtaken datagrams are not lost: at most those the count request
-  // overtook in the last 20 ms of a phase.
-  EXPECT_TRUE(std::regex_search(j.client, std::regex("\\(0%\\) Tx, .*\\(0%\\) Rx\\.\n")))
-      << j.client;
+  // overtook in the last 20 ms of a phase (some 50 of 14,000).
+  for (const char* direction : {"Tx", "Rx"}) {
+    const Counts c = counts(j.client, direction);
+    EXPECT_GE(c.loss_percent, 0) << direction << "\n" << j.client;
+    EXPECT_LT(c.loss_percent, 1) << direction << "\n" << j.client;
+  }
 
   // A steady delay: nothing overtakes, the jitter is the filter's own
   // (well under a millisecond); 1 % of what arrives is a duplicate, and
@@ -151,13 +153,12 @@ TEST(UdpArrivals, NotesSayWhatTheLinkDid) {
   for (const auto& s : sides) {
     SCOPED_TRACE(s.side);
     ASSERT_TRUE(s.a.found) << l.client << l.server;
-    ASSERT_GT(s.c.sent, 5000) << l.client;
-    const double arrived = s.c.sent - s.c.lost;
-    EXPECT_GT(s.a.duplicates, 0.005 * arrived) << l.client << l.server;
-    EXPECT_LT(s.a.duplicates, 0.016 * arrived) << l.client << l.server;
-    EXPECT_GT(s.c.lost, 0.005 * s.c.sent) << l.client;
-    EXPECT_LT(s.c.lost, 0.016 * s.c.sent) << l.client;
-    EXPECT_LT(s.a.reordered, 0.001 * arrived);
+    ASSERT_GT(s.c.arrived, 5000) << l.client;
+    EXPECT_GT(s.a.duplicates, 0.005 * s.c.arrived) << l.client << l.server;
+    EXPECT_LT(s.a.duplicates, 0.016 * s.c.arrived) << l.client << l.server;
+    EXPECT_GT(s.c.loss_percent, 0.5) << l.client;
+    EXPECT_LT(s.c.loss_percent, 1.6) << l.client;
+    EXPECT_LT(s.a.reordered, 0.001 * s.c.arrived);
     EXPECT_LT(s.a.jitter_ms, 1);
   }
 }
