@@ -1,6 +1,7 @@
 // Test datagrams in batches.
 #include "net/datagram_send.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "net/control_message.h"
@@ -55,6 +56,18 @@ const char* stamp(DatagramSender* sender, char* buffer, int32_t size, int count,
   return sender->heads;
 }
 
+// Heads in place for a segmented call of `count` datagrams that starts at
+// `start_ns`: each datagram is the next `size` bytes of the buffer, which
+// holds them all. False where datagrams of `size` have no room for one.
+bool stamp_in_place(DatagramSender* sender, char* buffer, int32_t size, int count,
+                    int64_t start_ns) {
+  if (size <= DATAGRAM_HEAD_SIZE) return false;
+  for (int i = 0; i < count; ++i)
+    write_datagram_head(buffer + static_cast<ptrdiff_t>(i) * size, sender->next_number + i,
+                        start_ns + i * sender->pace_ns);
+  return true;
+}
+
 // A call from `start_ns` sent `sent` datagrams: the numbers go on after
 // them, at the call's pace.
 void sent_on(DatagramSender* sender, uint32_t sent, int64_t start_ns) {
@@ -81,11 +94,14 @@ uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size)
   const bool keeping_up = sender->sent_before && sender->queue_capacity == 0 && unsent == 0;
   sender->sent_before = true;
   if (count > 1 && size < sender->unsegmented_from && keeping_up) {
-    // A segmented batch goes out whole or not at all.
+    // A segmented batch goes out whole or not at all; its datagrams lie one
+    // after another in the buffer, each with its head (the filler after
+    // each is the buffer's bytes there), in one piece.
     const int64_t start = call_start();
     const Outcome sent =
-        send_datagram_batch(sender->socket, buffer, size, count, sender->to, true,
-                            stamp(sender, buffer, size, count, start), DATAGRAM_HEAD_SIZE);
+        stamp_in_place(sender, buffer, size, count, start)
+            ? send_datagram_run(sender->socket, buffer, size, count, sender->to)
+            : send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
     if (sent.moved() && sent.count > 0) {
       sent_on(sender, static_cast<uint32_t>(sent.count), start);
       return static_cast<uint32_t>(sent.count);

@@ -48,11 +48,13 @@ struct BoundDatagramSocket {
   }
   ~BoundDatagramSocket() { close_socket(s); }
 
-  // The datagrams waiting, one receive each; false where one differs from
-  // the first `size` bytes of `expected` after its head, or where its head
-  // does not carry the number after the one before (from *next on, which
-  // is left past the last); datagrams too short for a head are
-  // `expected`'s bytes whole.
+  // The datagrams waiting, one receive each; false where one is not of
+  // `size` bytes, or its head does not carry the number after the one
+  // before (from *next on, which is left past the last), or its filler is
+  // not the buffer `expected`'s after a head there (at the start, or in a
+  // segmented batch, where the datagrams lie one after another, at a
+  // multiple of `size`); datagrams too short for a head are `expected`'s
+  // bytes whole.
   bool take_all(int size, const char* expected, int* count, uint32_t* next = nullptr) {
     std::vector<char> in(70000);
     uint32_t number = next != nullptr ? *next : 0;
@@ -60,10 +62,13 @@ struct BoundDatagramSocket {
     for (int i = 0; i < 1000; ++i) {
       const ssize_t n = recv(static_cast<int>(s), in.data(), in.size(), MSG_DONTWAIT);
       if (n < 0) break;
+      if (n != size) return false;
       const ssize_t after = size > DATAGRAM_HEAD_SIZE ? DATAGRAM_HEAD_SIZE : 0;
-      if (n != size ||
-          std::string(in.data() + after, n - after) != std::string(expected + after, n - after))
-        return false;
+      const std::string filler(in.data() + after, n - after);
+      bool found = false;
+      for (int64_t at = 0; !found && at + size <= TEST_BUFFER_SIZE; at += size)
+        found = filler == std::string(expected + at + after, n - after);
+      if (!found) return false;
       DatagramHead head;
       if (after > 0 && (!read_datagram_head(in.data(), n, &head) || head.number != number++))
         return false;

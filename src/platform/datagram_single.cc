@@ -16,6 +16,10 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int,
   return moved(1);
 }
 
+Outcome send_datagram_run(SocketHandle, const char*, int, int, const DatagramTarget&) {
+  return ended(Ending::Refused);
+}
+
 int enable_datagram_coalescing(SocketHandle) { return -1; }
 
 int enable_datagram_drop_count(SocketHandle) { return -1; }
@@ -38,6 +42,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
       if (heads != nullptr && heads->size > 0 && received.count >= heads->size) {
         sources[0].heads = buffer;
         sources[0].heads_kept = 1;
+        sources[0].heads_stride = static_cast<int>(received.count);
       }
     }
   } else if (sources != nullptr) {

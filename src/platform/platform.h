@@ -151,24 +151,30 @@ struct DatagramSource {
   int64_t payload = 0;
   int32_t segment = 0;
   // Filled by receive_datagram_batch where heads are kept: the heads of
-  // the arrival's first `heads_kept` datagrams, one after another; and
-  // when the system took it in, in nanoseconds of its wall clock (only
-  // differences mean anything), or 0 where it does not tell (see
-  // enable_arrival_times).
+  // the arrival's first `heads_kept` datagrams, each `heads_stride` bytes
+  // after the one before; and when the system took it in, in nanoseconds
+  // of its wall clock (only differences mean anything), or 0 where it
+  // does not tell (see enable_arrival_times).
   const char* heads = nullptr;
   int heads_kept = 0;
+  int heads_stride = 0;
   int64_t arrival_ns = 0;
 };
 
-// Where receive_datagram_batch keeps the first `size` bytes of each
-// datagram apart, since every arrival overwrites the buffer: `area` holds
-// LARGEST_DATAGRAM_BATCH x HEADS_PER_ARRIVAL of them. Of an arrival
-// coalesced from datagrams of `segment` bytes (more than `size`) each
-// datagram's are kept, up to HEADS_PER_ARRIVAL; of any other arrival, its
-// first datagram's.
+// Where receive_datagram_batch keeps each datagram's first `size` bytes,
+// since every arrival overwrites the buffer: the first WHOLE_ARRIVALS
+// arrivals of a call land whole in `areas` (that many of the buffer's
+// length each, few enough to stay in a processor's cache), where every
+// datagram's head is read; of the others, `heads` holds the first `size`
+// bytes apart for each datagram of `segment` bytes (more than `size`) a
+// coalesced arrival holds, up to HEADS_PER_ARRIVAL, and for any other
+// arrival its first datagram's (LARGEST_DATAGRAM_BATCH x
+// HEADS_PER_ARRIVAL x `size` bytes).
 struct DatagramHeads {
+  static constexpr int WHOLE_ARRIVALS = 4;
   static constexpr int HEADS_PER_ARRIVAL = 64;
-  char* area = nullptr;
+  char* areas = nullptr;
+  char* heads = nullptr;
   int size = 0;
   int32_t segment = 0;
 };
@@ -201,6 +207,13 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
                             const DatagramTarget& to, bool segmented, const char* heads = nullptr,
                             int head_size = 0);
+
+// Sends the first count x `size` bytes of `data` (at most 65507) to `to`
+// as `count` datagrams of `size` bytes, one after another, in one
+// segmented call. Results as send_datagram_batch's segmented one (Refused
+// where there are no segmented sends).
+Outcome send_datagram_run(SocketHandle s, const char* data, int size, int count,
+                          const DatagramTarget& to);
 
 // Asks the system to refuse a datagram that this host's own send queue
 // (the interface's queueing discipline, on a link slower than the host)

@@ -111,8 +111,9 @@ size_t datagram_pieces(iovec* pieces, const char* data, int size, int count, con
   return n;
 }
 
+// With `run`, the datagrams are data's first count x size bytes.
 Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in* to,
-                       const char* heads, int head_size) {
+                       const char* heads, int head_size, bool run = false) {
   if (!kernel_segments()) return ended(Ending::Refused);
   // The kernel cuts the pieces' bytes into segments of `size`, whichever
   // pieces they come from: each segment is one datagram's head and rest.
@@ -121,7 +122,12 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   msghdr message{};
   address_message(&message, to);
   message.msg_iov = pieces;
-  message.msg_iovlen = datagram_pieces(pieces, data, size, count, heads, head_size);
+  if (run) {
+    pieces[0] = {const_cast<char*>(data), static_cast<size_t>(size) * static_cast<size_t>(count)};
+    message.msg_iovlen = 1;
+  } else {
+    message.msg_iovlen = datagram_pieces(pieces, data, size, count, heads, head_size);
+  }
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   cmsghdr* c = CMSG_FIRSTHDR(&message);
@@ -166,6 +172,13 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int coun
   if (head_size <= 0 || head_size >= size) heads = nullptr;
   if (segmented) return send_segmented(fd(s), data, size, count, to, heads, head_size);
   return send_messages(fd(s), data, size, count, to, heads, head_size);
+}
+
+Outcome send_datagram_run(SocketHandle s, const char* data, int size, int count,
+                          const DatagramTarget& target) {
+  const sockaddr_in sa = make_address(target.address, target.port);
+  return send_segmented(fd(s), data, size, count, target.connected ? nullptr : &sa, nullptr, 0,
+                        true);
 }
 
 int report_send_queue_refusals(SocketHandle s, bool on) {
@@ -344,8 +357,12 @@ struct ReceiveLayout {
 
   bool lays_out(char* b, int l, const DatagramHeads* h) const {
     return !pieces.empty() && buffer == b && length == l && keeping == (h != nullptr) &&
-           (h == nullptr ||
-            (heads.area == h->area && heads.size == h->size && heads.segment == h->segment));
+           (h == nullptr || (heads.areas == h->areas && heads.heads == h->heads &&
+                             heads.size == h->size && heads.segment == h->segment));
+  }
+  // Whether the i-th arrival lands whole in an area of its own.
+  bool whole(int i) const {
+    return keeping && heads.areas != nullptr && i < DatagramHeads::WHOLE_ARRIVALS;
   }
   void lay_out(char* b, int l, const DatagramHeads* h) {
     buffer = b;
@@ -357,11 +374,13 @@ struct ReceiveLayout {
     pieces.clear();
     for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
       first[i] = pieces.size();
-      if (!keeping || heads.size <= 0 || heads.size >= l) {
+      if (whole(i)) {
+        pieces.push_back({heads.areas + static_cast<ptrdiff_t>(i) * l, static_cast<size_t>(l)});
+      } else if (!keeping || heads.size <= 0 || heads.size >= l) {
         pieces.push_back({b, static_cast<size_t>(l)});
       } else {
         char* area =
-            heads.area + static_cast<ptrdiff_t>(i) * DatagramHeads::HEADS_PER_ARRIVAL * heads.size;
+            heads.heads + static_cast<ptrdiff_t>(i) * DatagramHeads::HEADS_PER_ARRIVAL * heads.size;
         const int datagram = each ? heads.segment : l;
         for (int k = 0; k < per_arrival; ++k) {
           pieces.push_back(
@@ -436,16 +455,22 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
       sources[i].payload = payload;
       sources[i].segment = static_cast<int32_t>(segment);
       sources[i].arrival_ns = arrival_ns;
-      if (layout.keeping && layout.heads.size > 0 && layout.heads.size < length) {
+      const int64_t in_arrival = (payload + segment - 1) / segment;
+      if (layout.whole(static_cast<int>(i))) {
+        // Every datagram's head, where it lies.
+        sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
+        sources[i].heads_kept = static_cast<int>(in_arrival);
+        sources[i].heads_stride = static_cast<int>(segment);
+      } else if (layout.keeping && layout.heads.size > 0 && layout.heads.size < length) {
         // Each datagram's head where the arrival is of the datagrams laid
         // out for; else only the first's (the pieces after its head are of
         // another size).
-        const int64_t in_arrival = (payload + segment - 1) / segment;
         const int kept = segment == layout.heads.segment && layout.per_arrival > 1
                              ? static_cast<int>(std::min<int64_t>(in_arrival, layout.per_arrival))
                              : 1;
         sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
         sources[i].heads_kept = payload >= layout.heads.size ? kept : 0;
+        sources[i].heads_stride = layout.heads.size;
       }
     }
   }

@@ -33,7 +33,7 @@ uint32_t follow_heads(const DatagramSource& from, int64_t taken, int64_t arrival
     const int64_t at = k * from.segment;
     const int64_t length = from.payload - at < from.segment ? from.payload - at : from.segment;
     DatagramHead head;
-    if (!read_datagram_head(from.heads + k * DATAGRAM_HEAD_SIZE, length, &head)) continue;
+    if (!read_datagram_head(from.heads + k * from.heads_stride, length, &head)) continue;
     ++*numbered;
     if (order->arrive(head.number, head.sent_ns, arrival_ns)) continue;
     ++duplicates;
@@ -272,12 +272,15 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
 void DatagramReceiver::run() {
   Report out(settings_);
   TestBuffer buffer = make_test_buffer();
-  // The datagrams' heads, kept apart from the buffer each arrival
-  // overwrites.
+  // The first arrivals of a receive each in an area of its own, where
+  // their datagrams' heads are read; the heads of the others, kept apart
+  // from the buffer each arrival overwrites.
+  TestBuffer areas(static_cast<char*>(
+      std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE)));
   TestBuffer heads(
       static_cast<char*>(std::malloc(static_cast<size_t>(LARGEST_DATAGRAM_BATCH) *
                                      DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE)));
-  if (!buffer || !heads) {
+  if (!buffer || !areas || !heads) {
     out.no_memory();
     return settled_.raise();
   }
@@ -318,7 +321,8 @@ void DatagramReceiver::run() {
     // Each datagram's head is kept where they are of the size the phase
     // expects.
     DatagramHeads keep;
-    keep.area = heads.get();
+    keep.areas = areas.get();
+    keep.heads = heads.get();
     keep.size = DATAGRAM_HEAD_SIZE;
     keep.segment = static_cast<int32_t>(expected_.load(std::memory_order_relaxed) & 0xFFFFFFFF);
     const Outcome received =
