@@ -372,12 +372,18 @@ struct ReceiveLayout {
     const bool each = keeping && heads.segment > heads.size && heads.size > 0;
     per_arrival = each ? std::min(DatagramHeads::HEADS_PER_ARRIVAL, l / heads.segment) : 1;
     pieces.clear();
+    // What the arrivals after the whole ones overwrite: not the first's.
+    char* spare =
+        whole(0) ? heads.areas + static_cast<ptrdiff_t>(DatagramHeads::WHOLE_ARRIVALS - 1) * l : b;
     for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
       first[i] = pieces.size();
       if (whole(i)) {
-        pieces.push_back({heads.areas + static_cast<ptrdiff_t>(i) * l, static_cast<size_t>(l)});
+        // The first in the buffer itself, as where no heads are kept: a
+        // receiver that keeps up takes one arrival a call.
+        char* area = i == 0 ? b : heads.areas + static_cast<ptrdiff_t>(i - 1) * l;
+        pieces.push_back({area, static_cast<size_t>(l)});
       } else if (!keeping || heads.size <= 0 || heads.size >= l) {
-        pieces.push_back({b, static_cast<size_t>(l)});
+        pieces.push_back({spare, static_cast<size_t>(l)});
       } else {
         char* area =
             heads.heads + static_cast<ptrdiff_t>(i) * DatagramHeads::HEADS_PER_ARRIVAL * heads.size;
@@ -385,10 +391,10 @@ struct ReceiveLayout {
         for (int k = 0; k < per_arrival; ++k) {
           pieces.push_back(
               {area + static_cast<ptrdiff_t>(k) * heads.size, static_cast<size_t>(heads.size)});
-          pieces.push_back({b, static_cast<size_t>(datagram - heads.size)});
+          pieces.push_back({spare, static_cast<size_t>(datagram - heads.size)});
         }
         const int rest = l - per_arrival * datagram;
-        if (rest > 0) pieces.push_back({b, static_cast<size_t>(rest)});
+        if (rest > 0) pieces.push_back({spare, static_cast<size_t>(rest)});
       }
       count[i] = pieces.size() - first[i];
     }

@@ -272,9 +272,10 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
 void DatagramReceiver::run() {
   Report out(settings_);
   TestBuffer buffer = make_test_buffer();
-  // The first arrivals of a receive each in an area of its own, where
-  // their datagrams' heads are read; the heads of the others, kept apart
-  // from the buffer each arrival overwrites.
+  // The first arrivals of a receive whole, each where the next does not
+  // overwrite it (the first in the buffer, the next few in areas of their
+  // own), so that their datagrams' heads are read where they lie; the
+  // heads of the others, kept apart from what each arrival overwrites.
   TestBuffer areas(static_cast<char*>(
       std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE)));
   TestBuffer heads(
