@@ -162,16 +162,15 @@ struct DatagramSource {
 };
 
 // Where receive_datagram_batch keeps each datagram's first `size` bytes,
-// since every arrival overwrites the buffer: the first WHOLE_ARRIVALS
+// since every arrival overwrites the buffer. The first WHOLE_ARRIVALS
 // arrivals of a call land whole, the first in the buffer and the others in
 // `areas` (WHOLE_ARRIVALS of the buffer's length, few enough to stay in a
-// processor's cache: the last for what the later arrivals overwrite),
-// where every datagram's head is read where it lies; of the others,
-// `heads` holds the first `size`
-// bytes apart for each datagram of `segment` bytes (more than `size`) a
-// coalesced arrival holds, up to HEADS_PER_ARRIVAL, and for any other
-// arrival its first datagram's (LARGEST_DATAGRAM_BATCH x
-// HEADS_PER_ARRIVAL x `size` bytes).
+// processor's cache; the last is what the later arrivals overwrite), and
+// every datagram's head is read where it lies. Of the later arrivals,
+// `heads` (LARGEST_DATAGRAM_BATCH x HEADS_PER_ARRIVAL x `size` bytes) keeps
+// the first `size` bytes of each datagram of `segment` bytes (more than
+// `size`) a coalesced arrival holds, up to HEADS_PER_ARRIVAL, and of any
+// other arrival its first datagram's.
 struct DatagramHeads {
   static constexpr int WHOLE_ARRIVALS = 4;
   static constexpr int HEADS_PER_ARRIVAL = 64;
