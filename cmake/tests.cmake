@@ -41,6 +41,7 @@ add_executable(throva_tests
   $<$<PLATFORM_ID:Linux>:src/platform/portable_glibc_test.cc>
   src/udp/loss_test.cc
   src/udp/port_tally_test.cc
+  src/udp/arrival_order_test.cc
   src/udp/socket_drops_test.cc
   src/udp/size_notes_test.cc
 )
@@ -70,6 +71,7 @@ add_executable(throva_process_tests
   tests/window_test.cc
   tests/retransmit_note_test.cc
   tests/slow_path_test.cc
+  tests/udp_arrival_test.cc
   tests/soak_test.cc
   tests/hostile_peer_test.cc
   tests/queue_test.cc

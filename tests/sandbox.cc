@@ -206,19 +206,21 @@ pid_t pid_in(const std::string& file) {
 
 }  // namespace
 
-DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percent) {
+DelayedLink::DelayedLink(int delay_ms, long bytes_per_second, double loss_percent, int jitter_ms,
+                         double duplicate_percent) {
   // Now and then, among many links built at once, one carries nothing
   // (its client never connects): each is tried with a handshake across it,
   // and built once more where it fails.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!build(delay_ms, bytes_per_second, loss_percent)) return;
+    if (!build(delay_ms, bytes_per_second, loss_percent, jitter_ms, duplicate_percent)) return;
     if (carries_a_handshake(delay_ms)) return;
     tear_down();
     why_not_ = "the delayed link carried no handshake";
   }
 }
 
-bool DelayedLink::build(int delay_ms, long bytes_per_second, double loss_percent) {
+bool DelayedLink::build(int delay_ms, long bytes_per_second, double loss_percent, int jitter_ms,
+                        double duplicate_percent) {
   if (geteuid() != 0) {
     why_not_ = "needs root to create network namespaces";
     return false;
@@ -238,6 +240,14 @@ bool DelayedLink::build(int delay_ms, long bytes_per_second, double loss_percent
     std::snprintf(loss, sizeof loss, " -l %g", loss_percent);
     limits += loss;
   }
+  if (duplicate_percent > 0) {
+    char duplicates[32];
+    std::snprintf(duplicates, sizeof duplicates, " -D %g", duplicate_percent);
+    limits += duplicates;
+  }
+  // A delay that varies lets packets overtake each other (-N: no FIFO).
+  const std::string delay =
+      std::to_string(delay_ms) + (jitter_ms > 0 ? "+" + std::to_string(jitter_ms) + " -N" : "");
   // The hub in the server's namespace; the filter, fed by a process that
   // never ends, in the client's, as the leader of a process group of its
   // own. Never dpipe: it damages packets.
@@ -247,7 +257,7 @@ bool DelayedLink::build(int delay_ms, long bytes_per_second, double loss_percent
             "/switch --pidfile " + dir_ + "/switch.pid </dev/null >" + dir_ + "/switch.log 2>&1") &&
       shell("ip netns exec " + client_ + " setsid -f sh -c 'echo $$ >" + dir_ +
             "/filter.pid; sleep infinity | wirefilter -v " + dir_ + "/switch:tap://tapy -d " +
-            std::to_string(delay_ms) + limits + "' </dev/null >" + dir_ + "/filter.log 2>&1");
+            delay + limits + "' </dev/null >" + dir_ + "/filter.log 2>&1");
   bool up = false;
   for (int i = 0; made && i < 50 && !up; ++i) {  // the filter makes its tap a moment later
     up = shell("ip -n " + client_ + " link show tapy");
@@ -283,7 +293,8 @@ bool DelayedLink::carries_a_handshake(int delay_ms) const {
   at.sin_addr.s_addr = inet_addr(SERVER_IP);
   socklen_t length = sizeof at;
   if (listener >= 0 && client >= 0 &&
-      bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 1) == 0 &&
+      bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      listen(listener, 1) == 0 &&
       getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
     fcntl(client, F_SETFL, O_NONBLOCK);
     connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at);
@@ -329,4 +340,3 @@ bool DelayedLink::shape(const std::string& rate) const {
          shell("ip netns exec " + server_ + " tc qdisc add dev " + server_device() + tbf) &&
          shell("ip netns exec " + client_ + " tc qdisc add dev " + client_device() + tbf);
 }
-

@@ -88,11 +88,15 @@ class NatPath {
 // direction by `delay_ms` and, with `bytes_per_second`, limits the link's
 // rate, and with `loss_percent` drops that share of the packets each way:
 // a path with a real round trip (198.18.0.1 in the server's, .2 in the
-// client's). The switch and the filter are ended by their PIDs, and the
-// namespaces removed, when it goes out of scope.
+// client's). With `jitter_ms` each packet's delay is drawn anew from
+// `delay_ms` less to more that much (so packets overtake each other), and
+// with `duplicate_percent` that share of packets is sent twice. The switch
+// and the filter are ended by their PIDs, and the namespaces removed, when
+// it goes out of scope.
 class DelayedLink {
  public:
-  DelayedLink(int delay_ms, long bytes_per_second = 0, double loss_percent = 0);
+  DelayedLink(int delay_ms, long bytes_per_second = 0, double loss_percent = 0, int jitter_ms = 0,
+              double duplicate_percent = 0);
   ~DelayedLink();
   DelayedLink(const DelayedLink&) = delete;
   DelayedLink& operator=(const DelayedLink&) = delete;
@@ -113,7 +117,8 @@ class DelayedLink {
  private:
   // Builds the hub, the filter and the two ends; false (why_not_ says
   // why) where it cannot.
-  bool build(int delay_ms, long bytes_per_second, double loss_percent);
+  bool build(int delay_ms, long bytes_per_second, double loss_percent, int jitter_ms,
+             double duplicate_percent);
   // Whether a TCP handshake crosses the link within a few seconds.
   bool carries_a_handshake(int delay_ms) const;
   void tear_down();

@@ -1,6 +1,9 @@
 // Test datagrams in batches.
 #include "net/datagram_send.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "net/control_message.h"
 
 int datagram_batch(int32_t size) {
@@ -40,9 +43,49 @@ int separate_batch(const DatagramSender& sender, int64_t unsent, int32_t size) {
   return fit < LARGEST_DATAGRAM_BATCH ? static_cast<int>(fit) : LARGEST_DATAGRAM_BATCH;
 }
 
+// Heads for the next `count` datagrams of a call that starts at
+// `start_ns`, the first also in the buffer (where a batch is one datagram,
+// it goes as the buffer stands); null where datagrams of `size` have no
+// room for one.
+const char* stamp(DatagramSender* sender, char* buffer, int32_t size, int count, int64_t start_ns) {
+  if (size <= DATAGRAM_HEAD_SIZE) return nullptr;
+  for (int i = 0; i < count; ++i)
+    write_datagram_head(sender->heads + i * DATAGRAM_HEAD_SIZE, sender->next_number + i,
+                        start_ns + i * sender->pace_ns);
+  std::memcpy(buffer, sender->heads, DATAGRAM_HEAD_SIZE);
+  return sender->heads;
+}
+
+// Heads in place for a segmented call of `count` datagrams that starts at
+// `start_ns`: each datagram is the next `size` bytes of the buffer, which
+// holds them all. False where datagrams of `size` have no room for one.
+bool stamp_in_place(DatagramSender* sender, char* buffer, int32_t size, int count,
+                    int64_t start_ns) {
+  if (size <= DATAGRAM_HEAD_SIZE) return false;
+  for (int i = 0; i < count; ++i)
+    write_datagram_head(buffer + static_cast<ptrdiff_t>(i) * size, sender->next_number + i,
+                        start_ns + i * sender->pace_ns);
+  return true;
+}
+
+// A call from `start_ns` sent `sent` datagrams: the numbers go on after
+// them, at the call's pace.
+void sent_on(DatagramSender* sender, uint32_t sent, int64_t start_ns) {
+  if (sent == 0) return;
+  sender->next_number += sent;
+  int64_t end_ns = 0;
+  if (read_monotonic_ns(&end_ns) && end_ns > start_ns) sender->pace_ns = (end_ns - start_ns) / sent;
+}
+
+// The time a call starts (0 where the clock cannot be read).
+int64_t call_start() {
+  int64_t now = 0;
+  return read_monotonic_ns(&now) ? now : 0;
+}
+
 }  // namespace
 
-uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t size) {
+uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size) {
   const int count = datagram_batch(size);
   const int64_t unsent = unsent_bytes(sender->socket);
   // Segmented only once a batch has been seen to leave the host as fast as
@@ -51,9 +94,18 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
   const bool keeping_up = sender->sent_before && sender->queue_capacity == 0 && unsent == 0;
   sender->sent_before = true;
   if (count > 1 && size < sender->unsegmented_from && keeping_up) {
-    // A segmented batch goes out whole or not at all.
-    const Outcome sent = send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
-    if (sent.moved() && sent.count > 0) return static_cast<uint32_t>(sent.count);
+    // A segmented batch goes out whole or not at all; its datagrams lie one
+    // after another in the buffer, each with its head (the filler after
+    // each is the buffer's bytes there), in one piece.
+    const int64_t start = call_start();
+    const Outcome sent =
+        stamp_in_place(sender, buffer, size, count, start)
+            ? send_datagram_run(sender->socket, buffer, size, count, sender->to)
+            : send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
+    if (sent.moved() && sent.count > 0) {
+      sent_on(sender, static_cast<uint32_t>(sent.count), start);
+      return static_cast<uint32_t>(sent.count);
+    }
     if (sent.ending == Ending::NoRoom) {
       wait_for_room(sender);
       return 0;
@@ -79,8 +131,12 @@ uint32_t send_test_datagrams(DatagramSender* sender, const char* buffer, int32_t
   // passed over, or, refused by the host's full queue, sent again later.
   uint32_t sent = 0;
   for (int left = batch; left > 0;) {
-    const Outcome r = send_datagram_batch(sender->socket, buffer, size, left, sender->to, false);
+    const int64_t start = call_start();
+    const Outcome r =
+        send_datagram_batch(sender->socket, buffer, size, left, sender->to, false,
+                            stamp(sender, buffer, size, left, start), DATAGRAM_HEAD_SIZE);
     if (r.moved() && r.count > 0) {
+      sent_on(sender, static_cast<uint32_t>(r.count), start);
       sent += static_cast<uint32_t>(r.count);
       left -= static_cast<int>(r.count);
     } else if (r.ending == Ending::NoRoom) {

@@ -48,17 +48,33 @@ struct BoundDatagramSocket {
   }
   ~BoundDatagramSocket() { close_socket(s); }
 
-  // The datagrams waiting, one receive each; false where one differs from
-  // the first `size` bytes of `expected`.
-  bool take_all(int size, const char* expected, int* count) {
+  // The datagrams waiting, one receive each; false where one is not of
+  // `size` bytes, or its head does not carry the number after the one
+  // before (from *next on, which is left past the last), or its filler is
+  // not the buffer `expected`'s after a head there (at the start, or in a
+  // segmented batch, where the datagrams lie one after another, at a
+  // multiple of `size`); datagrams too short for a head are `expected`'s
+  // bytes whole.
+  bool take_all(int size, const char* expected, int* count, uint32_t* next = nullptr) {
     std::vector<char> in(70000);
+    uint32_t number = next != nullptr ? *next : 0;
     *count = 0;
     for (int i = 0; i < 1000; ++i) {
       const ssize_t n = recv(static_cast<int>(s), in.data(), in.size(), MSG_DONTWAIT);
-      if (n < 0) return true;
-      if (n != size || std::string(in.data(), n) != std::string(expected, n)) return false;
+      if (n < 0) break;
+      if (n != size) return false;
+      const ssize_t after = size > DATAGRAM_HEAD_SIZE ? DATAGRAM_HEAD_SIZE : 0;
+      const std::string filler(in.data() + after, n - after);
+      bool found = false;
+      for (int64_t at = 0; !found && at + size <= TEST_BUFFER_SIZE; at += size)
+        found = filler == std::string(expected + at + after, n - after);
+      if (!found) return false;
+      DatagramHead head;
+      if (after > 0 && (!read_datagram_head(in.data(), n, &head) || head.number != number++))
+        return false;
       ++*count;
     }
+    if (next != nullptr) *next = number;
     return true;
   }
 };
@@ -73,9 +89,10 @@ TEST(DatagramSend, BatchSizes) {
 }
 
 // Each path puts the same datagrams on the wire: `size` bytes each, the
-// marker byte and the test buffer's filler, one per segment or message,
-// naming the destination or to the socket's connected peer. Separate
-// messages go 64 to a call at any size.
+// marker byte, a head numbering it (where it has room for one) and the
+// test buffer's filler, one per segment or message, naming the
+// destination or to the socket's connected peer. Separate messages go 64
+// to a call at any size.
 TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
   TestBuffer buffer = make_test_buffer();
   struct Case {
@@ -105,7 +122,8 @@ TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
     const uint32_t sent = send_test_datagrams(&sender, buffer.get(), c.size);
     EXPECT_EQ(sent, c.batch);
     int arrived = 0;
-    EXPECT_TRUE(receiver.take_all(c.size, buffer.get(), &arrived));
+    uint32_t next = 0;
+    EXPECT_TRUE(receiver.take_all(c.size, buffer.get(), &arrived, &next));
     // Without root the largest batches overflow the receiver's buffer.
     if (receiver.holds_a_batch || int64_t{c.size} * c.batch < 100000) {
       EXPECT_EQ(arrived, static_cast<int>(sent));
@@ -129,7 +147,8 @@ TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
   int arrived = 0;
   EXPECT_EQ(send_test_datagrams(&from_stranger, buffer.get(), 1024), 63u);
   EXPECT_EQ(send_test_datagrams(&from_peer, buffer.get(), 1024), 63u);
-  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived));
+  uint32_t peer_next = 0, stranger_next = 63;  // the stranger's first 63 were not let in
+  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived, &peer_next));
   EXPECT_EQ(arrived, 63);
   ASSERT_EQ(disconnect_datagram_socket(self.s), 0);
   sockaddr_in sa;
@@ -138,7 +157,7 @@ TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
   EXPECT_EQ(ntohs(sa.sin_port), self.port);
   EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(send_test_datagrams(&from_stranger, buffer.get(), 1024), 63u);
-  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived));
+  EXPECT_TRUE(self.take_all(1024, buffer.get(), &arrived, &stranger_next));
   EXPECT_EQ(arrived, 63);
 }
 
@@ -182,15 +201,16 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
     int arrived = 0;
+    uint32_t next = 0;
     sender.sent_before = true;
     // 1000 bytes fit the MTU: segmented.
     if (send_test_datagrams(&sender, buffer.get(), 1000) != 64) _exit(11);
     if (sender.unsegmented_from != INT32_MAX) _exit(12);
-    if (!receiver.take_all(1000, buffer.get(), &arrived) || arrived != 64) _exit(13);
+    if (!receiver.take_all(1000, buffer.get(), &arrived, &next) || arrived != 64) _exit(13);
     // 2000 bytes do not: separate datagrams, remembered.
     if (send_test_datagrams(&sender, buffer.get(), 2000) != 64) _exit(14);
     if (sender.unsegmented_from != 2000) _exit(15);
-    if (!receiver.take_all(2000, buffer.get(), &arrived) || arrived != 64) _exit(16);
+    if (!receiver.take_all(2000, buffer.get(), &arrived, &next) || arrived != 64) _exit(16);
     if (sender.failures.count != 0) _exit(17);
     _exit(0);
   }
@@ -232,13 +252,15 @@ TEST(DatagramSend, SegmentsOnlyOnceABatchHasLeftTheHost) {
   TestBuffer buffer = make_test_buffer();
   DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
   int arrived = 0;
+  uint32_t next = 0;  // numbered on from batch to batch
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 64u);  // separate
-  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived, &next));
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 63u);  // segmented
-  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived, &next));
   sender.queue_capacity = 1 << 20;  // a queue that has refused: separate again
   EXPECT_EQ(send_test_datagrams(&sender, buffer.get(), 1024), 64u);
-  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived));
+  EXPECT_TRUE(receiver.take_all(1024, buffer.get(), &arrived, &next));
+  EXPECT_EQ(next, 64u + 63 + 64);
   close_socket(sender.socket);
 }
 

@@ -4,7 +4,8 @@
 #include "platform/platform.h"
 
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int,
-                            const DatagramTarget& to, bool segmented) {
+                            const DatagramTarget& to, bool segmented, const char*, int) {
+  // The caller has put the one datagram's head in `data`.
   if (segmented) return ended(Ending::Refused);
   // A datagram socket has no peer to fall silent: a send that timed out
   // failed, with the system's code, like any other.
@@ -15,12 +16,19 @@ Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int,
   return moved(1);
 }
 
+Outcome send_datagram_run(SocketHandle, const char*, int, int, const DatagramTarget&) {
+  return ended(Ending::Refused);
+}
+
 int enable_datagram_coalescing(SocketHandle) { return -1; }
 
 int enable_datagram_drop_count(SocketHandle) { return -1; }
 
+int enable_arrival_times(SocketHandle) { return -1; }
+
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t*, DatagramSource* sources) {
+                               int64_t* bytes, uint32_t*, DatagramSource* sources,
+                               const DatagramHeads* heads) {
   const Outcome received = receive_datagram(s, buffer, length, sources);
   if (received.ending == Ending::PeerSilent) return failed(last_socket_error());
   if (!received.moved()) return received;
@@ -30,6 +38,12 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     if (sources != nullptr) {
       sources[0].payload = received.count;
       sources[0].segment = static_cast<int32_t>(received.count);
+      // The one datagram's head is in the buffer, until the next call.
+      if (heads != nullptr && heads->size > 0 && received.count >= heads->size) {
+        sources[0].heads = buffer;
+        sources[0].heads_kept = 1;
+        sources[0].heads_stride = static_cast<int>(received.count);
+      }
     }
   } else if (sources != nullptr) {
     sources[0].payload = sources[0].segment = 0;  // it counted nothing; its source stands

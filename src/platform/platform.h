@@ -158,6 +158,34 @@ struct DatagramSource {
   // segment may be shorter; otherwise the payload).
   int64_t payload = 0;
   int32_t segment = 0;
+  // Filled by receive_datagram_batch where heads are kept: the heads of
+  // the arrival's first `heads_kept` datagrams, each `heads_stride` bytes
+  // after the one before; and when the system took it in, in nanoseconds
+  // of its wall clock (only differences mean anything), or 0 where it
+  // does not tell (see enable_arrival_times).
+  const char* heads = nullptr;
+  int heads_kept = 0;
+  int heads_stride = 0;
+  int64_t arrival_ns = 0;
+};
+
+// Where receive_datagram_batch keeps each datagram's first `size` bytes,
+// since every arrival overwrites the buffer. The first WHOLE_ARRIVALS
+// arrivals of a call land whole, the first in the buffer and the others in
+// `areas` (WHOLE_ARRIVALS of the buffer's length, few enough to stay in a
+// processor's cache; the last is what the later arrivals overwrite), and
+// every datagram's head is read where it lies. Of the later arrivals,
+// `heads` (LARGEST_DATAGRAM_BATCH x HEADS_PER_ARRIVAL x `size` bytes) keeps
+// the first `size` bytes of each datagram of `segment` bytes (more than
+// `size`) a coalesced arrival holds, up to HEADS_PER_ARRIVAL, and of any
+// other arrival its first datagram's.
+struct DatagramHeads {
+  static constexpr int WHOLE_ARRIVALS = 4;
+  static constexpr int HEADS_PER_ARRIVAL = 64;
+  char* areas = nullptr;
+  char* heads = nullptr;
+  int size = 0;
+  int32_t segment = 0;
 };
 // With `from`, also where the datagram came from.
 Outcome receive_datagram(SocketHandle s, char* buffer, int length, DatagramSource* from = nullptr);
@@ -173,7 +201,12 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 
 // Sends `count` datagrams (1 to LARGEST_DATAGRAM_BATCH) to `to`, each the
 // first `size` bytes of `data`, in one call: segmented when `segmented`
-// (count x size at most 65507 bytes), else as separate messages. Moved
+// (count x size at most 65507 bytes), else as separate messages. With
+// `heads` (`head_size` bytes each, fewer than `size`), the i-th datagram
+// begins with the i-th head in place of data's first `head_size` bytes,
+// also where the system cuts one segmented send into datagrams; where a
+// batch is a single datagram (systems without batches), `data` goes as it
+// stands, and the caller has put the first head in it. Moved
 // with how many datagrams the system took (all of a segmented batch,
 // possibly fewer of the others), Failed with the code, NoRoom when this
 // host's send queue refused the first of them (see
@@ -181,7 +214,15 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 // lacks segmentation, or `size` does not fit the route's MTU): nothing was sent, and unsegmented
 // batches should be used.
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
-                            const DatagramTarget& to, bool segmented);
+                            const DatagramTarget& to, bool segmented, const char* heads = nullptr,
+                            int head_size = 0);
+
+// Sends the first count x `size` bytes of `data` (at most 65507) to `to`
+// as `count` datagrams of `size` bytes, one after another, in one
+// segmented call. Results as send_datagram_batch's segmented one (Refused
+// where there are no segmented sends).
+Outcome send_datagram_run(SocketHandle s, const char* data, int size, int count,
+                          const DatagramTarget& to);
 
 // Asks the system to refuse a datagram that this host's own send queue
 // (the interface's queueing discipline, on a link slower than the host)
@@ -261,6 +302,11 @@ void wait_for_send_room();
 // where it can. Returns 0, or -1 where it cannot (nothing changes then).
 int enable_datagram_coalescing(SocketHandle s);
 
+// Asks the system to tell when each arrival came in (Linux SO_TIMESTAMPNS:
+// as the kernel took it, not as a receive call got to it). Returns 0, or
+// -1 where it cannot (arrival times then stay 0).
+int enable_arrival_times(SocketHandle s);
+
 // Asks the system to tell, with each arrival, how many packets this
 // datagram socket has dropped so far because its receive buffer was full
 // (Linux SO_RXQ_OVFL: a count over the socket's life, in packets, a
@@ -270,17 +316,20 @@ int enable_datagram_drop_count(SocketHandle s);
 
 // Waits for at least one datagram and takes as many as are waiting, up to
 // LARGEST_DATAGRAM_BATCH arrivals, each received into `buffer` (`length`
-// bytes, enough for the largest datagram; each overwrites the last). Adds
+// bytes, enough for the largest datagram; each overwrites the last), with
+// `heads` their datagrams' heads kept apart (see DatagramHeads). Adds
 // the datagrams and their payload bytes to *datagrams and *bytes, counting
 // a coalesced arrival as its segments; zero-length datagrams add nothing.
 // Where the drop count is on, sets *drops to the socket's count as of the
 // last arrival taken (the system says nothing while it is 0; *drops is
 // then left as it is). With `sources` (room for LARGEST_DATAGRAM_BATCH),
 // sets sources[i] to where the i-th arrival came from (a zero-length one
-// too, with a payload of 0). Moved with the number of arrivals, or Failed
-// with the code.
+// too, with a payload of 0), with its heads and when it came. Moved with
+// the number of arrivals, or Failed with the code. The calls of one thread
+// may keep a layout of the receive areas for its next calls.
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops, DatagramSource* sources = nullptr);
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources = nullptr,
+                               const DatagramHeads* heads = nullptr);
 
 // A datagram socket's peer for the sends that follow: a send to a
 // `connected` target then goes to it without naming an address, which spares

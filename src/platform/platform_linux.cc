@@ -22,11 +22,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/posix_calls.h"
 
@@ -91,17 +93,41 @@ void address_message(msghdr* message, const sockaddr_in* to) {
   message->msg_namelen = sizeof *to;
 }
 
-Outcome send_segmented(int socket_fd, const char* data, int size, int count,
-                       const sockaddr_in* to) {
+// Each datagram as its head (where there are heads) and the rest of
+// `data`, or `data` whole: the pieces of `count` datagrams, two each at
+// most. Returns how many pieces.
+size_t datagram_pieces(iovec* pieces, const char* data, int size, int count, const char* heads,
+                       int head_size) {
+  size_t n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (heads == nullptr) {
+      pieces[n++] = {const_cast<char*>(data), static_cast<size_t>(size)};
+      continue;
+    }
+    pieces[n++] = {const_cast<char*>(heads + static_cast<ptrdiff_t>(i) * head_size),
+                   static_cast<size_t>(head_size)};
+    pieces[n++] = {const_cast<char*>(data + head_size), static_cast<size_t>(size - head_size)};
+  }
+  return n;
+}
+
+// With `run`, the datagrams are data's first count x size bytes.
+Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in* to,
+                       const char* heads, int head_size, bool run = false) {
   if (!kernel_segments()) return ended(Ending::Refused);
-  // Every segment is the same bytes: the iovecs all name them.
-  iovec pieces[LARGEST_DATAGRAM_BATCH];
-  for (int i = 0; i < count; ++i) pieces[i] = {const_cast<char*>(data), static_cast<size_t>(size)};
+  // The kernel cuts the pieces' bytes into segments of `size`, whichever
+  // pieces they come from: each segment is one datagram's head and rest.
+  iovec pieces[2 * LARGEST_DATAGRAM_BATCH];
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
   msghdr message{};
   address_message(&message, to);
   message.msg_iov = pieces;
-  message.msg_iovlen = static_cast<size_t>(count);
+  if (run) {
+    pieces[0] = {const_cast<char*>(data), static_cast<size_t>(size) * static_cast<size_t>(count)};
+    message.msg_iovlen = 1;
+  } else {
+    message.msg_iovlen = datagram_pieces(pieces, data, size, count, heads, head_size);
+  }
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   cmsghdr* c = CMSG_FIRSTHDR(&message);
@@ -119,14 +145,17 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count,
   return moved(sent / size);
 }
 
-Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in* to) {
-  iovec piece{const_cast<char*>(data), static_cast<size_t>(size)};
+Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in* to,
+                      const char* heads, int head_size) {
+  iovec pieces[2 * LARGEST_DATAGRAM_BATCH];
+  const size_t per_message = heads == nullptr ? 1 : 2;
+  datagram_pieces(pieces, data, size, count, heads, head_size);
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < count; ++i) {
     address_message(&messages[i].msg_hdr, to);
-    messages[i].msg_hdr.msg_iov = &piece;
-    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_iov = &pieces[static_cast<size_t>(i) * per_message];
+    messages[i].msg_hdr.msg_iovlen = per_message;
   }
   const long sent = retry_refused(
       socket_fd, [&] { return sendmmsg(socket_fd, messages, static_cast<unsigned>(count), 0); });
@@ -136,11 +165,20 @@ Outcome send_messages(int socket_fd, const char* data, int size, int count, cons
 }  // namespace
 
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
-                            const DatagramTarget& target, bool segmented) {
+                            const DatagramTarget& target, bool segmented, const char* heads,
+                            int head_size) {
   const sockaddr_in sa = make_address(target.address, target.port);
   const sockaddr_in* to = target.connected ? nullptr : &sa;
-  if (segmented) return send_segmented(fd(s), data, size, count, to);
-  return send_messages(fd(s), data, size, count, to);
+  if (head_size <= 0 || head_size >= size) heads = nullptr;
+  if (segmented) return send_segmented(fd(s), data, size, count, to, heads, head_size);
+  return send_messages(fd(s), data, size, count, to, heads, head_size);
+}
+
+Outcome send_datagram_run(SocketHandle s, const char* data, int size, int count,
+                          const DatagramTarget& target) {
+  const sockaddr_in sa = make_address(target.address, target.port);
+  return send_segmented(fd(s), data, size, count, target.connected ? nullptr : &sa, nullptr, 0,
+                        true);
 }
 
 int report_send_queue_refusals(SocketHandle s, bool on) {
@@ -291,25 +329,98 @@ int enable_datagram_coalescing(SocketHandle s) {
   return setsockopt(fd(s), SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int enable_arrival_times(SocketHandle s) {
+  const int on = 1;
+  return setsockopt(fd(s), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int enable_datagram_drop_count(SocketHandle s) {
   const int on = 1;
   return setsockopt(fd(s), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The pieces each message of a batch receives into: where heads are kept,
+// a head apart and the rest of its datagram in the shared buffer, for as
+// many datagrams as are kept, then the shared buffer for what follows;
+// otherwise the shared buffer alone. Made again only when what it lays
+// out changes; each receiving thread has its own.
+struct ReceiveLayout {
+  char* buffer = nullptr;
+  int length = 0;
+  DatagramHeads heads;
+  bool keeping = false;
+  int per_arrival = 0;  // heads kept of an arrival of heads.segment datagrams
+  std::vector<iovec> pieces;
+  size_t first[LARGEST_DATAGRAM_BATCH] = {}, count[LARGEST_DATAGRAM_BATCH] = {};
+
+  bool lays_out(char* b, int l, const DatagramHeads* h) const {
+    return !pieces.empty() && buffer == b && length == l && keeping == (h != nullptr) &&
+           (h == nullptr || (heads.areas == h->areas && heads.heads == h->heads &&
+                             heads.size == h->size && heads.segment == h->segment));
+  }
+  // Whether the i-th arrival lands whole in an area of its own.
+  bool whole(int i) const {
+    return keeping && heads.areas != nullptr && i < DatagramHeads::WHOLE_ARRIVALS;
+  }
+  void lay_out(char* b, int l, const DatagramHeads* h) {
+    buffer = b;
+    length = l;
+    keeping = h != nullptr;
+    if (keeping) heads = *h;
+    const bool each = keeping && heads.segment > heads.size && heads.size > 0;
+    per_arrival = each ? std::min(DatagramHeads::HEADS_PER_ARRIVAL, l / heads.segment) : 1;
+    pieces.clear();
+    // What the arrivals after the whole ones overwrite: not the first's.
+    char* spare =
+        whole(0) ? heads.areas + static_cast<ptrdiff_t>(DatagramHeads::WHOLE_ARRIVALS - 1) * l : b;
+    for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
+      first[i] = pieces.size();
+      if (whole(i)) {
+        // The first in the buffer itself, as where no heads are kept: a
+        // receiver that keeps up takes one arrival a call.
+        char* area = i == 0 ? b : heads.areas + static_cast<ptrdiff_t>(i - 1) * l;
+        pieces.push_back({area, static_cast<size_t>(l)});
+      } else if (!keeping || heads.size <= 0 || heads.size >= l) {
+        pieces.push_back({spare, static_cast<size_t>(l)});
+      } else {
+        char* area =
+            heads.heads + static_cast<ptrdiff_t>(i) * DatagramHeads::HEADS_PER_ARRIVAL * heads.size;
+        const int datagram = each ? heads.segment : l;
+        for (int k = 0; k < per_arrival; ++k) {
+          pieces.push_back(
+              {area + static_cast<ptrdiff_t>(k) * heads.size, static_cast<size_t>(heads.size)});
+          pieces.push_back({spare, static_cast<size_t>(datagram - heads.size)});
+        }
+        const int rest = l - per_arrival * datagram;
+        if (rest > 0) pieces.push_back({spare, static_cast<size_t>(rest)});
+      }
+      count[i] = pieces.size() - first[i];
+    }
+  }
+};
+
+thread_local ReceiveLayout receive_layout;
+
+}  // namespace
+
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops, DatagramSource* sources) {
-  // Only the sizes matter, so every arrival lands in the same buffer.
-  iovec piece{buffer, static_cast<size_t>(length)};
-  // Room for a segment size and a drop count.
-  constexpr size_t CONTROL_SPACE = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t));
+                               int64_t* bytes, uint32_t* drops, DatagramSource* sources,
+                               const DatagramHeads* heads) {
+  ReceiveLayout& layout = receive_layout;
+  if (!layout.lays_out(buffer, length, heads)) layout.lay_out(buffer, length, heads);
+  // Room for a segment size, a drop count and an arrival time.
+  constexpr size_t CONTROL_SPACE =
+      CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
   // The senders' addresses, only where they are wanted.
   sockaddr_in names[LARGEST_DATAGRAM_BATCH];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
   for (int i = 0; i < LARGEST_DATAGRAM_BATCH; ++i) {
-    messages[i].msg_hdr.msg_iov = &piece;
-    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_iov = &layout.pieces[layout.first[i]];
+    messages[i].msg_hdr.msg_iovlen = layout.count[i];
     messages[i].msg_hdr.msg_control = controls[i];
     messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
     if (sources != nullptr) {
@@ -329,6 +440,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.
     int64_t segment = payload;
+    int64_t arrival_ns = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
       if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
@@ -337,6 +449,10 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
         if (gso_size > 0) segment = gso_size;
       } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
         std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec at;
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        arrival_ns = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
       }
     }
     *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
@@ -344,6 +460,24 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     if (sources != nullptr) {
       sources[i].payload = payload;
       sources[i].segment = static_cast<int32_t>(segment);
+      sources[i].arrival_ns = arrival_ns;
+      const int64_t in_arrival = (payload + segment - 1) / segment;
+      if (layout.whole(static_cast<int>(i))) {
+        // Every datagram's head, where it lies.
+        sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
+        sources[i].heads_kept = static_cast<int>(in_arrival);
+        sources[i].heads_stride = static_cast<int>(segment);
+      } else if (layout.keeping && layout.heads.size > 0 && layout.heads.size < length) {
+        // Each datagram's head where the arrival is of the datagrams laid
+        // out for; else only the first's (the pieces after its head are of
+        // another size).
+        const int kept = segment == layout.heads.segment && layout.per_arrival > 1
+                             ? static_cast<int>(std::min<int64_t>(in_arrival, layout.per_arrival))
+                             : 1;
+        sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
+        sources[i].heads_kept = payload >= layout.heads.size ? kept : 0;
+        sources[i].heads_stride = layout.heads.size;
+      }
     }
   }
   return moved(received);

@@ -17,7 +17,7 @@ const char* direction_word(Direction direction) {
 }  // namespace
 
 ClientReport::ClientReport(const BenchmarkSettings& settings, LinePrinter& printer)
-    : Report(settings, printer, "waiting for the server") {}
+    : Report(settings, printer, "waiting for the server", "Rx: ") {}
 
 void ClientReport::connected(Protocol protocol) {
   format("\n%s connection established.\n", protocol == Protocol::Tcp ? "TCP" : "UDP");

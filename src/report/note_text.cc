@@ -63,3 +63,21 @@ std::string queue_refusal_text(const char* lead, int fragments) {
   }
   return text;
 }
+
+std::string arrival_text(const char* lead, uint32_t reordered, uint32_t duplicates,
+                         double jitter_ms) {
+  // Three decimals; from a second on, whole milliseconds (a peer's
+  // made-up send times can make any jitter: the text keeps its width).
+  const double shown = jitter_ms < 0 ? 0 : jitter_ms < 9999999 ? jitter_ms : 9999999;
+  char text[160];
+  std::snprintf(text, sizeof text, shown < 1000 ? "%s%citter %.3f ms" : "%s%citter %.0f ms", lead,
+                *lead == 0 ? 'J' : 'j', shown);
+  std::string note = text;
+  if (reordered > 0)
+    note += ", " + with_thousands(reordered) + (reordered == 1 ? " datagram" : " datagrams") +
+            " out of order";
+  if (duplicates > 0)
+    note += ", " + with_thousands(duplicates) + (duplicates == 1 ? " duplicate" : " duplicates") +
+            " not counted";
+  return note + ".";
+}

@@ -35,4 +35,13 @@ std::string retransmit_text(const char* lead, int64_t segments, int64_t sent);
 // (a server's).
 std::string queue_refusal_text(const char* lead, int fragments);
 
+// The note on a UDP receiving phase's numbered datagrams: "<lead>jitter
+// 6.667 ms" (milliseconds, three decimals below a second), then where they
+// are not 0 ", 1,234 datagrams out of order" and ", 5 duplicates not
+// counted", and a full stop; the lead is "Rx: " (a client's) or "" (a
+// server's, whose "Jitter" is then capitalised). Within 100 columns for any
+// counts.
+std::string arrival_text(const char* lead, uint32_t reordered, uint32_t duplicates,
+                         double jitter_ms);
+
 #endif

@@ -34,12 +34,14 @@ Seconds bound_or(int bound_seconds, int64_t ms) {
 Report::Report(const BenchmarkSettings& settings, LinePrinter& printer)
     : Report(settings, printer, nullptr) {}
 
-Report::Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word)
+Report::Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word,
+               const char* arrival_lead)
     : unit_mode_(settings.unit_mode),
       timing_(settings.timing),
       line_(printer),
       settings_(settings),
-      stalled_word_(stalled_word) {}
+      stalled_word_(stalled_word),
+      arrival_lead_(arrival_lead) {}
 
 void Report::write(const char* text) {
   line_.print(text);
@@ -163,6 +165,11 @@ void Report::reassembly_note(int64_t datagrams) {
                 (datagrams == 1 ? " datagram were" : " datagrams were") +
                 " dropped by this host's full reassembly buffer.")
                    .c_str());
+}
+
+void Report::arrival_note(uint32_t reordered, uint32_t duplicates, double jitter_ms) {
+  if (!arrival_note_due(reordered, duplicates, jitter_ms)) return;
+  limited_note(arrival_text(arrival_lead_, reordered, duplicates, jitter_ms).c_str());
 }
 
 void Report::unread_arguments(const char* program, const char* arguments) {

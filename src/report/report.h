@@ -78,6 +78,13 @@ class Report {
   // A receiving direction whose fragments this host's full reassembly
   // buffer dropped: about how many datagrams they were.
   void reassembly_note(int64_t datagrams);
+  // A receiving direction's numbered datagrams: their jitter, and those
+  // that came out of order or twice; nothing where none did and the
+  // jitter is below 0.01 ms.
+  void arrival_note(uint32_t reordered, uint32_t duplicates, double jitter_ms);
+  static bool arrival_note_due(uint32_t reordered, uint32_t duplicates, double jitter_ms) {
+    return reordered > 0 || duplicates > 0 || jitter_ms >= 0.01;
+  }
 
   // The arguments a client's scan left unread after its server name, on
   // standard error, in the form of the scanner's own diagnostics.
@@ -95,8 +102,10 @@ class Report {
   LiveScope phase_readout(int seconds, std::function<int64_t()> bytes);
 
  protected:
-  // `stalled_word`: what a phase's readout says once its bytes stop.
-  Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word);
+  // `stalled_word`: what a phase's readout says once its bytes stop;
+  // `arrival_lead`: what the arrival note begins with.
+  Report(const BenchmarkSettings& settings, LinePrinter& printer, const char* stalled_word,
+         const char* arrival_lead = "");
 
   void write(const char* text);
   void format(const char* format, ...)
@@ -129,6 +138,7 @@ class Report {
   LinePrinter::Writer line_;
   const BenchmarkSettings& settings_;  // what error notes name
   const char* stalled_word_;
+  const char* arrival_lead_;
   // The open line ends with a sentence that ended a connection.
   bool sentence_open_ = false;
   int notes_ = 0;  // notes since the last result line began

@@ -353,6 +353,34 @@ TEST(Report, HostDropNotes) {
             " Rx.\n  Fragments of about 282,000 datagrams were" + reassembly + "\n");
 }
 
+// A receiving direction's arrivals: the jitter to three decimals, then
+// the datagrams out of order and the duplicates where there are any; from
+// a jitter of 0.01 ms on, or with any of them; the client's names its Rx,
+// the server's follows its open line.
+TEST(Report, ArrivalNotes) {
+  const auto rx = [](uint32_t reordered, uint32_t duplicates, double jitter_ms) {
+    return client_printed([&](ClientReport& r) {
+      r.measured(Direction::Receive);
+      r.arrival_note(reordered, duplicates, jitter_ms);
+    });
+  };
+  EXPECT_EQ(rx(1234, 5, 6.6666),
+            " Rx.\n  Rx: jitter 6.667 ms, 1,234 datagrams out of order, 5 "
+            "duplicates not counted.\n");
+  EXPECT_EQ(rx(1, 1, 0),
+            " Rx.\n  Rx: jitter 0.000 ms, 1 datagram out of order, 1 duplicate not "
+            "counted.\n");
+  EXPECT_EQ(rx(0, 0, 0.01), " Rx.\n  Rx: jitter 0.010 ms.\n");
+  EXPECT_EQ(rx(0, 2, 0.0099), " Rx.\n  Rx: jitter 0.010 ms, 2 duplicates not counted.\n");
+  EXPECT_EQ(rx(0, 0, 0.0099), " Rx.\n");
+  EXPECT_EQ(rx(0, 0, 1234.5678), " Rx.\n  Rx: jitter 1235 ms.\n");
+  EXPECT_EQ(server_printed([](ServerReport& r) {
+              r.rate(6144, 6 << 20, true);
+              r.arrival_note(17, 0, 12.3454);
+            }),
+            " 1024.00 KByte/s\n  Jitter 12.345 ms, 17 datagrams out of order.");
+}
+
 // The exact loss where the whole number hides it, one direction or both,
 // and fragmentation; at most three notes after a result, the first asked
 // for, and three again after the next result line begins; none longer
@@ -388,6 +416,11 @@ TEST(Report, LossNotesAndTheirLimit) {
       after_rx([](ClientReport& r) { r.fragment_note(65507, 45, 1500, 120, 552); }),
       after_rx([](ClientReport& r) { r.fragment_note(65507, 2, 65535, 120, 552); }),
       after_rx([](ClientReport& r) { r.reassembly_note(4294967295LL); }),
+      after_rx([](ClientReport& r) { r.arrival_note(4294967295u, 4294967295u, 1e300); }),
+      server_printed([](ServerReport& r) {
+        r.rate(6144, 6 << 20, true);
+        r.arrival_note(4294967295u, 4294967295u, 1e300);
+      }),
   };
   for (const std::string& text : longest) {
     const std::string note = text.substr(text.find('\n') + 1);

@@ -24,12 +24,12 @@ int ServerReport::most_lines(ServerPhase phase) const {
   if (phase == ServerPhase::Silent) return 0;
   // A TCP phase's line, and for a sending phase the notes after it on its
   // retransmissions and its window; a UDP phase's line, the lines of its
-  // failed calls (one per kind and their count) and its notes on what this
-  // host dropped: a receiving phase's socket and reassembly buffers, a
-  // sending phase's send queue (fewer than a result may have).
+  // failed calls (one per kind and their count) and its notes: a receiving
+  // phase's on its socket and reassembly buffers and on its arrivals (as
+  // many as a result may have), a sending phase's on its send queue.
   if (protocol_ == Protocol::Tcp) return phase == ServerPhase::Sending ? 3 : 1;
-  constexpr int UDP_PHASE_NOTES = 2;
-  return 1 + FailureList::KINDS + 1 + UDP_PHASE_NOTES;
+  const int udp_phase_notes = phase == ServerPhase::Receiving ? 3 : 2;
+  return 1 + FailureList::KINDS + 1 + udp_phase_notes;
 }
 
 bool ServerReport::phase_begins(ServerPhase phase) {

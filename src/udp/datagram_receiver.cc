@@ -1,7 +1,10 @@
 // The datagram receiver.
 #include "udp/datagram_receiver.h"
 
+#include <cstdlib>
+
 #include "net/control_message.h"
+#include "net/datagram_head.h"
 #include "net/sockets.h"
 #include "net/test_buffer.h"
 #include "platform/counter.h"
@@ -15,12 +18,35 @@ struct Counted {
   int64_t bytes = 0;
   uint32_t arrivals = 0;  // the arrivals that added any
   uint32_t strays = 0;
+  uint32_t numbered = 0;  // the datagrams with a head among those expected
 };
 
+// Of the first `taken` datagrams of an arrival (`segment` bytes each, the
+// last perhaps shorter), those whose heads were kept and say THROVA's go
+// to `order`, arrived at `arrival_ns`; returns how many of them were
+// duplicates, and their bytes in *bytes. The others count as they came.
+uint32_t follow_heads(const DatagramSource& from, int64_t taken, int64_t arrival_ns,
+                      ArrivalOrder* order, uint32_t* numbered, int64_t* bytes) {
+  uint32_t duplicates = 0;
+  const int64_t kept = taken < from.heads_kept ? taken : from.heads_kept;
+  for (int64_t k = 0; k < kept; ++k) {
+    const int64_t at = k * from.segment;
+    const int64_t length = from.payload - at < from.segment ? from.payload - at : from.segment;
+    DatagramHead head;
+    if (!read_datagram_head(from.heads + k * from.heads_stride, length, &head)) continue;
+    ++*numbered;
+    if (order->arrive(head.number, head.sent_ns, arrival_ns)) continue;
+    ++duplicates;
+    *bytes += length;
+  }
+  return duplicates;
+}
+
 // With a peer expected, the ports of its counted datagrams go to `ports`
-// in `phase`.
+// in `phase`. Numbered datagrams go to `order`, an arrival that the system
+// does not time at `batch_ns`.
 Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t expected,
-                       PortTally* ports, uint16_t phase) {
+                       PortTally* ports, uint16_t phase, ArrivalOrder* order, int64_t batch_ns) {
   const uint32_t address = static_cast<uint32_t>(expected >> 32);
   const int32_t size = static_cast<int32_t>(expected & 0xFFFFFFFF);
   Counted counted;
@@ -35,9 +61,15 @@ Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t exp
     const int64_t taken = from_peer ? whole : 0;
     counted.strays += static_cast<uint32_t>(all - taken);
     if (taken == 0) continue;
-    if (expected != 0) ports->add(phase, from.port, static_cast<uint32_t>(taken));
-    counted.datagrams += static_cast<uint32_t>(taken);
-    counted.bytes += expected == 0 ? from.payload : taken * size;
+    // A duplicate is left out: the datagram counted once.
+    int64_t repeated_bytes = 0;
+    const int64_t kept =
+        taken - follow_heads(from, taken, from.arrival_ns != 0 ? from.arrival_ns : batch_ns, order,
+                             &counted.numbered, &repeated_bytes);
+    if (kept == 0) continue;
+    if (expected != 0) ports->add(phase, from.port, static_cast<uint32_t>(kept));
+    counted.datagrams += static_cast<uint32_t>(kept);
+    counted.bytes += (expected == 0 ? from.payload : taken * size) - repeated_bytes;
     ++counted.arrivals;
   }
   return counted;
@@ -50,6 +82,9 @@ void DatagramReceiver::reset_tally(uint32_t peer_address, int32_t size) {
                       ? 0
                       : uint64_t{peer_address} << 32 | static_cast<uint32_t>(size),
                   std::memory_order_relaxed);
+  // The worker starts the order figures afresh once it sees this: at the
+  // latest with settle()'s mark.
+  order_phase_.fetch_add(1, std::memory_order_release);
   // A batch the worker took before the reset adds to the tally after it
   // unless it is counted first; anything it holds is counted now and
   // cleared with the rest.
@@ -175,17 +210,54 @@ FailureList DatagramReceiver::phase_failures() const {
   return list;
 }
 
+OrderFigures DatagramReceiver::phase_order() const {
+  OrderFigures f;
+  if (published_phase_.load(std::memory_order_acquire) !=
+      order_phase_.load(std::memory_order_acquire))
+    return f;
+  f.numbered = numbered_.load(std::memory_order_relaxed);
+  f.reordered = reordered_.load(std::memory_order_relaxed);
+  f.duplicates = duplicates_.load(std::memory_order_relaxed);
+  f.jitter_ms = jitter_ms_.load(std::memory_order_relaxed);
+  return f;
+}
+
+void DatagramReceiver::publish_order() {
+  const OrderFigures f = order_.figures();
+  numbered_.store(f.numbered, std::memory_order_relaxed);
+  reordered_.store(f.reordered, std::memory_order_relaxed);
+  duplicates_.store(f.duplicates, std::memory_order_relaxed);
+  jitter_ms_.store(f.jitter_ms, std::memory_order_relaxed);
+  published_phase_.store(worker_order_phase_, std::memory_order_release);
+}
+
+void DatagramReceiver::follow_order_phase() {
+  // The phase before the rule, as for the ports: a reset sets the rule
+  // first.
+  const uint32_t phase = order_phase_.load(std::memory_order_acquire);
+  if (phase == worker_order_phase_) return;
+  worker_order_phase_ = phase;
+  order_.restart();
+  publish_order();
+}
+
 void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) {
   // The ports' phase before the rule: a reset sets the rule first.
   const uint16_t phase = ports_.phase();
+  // When they came, for the phase's interval and, where the system does
+  // not time each arrival, for the jitter (a failed reading leaves the
+  // receive out of the interval).
+  int64_t now = 0;
+  const bool timed = read_counter(&now);
+  int64_t now_ns = 0;
+  if (!read_monotonic_ns(&now_ns)) now_ns = 0;
   const Counted counted =
-      count_expected(sources, arrivals, expected_.load(std::memory_order_relaxed), &ports_, phase);
+      count_expected(sources, arrivals, expected_.load(std::memory_order_relaxed), &ports_, phase,
+                     &order_, now_ns);
+  if (counted.numbered > 0) publish_order();
   if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
   if (counted.datagrams == 0) return;
-  // When they came, for the phase's interval (a failed reading leaves
-  // the receive out of it).
-  int64_t now = 0;
-  if (read_counter(&now)) {
+  if (timed) {
     if (first_arrival_.load(std::memory_order_relaxed) == 0) {
       first_bytes_.store(counted.bytes, std::memory_order_relaxed);
       first_arrival_.store(now, std::memory_order_relaxed);
@@ -200,7 +272,16 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
 void DatagramReceiver::run() {
   Report out(settings_);
   TestBuffer buffer = make_test_buffer();
-  if (!buffer) {
+  // The first arrivals of a receive whole, each where the next does not
+  // overwrite it (the first in the buffer, the next few in areas of their
+  // own), so that their datagrams' heads are read where they lie; the
+  // heads of the others, kept apart from what each arrival overwrites.
+  TestBuffer areas(static_cast<char*>(
+      std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE)));
+  TestBuffer heads(
+      static_cast<char*>(std::malloc(static_cast<size_t>(LARGEST_DATAGRAM_BATCH) *
+                                     DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE)));
+  if (!buffer || !areas || !heads) {
     out.no_memory();
     return settled_.raise();
   }
@@ -223,6 +304,9 @@ void DatagramReceiver::run() {
   // Where the system tells what the full buffer dropped, the receiving
   // side can say that it, not the network, lost those datagrams.
   enable_datagram_drop_count(socket.get());
+  // The jitter is of arrivals as the system took them in, not as this
+  // thread got to them.
+  enable_arrival_times(socket.get());
   // Where settle() sends its marks: the bound address, or loopback for a
   // socket bound to every address.
   if (read_local_address(socket.get(), &own_address_, &own_port_) != 0) own_port_ = 0;
@@ -235,8 +319,16 @@ void DatagramReceiver::run() {
   for (;;) {
     uint32_t datagrams = 0;
     int64_t bytes = 0;
-    const Outcome received = receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE,
-                                                    &datagrams, &bytes, &drop_counter, sources);
+    // Each datagram's head is kept where they are of the size the phase
+    // expects.
+    DatagramHeads keep;
+    keep.areas = areas.get();
+    keep.heads = heads.get();
+    keep.size = DATAGRAM_HEAD_SIZE;
+    keep.segment = static_cast<int32_t>(expected_.load(std::memory_order_relaxed) & 0xFFFFFFFF);
+    const Outcome received =
+        receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes,
+                               &drop_counter, sources, &keep);
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
@@ -246,6 +338,7 @@ void DatagramReceiver::run() {
     // settle()'s marks are taken once the batch is counted: it reads the
     // tally after them.
     const uint32_t marks = settle_marks(sources, arrivals);
+    follow_order_phase();
     if (datagrams > 0) {
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
       count_batch(sources, arrivals);

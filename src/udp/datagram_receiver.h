@@ -19,6 +19,13 @@
 // everything that reached the socket before (settle()), as the peer's
 // message that a phase ended may overtake its last datagrams on their way
 // from the socket into the tally.
+// Datagrams with THROVA's head (net/datagram_head) are counted by it: one
+// whose number already came is a duplicate, left out of the tally, and the
+// phase's out-of-order arrivals and jitter are kept (udp/arrival_order) by
+// the worker alone, which starts them afresh once it sees a reset's new
+// phase, and publishes them, tagged with that phase, after each receive.
+// Datagrams without it (a peer's pseudo-random filler) are counted as
+// they come and leave those figures at 0.
 #ifndef THROVA_UDP_DATAGRAM_RECEIVER_H
 #define THROVA_UDP_DATAGRAM_RECEIVER_H
 
@@ -30,6 +37,7 @@
 #include "platform/failure_list.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "udp/arrival_order.h"
 #include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
@@ -106,6 +114,10 @@ class DatagramReceiver {
   // codes not seen before it.
   FailureList phase_failures() const;
 
+  // What the numbered datagrams counted since the reset said of their
+  // way, as of the worker's last receive; all 0 before any came.
+  OrderFigures phase_order() const;
+
   // The source port that carried most of the datagrams the tally counted
   // since a reset that named a peer; 0 when none came (or the reset named
   // none).
@@ -116,6 +128,10 @@ class DatagramReceiver {
   // Adds a batch's datagrams that the tally expects to it, the others to
   // the strays.
   void count_batch(const DatagramSource* sources, int arrivals);
+  // The worker's order figures: started afresh for a reset's new phase,
+  // and published for phase_order().
+  void follow_order_phase();
+  void publish_order();
   // The marks of settle() sent and not taken: those a full buffer dropped,
   // where the last settle() succeeded.
   uint32_t marks_lost() const;
@@ -138,7 +154,13 @@ class DatagramReceiver {
   std::atomic<uint32_t> failed_calls_{0};
   std::atomic<int> failure_kinds_{0};
   std::atomic<int> failure_codes_[FailureList::KINDS] = {};
-  PortTally ports_;  // of the counted datagrams, where a peer is named
+  PortTally ports_;                           // of the counted datagrams, where a peer is named
+  ArrivalOrder order_;                        // the worker's alone
+  uint32_t worker_order_phase_ = 0;           // the phase order_ is of
+  std::atomic<uint32_t> order_phase_{0};      // raised by each reset
+  std::atomic<uint32_t> published_phase_{0};  // the phase of the figures below
+  std::atomic<uint32_t> numbered_{0}, reordered_{0}, duplicates_{0};
+  std::atomic<double> jitter_ms_{0};
   // The socket's own address and port, where settle() sends its marks:
   // written before the socket is published, read after.
   uint32_t own_address_ = 0;

@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "net/datagram_head.h"
+#include "net/datagram_send.h"
 #include "net/sockets.h"
+#include "net/test_buffer.h"
 #include "report/report.h"
 #include "report/string_sink_test.h"
 
@@ -58,6 +62,25 @@ uint16_t send_to_receiver(int count, size_t size, uint32_t from = INADDR_LOOPBAC
            sizeof to);
   close(sender);
   return ntohs(local.sin_port);
+}
+
+// Sends each of `datagrams` to the receiver from one loopback port.
+void send_each(const std::vector<std::string>& datagrams) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(receiver_port());
+  for (const std::string& d : datagrams)
+    sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(sender);
+}
+
+// A datagram of `size` bytes with THROVA's head.
+std::string numbered(uint32_t number, size_t size = 1000) {
+  std::string d(size, 'x');
+  write_datagram_head(&d[0], number, int64_t{number} * 1000000);
+  return d;
 }
 
 // Starts the worker once; returns how long the wait for its socket took.
@@ -281,6 +304,94 @@ TEST(DatagramReceiver, EachPhaseIsToldItsOwnDrops) {
   }
   EXPECT_EQ(receiver.datagrams(), 5u);
   EXPECT_EQ(receiver.phase_drops().datagrams, 0);
+  receiver.reset_tally();
+}
+
+// Datagrams with THROVA's head are counted by it: a duplicate is left out
+// of the tally (its bytes too), one after a higher number is out of order;
+// a peer's filler (here the test buffer's pseudo-random bytes) is counted
+// as it comes, duplicates and all, and says nothing of order.
+TEST(DatagramReceiver, CountsDatagramsByTheirHeadsWhereTheyHaveOne) {
+  ASSERT_GE(start_once(), 0.0);
+  const TestBuffer filler = make_test_buffer();
+  const std::string plain(filler.get(), 1000);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> datagrams;
+    uint32_t counted, numbered, reordered, duplicates;
+  } cases[] = {
+      {"in order", {numbered(0), numbered(1), numbered(2)}, 3, 3, 0, 0},
+      {"out of order, duplicated, lost",
+       {numbered(0), numbered(2), numbered(1), numbered(1), numbered(5), numbered(2)},
+       4,
+       6,
+       1,
+       2},
+      {"a peer's filler", {plain, plain, plain, plain}, 4, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver.reset_tally(htonl(INADDR_LOOPBACK), 1000);
+    send_each(c.datagrams);
+    ASSERT_TRUE(receiver.settle());
+    EXPECT_EQ(receiver.datagrams(), c.counted);
+    EXPECT_EQ(receiver.bytes(), int64_t{1000} * c.counted);
+    const OrderFigures f = receiver.phase_order();
+    EXPECT_EQ(f.numbered, c.numbered);
+    EXPECT_EQ(f.reordered, c.reordered);
+    EXPECT_EQ(f.duplicates, c.duplicates);
+    if (c.numbered == 0) {
+      EXPECT_FALSE(Report::arrival_note_due(0, 0, f.jitter_ms));
+    }
+  }
+  // The next phase starts afresh, also with nothing arriving.
+  receiver.reset_tally(htonl(INADDR_LOOPBACK), 1000);
+  EXPECT_EQ(receiver.phase_order().numbered, 0u);
+  EXPECT_EQ(receiver.phase_order().duplicates, 0u);
+  receiver.reset_tally();
+}
+
+// A sender's batches, segmented ones too (coalesced on arrival where the
+// system does), carry a number for each datagram: every one is read, and
+// the same batches sent again are all duplicates.
+TEST(DatagramReceiver, EveryDatagramOfABatchHasItsOwnNumber) {
+  ASSERT_GE(start_once(), 0.0);
+  const TestBuffer buffer = make_test_buffer();
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(sender, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  // Room for a batch of the largest at once (root may raise the buffer
+  // past the system's limit); without it, only 1k batches fit.
+  const int room = 64 * 140000;
+  const bool roomy = setsockopt(static_cast<int>(receiver.socket()), SOL_SOCKET, SO_RCVBUFFORCE,
+                                &room, sizeof room) == 0;
+  for (const int32_t size : {1024, 8192, 32767}) {
+    SCOPED_TRACE(size);
+    if (size > 1024 && !roomy) continue;
+    receiver.reset_tally(htonl(INADDR_LOOPBACK), size);
+    uint32_t sent = 0;
+    for (int round = 0; round < 2; ++round) {
+      // The second sender numbers from 0 again.
+      DatagramSender from(sender, htonl(INADDR_LOOPBACK), receiver_port());
+      // A few batches, fewer than the socket's buffer holds.
+      uint32_t this_round = 0;
+      for (int batch = 0; batch < 3; ++batch) {
+        this_round += send_test_datagrams(&from, buffer.get(), size);
+        ASSERT_TRUE(receiver.settle());
+      }
+      if (round == 0) sent = this_round;
+      ASSERT_EQ(this_round, sent);
+    }
+    EXPECT_EQ(receiver.datagrams(), sent);
+    const OrderFigures f = receiver.phase_order();
+    EXPECT_EQ(f.numbered, 2 * sent);
+    EXPECT_EQ(f.duplicates, sent);
+    EXPECT_EQ(f.reordered, 0u);
+  }
+  set_socket_buffers(receiver.socket());
+  close(sender);
   receiver.reset_tally();
 }
 

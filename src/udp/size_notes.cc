@@ -16,6 +16,7 @@ enum class Rank {
   HostDrop,    // datagrams this host dropped itself
   LossHidden,  // the exact loss, where the whole number hides less than that
   Path,        // fragmentation, where fragmented datagrams were lost
+  Arrivals,    // how the Rx datagrams came: jitter, out of order, duplicates
 };
 
 // Points of loss a whole number hides that make the exact share a note,
@@ -60,14 +61,18 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
        }},
       {f.rx_unassembled.datagrams > 0, Rank::HostDrop, f.rx_unassembled.percent,
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
-      {(f.fragments > 1 || path_smaller) && largest_loss >= NOTED_POINTS, Rank::Path,
-       largest_loss,
+      {(f.fragments > 1 || path_smaller) && largest_loss >= NOTED_POINTS, Rank::Path, largest_loss,
        [&] {
          if (path_smaller) {
            out.fragment_note(size, f.fragments, f.mtu, path_fragments, f.path_mtu);
          } else {
            out.fragment_note(size, f.fragments, f.mtu);
          }
+       }},
+      {Report::arrival_note_due(f.rx_order.reordered, f.rx_order.duplicates, f.rx_order.jitter_ms),
+       Rank::Arrivals, 0,
+       [&] {
+         out.arrival_note(f.rx_order.reordered, f.rx_order.duplicates, f.rx_order.jitter_ms);
        }},
   };
   const auto before = [](const Note& a, const Note& b) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "report/client_report.h"
+#include "udp/arrival_order.h"
 #include "udp/socket_drops.h"
 
 // What one block size's directions found, for the notes after its line.
@@ -20,6 +21,7 @@ struct SizeFindings {
   int refused_fragments = 0;           // each one's fragments, where they were more than it holds
   int fragments = 1, mtu = -1;         // as our datagrams leave towards the server
   int path_mtu = -1;                   // that path's as the system was told, -1: not known
+  OrderFigures rx_order;               // of the server's numbered datagrams, of a measured Rx
 };
 
 // The notes after a size's line, as many as the report keeps: each
@@ -30,7 +32,8 @@ struct SizeFindings {
 // account for most datagrams first, which never give way to the rest: the
 // exact loss where the whole number hides less (0.05 points or more), and
 // fragmentation where datagrams larger than the path's packets were lost
-// (and the path's reported MTU where it is below this host's). An exact
+// (and the path's reported MTU where it is below this host's); last, the
+// Rx datagrams' jitter and those out of order or duplicated. An exact
 // loss that prints prints first.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
 

@@ -21,7 +21,7 @@ std::string notes_of(const SizeFindings& found, int32_t size) {
 
 // The notes printed, in their order, each by a letter: L the exact loss,
 // S this host's send queue, B its receive buffer, R its reassembly buffer,
-// F fragmentation.
+// F fragmentation, A the Rx arrivals.
 std::string kinds_of(const std::string& text) {
   std::istringstream lines(text);
   std::string line, kinds;
@@ -34,6 +34,7 @@ std::string kinds_of(const std::string& text) {
              : line.find("receive buffer") != std::string::npos    ? 'B'
              : line.find("reassembly buffer") != std::string::npos ? 'R'
              : line.find("IP fragments") != std::string::npos      ? 'F'
+             : line.find("Rx: jitter") != std::string::npos        ? 'A'
                                                                    : '?';
   }
   return kinds;
@@ -108,6 +109,49 @@ TEST(SizeNotes, WhichNotesPrintAndInWhatOrder) {
   }
 }
 
+// The Rx arrivals' note comes last, and gives way to any other: it says
+// how datagrams came, the others where they went.
+TEST(SizeNotes, ArrivalsComeLast) {
+  const SocketDrops none;
+  const struct {
+    const char* kind;
+    SizeFindings found;
+    OrderFigures order;
+    SocketDrops tx_dropped;
+    int fragments;
+    const char* printed;
+  } cases[] = {
+      {"arrivals alone", both(1000, 1000, 1000, 1000), {1000, 12, 0, 0.5}, none, 1, "A"},
+      {"a jitter of 0.01 ms", both(1000, 1000, 1000, 1000), {1000, 0, 0, 0.01}, none, 1, "A"},
+      {"less jitter, nothing else",
+       both(1000, 1000, 1000, 1000),
+       {1000, 0, 0, 0.0099},
+       none,
+       1,
+       ""},
+      {"after the loss and fragments",
+       both(10000, 9970, 10000, 10000),
+       {10000, 0, 3, 0},
+       none,
+       6,
+       "LFA"},
+      {"given way to three others",
+       both(10000, 9000, 10000, 9970),
+       {9970, 40, 0, 2.5},
+       {90000, true, 90.0},
+       6,
+       "LSF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SizeFindings f = c.found;
+    f.rx_order = c.order;
+    f.tx_dropped = c.tx_dropped;
+    f.fragments = c.fragments, f.mtu = c.fragments > 1 ? 1500 : -1;
+    EXPECT_EQ(kinds_of(notes_of(f, 8192)), c.printed) << notes_of(f, 8192);
+  }
+}
+
 // The texts themselves, for one result with three notes.
 TEST(SizeNotes, ThreeNotesInFull) {
   SizeFindings lossy = both(10000, 9000, 20000, 3460);
@@ -157,7 +201,6 @@ TEST(SizeNotes, ARefusedTxAndASmallerPath) {
   EXPECT_EQ(notes_of(smaller, 8192),
             " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
             "loses its datagram.\n");
-
 }
 
 }  // namespace

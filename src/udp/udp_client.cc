@@ -178,6 +178,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
     c->found.rx_measured = true;
     c->found.rx_sent = reply.value;
     c->found.rx_received = received;
+    c->found.rx_order = c->receiver.phase_order();
     ReassemblyCounts reassembly;
     if (c->receiver.phase_reassembly(&reassembly))
       c->found.rx_unassembled = reassembly_drops(reassembly, c->found.fragments,

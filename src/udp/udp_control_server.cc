@@ -75,6 +75,9 @@ void report_receiving(UdpConnection* c, bool completed) {
   ReassemblyCounts reassembly;
   if (c->receiver.phase_reassembly(&reassembly))
     c->out.reassembly_note(reassembly_drops(reassembly, fragments, INT64_MAX, 0).datagrams);
+  // What the client's numbered datagrams said of their way here.
+  const OrderFigures order = c->receiver.phase_order();
+  c->out.arrival_note(order.reordered, order.duplicates, order.jitter_ms);
 }
 
 // The client has sent its datagrams: reply how many arrived.
@@ -142,8 +145,8 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           ServerReport& out, ClientQueue* queue) {
-  UdpConnection c{connection, buffer, peer_address, settings,        receiver,
-                  out,        queue,  IntervalClock(), false, 0};
+  UdpConnection c{connection, buffer, peer_address,    settings, receiver,
+                  out,        queue,  IntervalClock(), false,    0};
   // A count request answering an announcement is part of its phase; one
   // answering none takes a phase of its own (and prints nothing).
   const Command commands[] = {
