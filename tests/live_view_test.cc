@@ -50,7 +50,7 @@ void expect_screen_is_pipe_text(OnTerminal& t, int columns, const std::string& p
   std::string lines;
   for (char ch : plain)
     if (ch != '\r') lines += ch;
-  lines = without_retransmit_notes(lines);
+  lines = without_timing_notes(lines);
   EXPECT_TRUE(std::regex_match(lines, std::regex(pipe_form))) << lines;
 }
 

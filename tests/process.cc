@@ -100,7 +100,7 @@ void Process::read_pipes() {
 
 bool Process::wait_for_output(const std::string& text, double seconds, int count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto seen = [&] { return count_of(without_retransmit_notes(out_), text) >= count; };
+  const auto seen = [&] { return count_of(without_timing_notes(out_), text) >= count; };
   return changed_.wait_until(lock, deadline_after(seconds), [&] {
     return seen() || pipes_closed_;
   }) && seen();
@@ -150,7 +150,7 @@ void Process::signal(int signal_number) {
 
 std::string Process::out() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return without_retransmit_notes(out_);
+  return without_timing_notes(out_);
 }
 
 std::string Process::whole_out() {
@@ -163,16 +163,23 @@ std::string Process::err() {
   return err_;
 }
 
-std::string without_retransmit_notes(const std::string& text) {
-  static const std::regex note(
+std::string without_timing_notes(const std::string& text) {
+  static const std::regex retransmits(
       "  (Tx r|R)etransmitted [0-9,]+ of [0-9,]+ segments \\((<0\\.01|[0-9.]+)%\\)\\.");
+  static const std::regex arrivals(
+      "  (Rx: j|J)itter [0-9]+(\\.[0-9]{3})? ms(, [0-9,]+ datagrams? out of order)?"
+      "(, [0-9,]+ duplicates? not counted)?\\.");
   const auto is_note = [&](size_t start, size_t stop) {
     const auto begins = [&](const char* lead) {
       return text.compare(start, std::char_traits<char>::length(lead), lead) == 0;
     };
-    return (begins("  Tx retransmitted ") || begins("  Retransmitted ")) &&
-           std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(start),
-                            text.begin() + static_cast<std::ptrdiff_t>(stop), note);
+    const auto line = [&](const std::regex& note) {
+      return std::regex_match(text.begin() + static_cast<std::ptrdiff_t>(start),
+                              text.begin() + static_cast<std::ptrdiff_t>(stop), note);
+    };
+    if (begins("  Tx retransmitted ") || begins("  Retransmitted ")) return line(retransmits);
+    if (begins("  Rx: jitter ") || begins("  Jitter ")) return line(arrivals);
+    return false;
   };
   // A note goes with the line end after it; as the text's last line (a
   // server's, whose line stays open), with the one before it.

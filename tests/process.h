@@ -33,8 +33,8 @@ class Process {
   bool still_running_after(double seconds);
   void signal(int signal_number);
 
-  // Standard output without the retransmission notes of TCP sending
-  // phases (see without_retransmit_notes), and all of it.
+  // Standard output without the notes whose coming hangs on the host's
+  // timing (see without_timing_notes), and all of it.
   std::string out();
   std::string whole_out();
   std::string err();
@@ -56,14 +56,18 @@ class Process {
 // The path of the program under test.
 std::string throva_binary();
 
-// `text` without the notes on what a TCP sending phase sent again ("  Tx
-// retransmitted 4 of 360,443 segments (<0.01%)." after a client's result
-// line, "  Retransmitted ..." after a server's Sending line), each line
-// taken out with the line end that joins it to the text. Even over
-// loopback a phase now and then sends a segment again (a tail-loss probe
-// on a busy host), so a test that holds a run's whole lines takes them
-// out; the tests of the note read whole_out().
-std::string without_retransmit_notes(const std::string& text);
+// `text` without the notes whose coming hangs on the host's timing, each
+// line taken out with the line end that joins it to the text: those on
+// what a TCP sending phase sent again ("  Tx retransmitted 4 of 360,443
+// segments (<0.01%)." after a client's result line, "  Retransmitted ..."
+// after a server's Sending line) and those on how a UDP direction's
+// datagrams came ("  Rx: jitter 0.012 ms." after a client's result line,
+// "  Jitter 0.355 ms, 3 datagrams out of order." after a server's
+// Receiving line). Even over loopback a phase now and then sends a segment
+// again (a tail-loss probe on a busy host), and a loaded host's datagrams
+// come with a jitter of 0.01 ms or more, so a test that holds a run's whole
+// lines takes them out; the tests of the notes read whole_out().
+std::string without_timing_notes(const std::string& text);
 
 // Runs `argv` to its end (at most `seconds`), or throva with `args`;
 // `out` as Process::out() gives it.

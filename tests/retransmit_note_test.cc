@@ -141,10 +141,11 @@ TEST(RetransmitNote, IsTheKernelsCountOverALossyLink) {
   }
 }
 
-// The notes come out with the line end that joins them to the text, after
-// a client's closed result line and after a server's open Sending line,
-// at the text's end too; lines that only resemble a note stay.
-TEST(RetransmitNote, TakenOutOfTheTextsTestsHoldWhole) {
+// The notes on retransmissions and on arrivals come out with the line end
+// that joins them to the text, after a client's closed result line and
+// after a server's open Sending or Receiving line, at the text's end too;
+// other notes and lines that only resemble a note stay.
+TEST(TimingNotes, TakenOutOfTheTextsTestsHoldWhole) {
   const struct {
     const char* text;
     const char* kept;
@@ -161,8 +162,18 @@ TEST(RetransmitNote, TakenOutOfTheTextsTestsHoldWhole) {
        " Rx.\n  Tx retransmitted many segments.\n  Retransmitted 1 of 2 segments (50.0%) again.\n"},
       {"x\n   Retransmitted 1 of 2 segments (50.0%).\n",
        "x\n   Retransmitted 1 of 2 segments (50.0%).\n"},
+      {" (0%) Rx.\n  Rx: jitter 0.012 ms.\nDone.\n", " (0%) Rx.\nDone.\n"},
+      {" (0%) Rx.\n  Rx: jitter 1235 ms, 1 datagram out of order, 2 duplicates not counted.\n",
+       " (0%) Rx.\n"},
+      {"...  161.84 MByte/s\n  37.9% of arrivals (76,013) were dropped by this host's own full "
+       "receive buffer.\n  Jitter 0.355 ms, 11,526 datagrams out of order.\nSending to",
+       "...  161.84 MByte/s\n  37.9% of arrivals (76,013) were dropped by this host's own full "
+       "receive buffer.\nSending to"},
+      {"...  1.00 KByte/s\n  Jitter 0.355 ms.", "...  1.00 KByte/s"},
+      {" Rx.\n  Jitter 0.355 ms, then more.\n  Rx: jitter 7.0 ms.\n",
+       " Rx.\n  Jitter 0.355 ms, then more.\n  Rx: jitter 7.0 ms.\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(without_retransmit_notes(c.text), c.kept) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(without_timing_notes(c.text), c.kept) << c.text;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool start(LinkRun* r) {
   const std::string port = std::to_string(free_port_pair());
   r->server = std::make_unique<Process>(
       r->link->in_server({throva_binary(), "-s", "-u", "-K", "-p", port}));
-  EXPECT_TRUE(r->server->wait_for_output("UDP server listening.\n", 10)) << r->server->out();
+  EXPECT_TRUE(r->server->wait_for_output("UDP server listening.\n", 10)) << r->server->whole_out();
   r->client = std::make_unique<Process>(
       r->link->in_client({throva_binary(), "-u", "-K", "-b", "1k", "-p", port, SERVER_IP}));
   return true;
@@ -49,8 +49,8 @@ Outputs finish(LinkRun* r) {
   r->server->wait_for_output("UDP server listening.\n", 10, 2);
   r->server->signal(SIGINT);
   r->server->wait_exit(10);
-  o.client = r->client->out();
-  o.server = r->server->out();
+  o.client = r->client->whole_out();
+  o.server = r->server->whole_out();
   std::printf("client:%s\nserver:%s\n", o.client.c_str(), o.server.c_str());
   return o;
 }
