@@ -45,13 +45,24 @@ int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length
   return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Whether control message `c` holds `size` bytes of data: one cut short
+// (MSG_CTRUNC, where the room given was too small) may hold less.
+bool holds(const cmsghdr* c, size_t size) { return c->cmsg_len >= CMSG_LEN(size); }
+
+}  // namespace
+
 // The reports wait in the socket's error queue (IP_RECVERR).
 bool posix::is_earlier_report(int socket_fd, int error) {
   bool reported = error == ECONNREFUSED;
   // The caller reads the call's error from errno afterwards.
   const int call_error = errno;
   for (int i = 0; i < 64; ++i) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
+    // Room for the report and its offender's address, and for the arrival
+    // time that a socket with timestamps on gets with it.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) +
+                                  CMSG_SPACE(sizeof(timespec))];
     msghdr m;
     std::memset(&m, 0, sizeof m);
     m.msg_control = control;
@@ -59,6 +70,7 @@ bool posix::is_earlier_report(int socket_fd, int error) {
     if (recvmsg(socket_fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
       if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      if (!holds(c, sizeof(sock_extended_err))) continue;
       sock_extended_err report;
       std::memcpy(&report, CMSG_DATA(c), sizeof report);
       if (report.ee_origin == SO_EE_ORIGIN_ICMP && static_cast<int>(report.ee_errno) == error)
@@ -443,13 +455,15 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     int64_t arrival_ns = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && holds(c, sizeof(int))) {
         int gso_size = 0;
         std::memcpy(&gso_size, CMSG_DATA(c), sizeof gso_size);
         if (gso_size > 0) segment = gso_size;
-      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+                 holds(c, sizeof *drops)) {
         std::memcpy(drops, CMSG_DATA(c), sizeof *drops);
-      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+                 holds(c, sizeof(timespec))) {
         timespec at;
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
         arrival_ns = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
