@@ -917,7 +917,16 @@ TEST(SlowPath, UdpNotesOverALossyPathAreTheKernels) {
     for (const auto& side : sides) {
       const std::string note = said(side.notes, "reassembly buffer");
       const double kernel_datagrams = side.kernel.given_up / r.fragments;
-      if (kernel_datagrams >= 10) {
+      // Three notes that outrank it (the exact loss, this host's heavier
+      // drops: a loaded host's receiver may fill its socket's buffer too)
+      // leave it no room.
+      const bool crowded_out =
+          side.notes.size() >= 3 &&
+          std::all_of(side.notes.begin(), side.notes.end(), [](const std::string& n) {
+            return n.find("Loss: ") != std::string::npos ||
+                   n.find("dropped by this host") != std::string::npos;
+          });
+      if (kernel_datagrams >= 10 && !crowded_out) {
         EXPECT_FALSE(note.empty()) << side.side << " " << side.kernel.given_up << " given up\n"
                                    << label;
       }

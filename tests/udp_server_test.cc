@@ -46,8 +46,10 @@ struct SendPhase {
 
 SendPhase run_send_phase(const Fd& control, const Fd& datagrams, uint32_t size) {
   SendPhase phase;
-  if (!send_message(control, CMD_CLIENT_RECEIVES, size)) return phase;
+  // From before the request: the server may mark its phase's start before
+  // this thread is back from sending it.
   const auto start = std::chrono::steady_clock::now();
+  if (!send_message(control, CMD_CLIENT_RECEIVES, size)) return phase;
   std::vector<char> buffer(65536);
   pollfd fds[2] = {{control.get(), POLLIN, 0}, {datagrams.get(), POLLIN, 0}};
   for (int i = 0; i < 100000000 && !phase.replied; ++i) {

@@ -41,25 +41,29 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   const int path_fragments =
       f.path_mtu > 0 && f.path_mtu < f.mtu ? fragments_per_datagram(size, f.path_mtu) : 0;
   const bool path_smaller = path_fragments > f.fragments;
+  // A host drop's weight is the datagrams it accounts for: the shares
+  // are of different wholes (a receive buffer's of what arrived, a send
+  // queue's of what it took).
+  const auto count = [](const SocketDrops& d) { return static_cast<double>(d.datagrams); };
   struct Note {
     bool wanted;
     Rank rank;
-    double weight;  // the share of datagrams it accounts for, in percent
+    double weight;  // within its rank: the datagrams, or for the rest the loss points, it accounts for
     std::function<void()> write;
   } notes[] = {
       {tx_noted || rx_noted, line_off ? Rank::LineOff : Rank::LossHidden, tx_hidden + rx_hidden,
        [&] { out.exact_loss_note(tx_noted ? &tx : nullptr, rx_noted ? &rx : nullptr); }},
       // It accounts for every datagram of the direction.
-      {f.tx_refused, Rank::HostDrop, 100.0, [&] { out.queue_refusal_note(f.refused_fragments); }},
-      {f.tx_dropped.datagrams > 0, Rank::HostDrop, f.tx_dropped.percent,
+      {f.tx_refused, Rank::HostDrop, 1e18, [&] { out.queue_refusal_note(f.refused_fragments); }},
+      {f.tx_dropped.datagrams > 0, Rank::HostDrop, count(f.tx_dropped),
        [&] {
          out.send_drop_note(f.tx_dropped.percent, f.tx_dropped.datagrams, f.tx_dropped.estimated);
        }},
-      {f.rx_dropped.datagrams > 0, Rank::HostDrop, f.rx_dropped.percent,
+      {f.rx_dropped.datagrams > 0, Rank::HostDrop, count(f.rx_dropped),
        [&] {
          out.socket_drop_note(f.rx_dropped.percent, f.rx_dropped.datagrams, f.rx_dropped.estimated);
        }},
-      {f.rx_unassembled.datagrams > 0, Rank::HostDrop, f.rx_unassembled.percent,
+      {f.rx_unassembled.datagrams > 0, Rank::HostDrop, count(f.rx_unassembled),
        [&] { out.reassembly_note(f.rx_unassembled.datagrams); }},
       {(f.fragments > 1 || path_smaller) && largest_loss >= NOTED_POINTS, Rank::Path, largest_loss,
        [&] {
