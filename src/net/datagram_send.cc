@@ -44,14 +44,21 @@ int separate_batch(const DatagramSender& sender, int64_t unsent, int32_t size) {
 }
 
 // Heads for the next `count` datagrams of a call that starts at
+// `start_ns`, each `stride` bytes after the last from `at`.
+void write_heads(const DatagramSender& sender, char* at, ptrdiff_t stride, int count,
+                 int64_t start_ns) {
+  for (int i = 0; i < count; ++i)
+    write_datagram_head(at + i * stride, sender.next_number + static_cast<uint32_t>(i),
+                        start_ns + i * sender.pace_ns);
+}
+
+// Heads for the next `count` datagrams of a call that starts at
 // `start_ns`, the first also in the buffer (where a batch is one datagram,
 // it goes as the buffer stands); null where datagrams of `size` have no
 // room for one.
 const char* stamp(DatagramSender* sender, char* buffer, int32_t size, int count, int64_t start_ns) {
   if (size <= DATAGRAM_HEAD_SIZE) return nullptr;
-  for (int i = 0; i < count; ++i)
-    write_datagram_head(sender->heads + i * DATAGRAM_HEAD_SIZE, sender->next_number + i,
-                        start_ns + i * sender->pace_ns);
+  write_heads(*sender, sender->heads, DATAGRAM_HEAD_SIZE, count, start_ns);
   std::memcpy(buffer, sender->heads, DATAGRAM_HEAD_SIZE);
   return sender->heads;
 }
@@ -62,9 +69,7 @@ const char* stamp(DatagramSender* sender, char* buffer, int32_t size, int count,
 bool stamp_in_place(DatagramSender* sender, char* buffer, int32_t size, int count,
                     int64_t start_ns) {
   if (size <= DATAGRAM_HEAD_SIZE) return false;
-  for (int i = 0; i < count; ++i)
-    write_datagram_head(buffer + static_cast<ptrdiff_t>(i) * size, sender->next_number + i,
-                        start_ns + i * sender->pace_ns);
+  write_heads(*sender, buffer, size, count, start_ns);
   return true;
 }
 
