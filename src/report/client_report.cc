@@ -28,39 +28,45 @@ void ClientReport::size_label(int32_t size) {
   format("Packet size %s bytes: ", format_block_size(size).c_str());
 }
 
-void ClientReport::rate(int32_t elapsed, int64_t total) {
-  if (elapsed == -1) {
-    timer_error();
-    write(" (failed)");
-    return;
+void ClientReport::result(const DirectionResult& r) {
+  phase_ended(r.why, r.direction, r.bound_seconds);
+  switch (r.end) {
+    case PhaseEnd::ServerClosed:
+      server_closed();
+      words(r);
+      break;
+    case PhaseEnd::NotMeasured: write("Rx not measured: none of ours reached the server.\n"); break;
+    case PhaseEnd::AlreadySaid: break;
+    case PhaseEnd::Completed:
+    case PhaseEnd::CutShort: words(r); break;
   }
-  write(rate_text(total, elapsed, unit_mode_).c_str());
+  for (const ResultNote& n : r.notes) say_note(n);
 }
 
-void ClientReport::measured(Direction direction, double waited_seconds) {
-  if (direction == Direction::Receive) return write(" Rx.\n");
-  if (waited_seconds > 0) {
-    format(" Tx (waited %.1f s for the server to read), ", waited_seconds);
+void ClientReport::words(const DirectionResult& r) {
+  if (r.elapsed == -1) {
+    timer_error();
+    write(" (failed)");
+  } else {
+    write(rate_text(r.bytes, r.elapsed, unit_mode_).c_str());
+  }
+  const bool sending = r.direction == Direction::Send;
+  if (!r.completed()) {
+    format(" %s, cut short.\n", direction_word(r.direction));
+  } else if (r.loss_percent >= 0) {
+    format(sending ? " (%ld%%) Tx, " : " (%ld%%) Rx.\n", r.loss_percent);
+  } else if (!sending) {
+    write(" Rx.\n");
+  } else if (r.waited_seconds > 0) {
+    format(" Tx (waited %.1f s for the server to read), ", r.waited_seconds);
   } else {
     write(" Tx, ");
   }
 }
 
-void ClientReport::measured_with_loss(Direction direction, long percent) {
-  format(direction == Direction::Send ? " (%ld%%) Tx, " : " (%ld%%) Rx.\n", percent);
-}
-
-void ClientReport::cut_short(Direction direction) {
-  format(" %s, cut short.\n", direction_word(direction));
-}
-
 void ClientReport::datagram_too_large() {
   format("no datagram carries more than %d bytes over IPv4, none sent.\n",
          static_cast<int>(LARGEST_DATAGRAM_SIZE));
-}
-
-void ClientReport::rx_not_measured() {
-  write("Rx not measured: none of ours reached the server.\n");
 }
 
 void ClientReport::not_a_count(uint32_t command) {
@@ -82,6 +88,24 @@ void ClientReport::window_note(double rtt_ms, int32_t buffer_bytes) {
 void ClientReport::retransmit_note(int64_t segments, int64_t sent) {
   if (segments <= 0 || sent <= 0) return;
   limited_note(retransmit_text("Tx retransmitted", segments, sent).c_str());
+}
+
+void ClientReport::say_note(const ResultNote& n) {
+  switch (n.kind) {
+    case NoteKind::ExactLoss:
+      return exact_loss_note(n.loss.tx_noted ? &n.loss.tx : nullptr,
+                             n.loss.rx_noted ? &n.loss.rx : nullptr);
+    case NoteKind::Window: return window_note(n.window.rtt_ms, n.window.buffer_bytes);
+    case NoteKind::Retransmits: return retransmit_note(n.retransmits.segments, n.retransmits.sent);
+    case NoteKind::QueueRefusal: return queue_refusal_note(n.refused_fragments);
+    case NoteKind::Fragments:
+      return fragment_note(n.fragments.size, n.fragments.count, n.fragments.mtu,
+                           n.fragments.path_count, n.fragments.path_mtu);
+    case NoteKind::SendDrops:
+    case NoteKind::SocketDrops:
+    case NoteKind::Reassembly:
+    case NoteKind::Arrivals: return shared_note(n);
+  }
 }
 
 void ClientReport::exact_loss_note(const LossCount* tx, const LossCount* rx) {

@@ -17,33 +17,24 @@ class ClientReport : public Report {
 
   void connected(Protocol protocol);  // "TCP connection established."
   void size_label(int32_t size);      // "Packet size  8k bytes: "
-  // A direction's figure for `total` bytes over `elapsed` units, or
-  // "Timer error." and " (failed)" when the clock failed (`elapsed` -1).
-  void rate(int32_t elapsed, int64_t total);
-  // A direction measured, after its figure: " Tx, " or " Rx." and the line
-  // end; a sending phase that a server that did not read kept past its end
-  // says how long: " Tx (waited 9.8 s for the server to read), ".
-  void measured(Direction direction, double waited_seconds = 0);
-  // A UDP direction measured: its loss, " (N%) Tx, " or " (N%) Rx." and
-  // the line end.
-  void measured_with_loss(Direction direction, long percent);
-  // A direction that did not end as it should: " Tx, cut short." and the
-  // line end; the run ends.
-  void cut_short(Direction direction);
+  // A direction measured, in the line's words, then its notes: why it
+  // ended early where that is still to be said, its figure (or "Timer
+  // error." and " (failed)" when its clock failed), a UDP direction's
+  // loss, and " Tx, " or " Rx." and the line end; a sending phase that a
+  // server that did not read kept past its end says how long: " Tx
+  // (waited 9.8 s for the server to read), ". One cut short: " Tx, cut
+  // short." and the line end (the run ends), after "Server ended the
+  // connection." where the server closed instead of giving its count. A
+  // UDP Rx in which nothing could arrive (none of this host's datagrams
+  // reached the server, so its own had none to follow back, and none
+  // came): "Rx not measured: ..." in place of its figure and loss.
+  void result(const DirectionResult& result);
   void datagram_too_large();
-  // A UDP receive direction in which nothing could arrive: none of this
-  // host's datagrams reached the server, so its own had none to follow
-  // back (through a NAT none gets in then), and none came. In place of the
-  // Rx figure and loss: "Rx not measured: ..." and the line end.
-  void rx_not_measured();
   // A UDP server's reply that should have been a count was another
   // command: the run ends.
   void not_a_count(uint32_t command);
   // The server ended the connection before the client's end of the run.
   void server_hung_up();
-  // The server closed the connection while the result line was open: why
-  // the direction that follows was cut short, on a line of its own.
-  void server_closed();
   void done();  // "Done."
 
   // A TCP sending phase held back by THROVA's socket buffers on a path
@@ -55,10 +46,6 @@ class ClientReport : public Report {
   void retransmit_note(int64_t segments, int64_t sent);
   // The exact loss of the directions whose whole-number percentage hides
   // part of it (a null direction is left out; both null: nothing).
-  struct LossCount {
-    double percent;
-    int64_t lost, sent;
-  };
   void exact_loss_note(const LossCount* tx, const LossCount* rx);
   // Datagrams of `size` bytes that the path carries as `fragments` IP
   // packets each, at this host's `mtu`; with a `path_mtu` (above 0), the
@@ -74,6 +61,15 @@ class ClientReport : public Report {
   // size (busy with another client), and for a UDP phase's count.
   LiveScope waiting_for_server();
   LiveScope waiting_for_count();
+
+ private:
+  // The figure, loss and direction word of a result that has a figure.
+  void words(const DirectionResult& result);
+  // A result's note, in a client's words.
+  void say_note(const ResultNote& note);
+  // The server closed the connection while the result line was open: why
+  // the direction that follows was cut short, on a line of its own.
+  void server_closed();
 };
 
 #endif

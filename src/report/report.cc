@@ -172,6 +172,23 @@ void Report::arrival_note(uint32_t reordered, uint32_t duplicates, double jitter
   limited_note(arrival_text(arrival_lead_, reordered, duplicates, jitter_ms).c_str());
 }
 
+void Report::shared_note(const ResultNote& n) {
+  switch (n.kind) {
+    case NoteKind::SendDrops:
+      return send_drop_note(n.drops.percent, n.drops.datagrams, n.drops.estimated);
+    case NoteKind::SocketDrops:
+      return socket_drop_note(n.drops.percent, n.drops.datagrams, n.drops.estimated);
+    case NoteKind::Reassembly: return reassembly_note(n.drops.datagrams);
+    case NoteKind::Arrivals:
+      return arrival_note(n.arrivals.reordered, n.arrivals.duplicates, n.arrivals.jitter_ms);
+    case NoteKind::ExactLoss:  // a role's own
+    case NoteKind::Window:
+    case NoteKind::Retransmits:
+    case NoteKind::QueueRefusal:
+    case NoteKind::Fragments: break;
+  }
+}
+
 void Report::unread_arguments(const char* program, const char* arguments) {
   std::fprintf(stderr, "%s: ignoring arguments after the server name: %s (options go before it)\n",
                program, arguments);

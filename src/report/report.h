@@ -17,13 +17,10 @@
 
 #include "platform/failure_list.h"
 #include "platform/outcome.h"
+#include "report/direction_result.h"
 #include "report/error_note.h"
 #include "report/line_printer.h"
 #include "settings/settings.h"
-
-// A direction of a benchmark, as this host sees it: it sends (a client's
-// Tx, a server's "Sending to client") or it receives.
-enum class Direction { Send, Receive };
 
 // The benchmark a connection belongs to.
 enum class Protocol { Tcp, Udp };
@@ -123,6 +120,9 @@ class Report {
   void limited_note(const char* text);
   // A result line begins: its notes are counted afresh.
   void result_begins() { notes_ = 0; }
+  // A note of a kind every role gives (a host's own drops, the arrivals),
+  // within the result's limit.
+  void shared_note(const ResultNote& note);
   bool line_open() const { return line_.line_open(); }
   int line_ends() const { return line_.line_ends(); }
   LiveScope readout(int seconds, const char* word, std::function<int64_t()> bytes);

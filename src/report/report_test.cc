@@ -41,6 +41,23 @@ std::string server_printed(const std::function<void(ServerReport&)>& write,
   return sink.text;
 }
 
+// A direction's result of 1 KiB in a second: " 1024 Byte/s".
+DirectionResult one_kib(Direction direction, PhaseEnd end = PhaseEnd::Completed) {
+  return DirectionResult(direction, 1024, 1024, end);
+}
+
+// The same with a UDP direction's loss.
+DirectionResult one_kib_lost(Direction direction, long percent) {
+  DirectionResult result = one_kib(direction);
+  result.loss_percent = percent;
+  return result;
+}
+
+// A server's phase of 6 MiB in six seconds: " 1024.00 KByte/s".
+DirectionResult server_phase(int64_t bytes = 6 << 20) {
+  return DirectionResult(Direction::Send, 6144, bytes);
+}
+
 // A test's bounds shorter than a second, or between whole seconds, are
 // named to the millisecond; a run's are whole seconds.
 TEST(Report, ABoundOfPartsOfASecondIsNamedAsItIs) {
@@ -137,22 +154,56 @@ TEST(Report, EveryTextOfAClient) {
       {"connected", [](ClientReport& r) { r.connected(Protocol::Udp); },
        "\nUDP connection established.\n"},
       {"size label", [](ClientReport& r) { r.size_label(32767); }, "Packet size 32k bytes: "},
-      {"rate", [](ClientReport& r) { r.rate(6144, int64_t{6} << 30); }, " 1.000 GByte/s"},
-      {"clock failed", [](ClientReport& r) { r.rate(-1, 1); }, "Timer error.\n (failed)"},
-      {"tx", [](ClientReport& r) { r.measured(Direction::Send); }, " Tx, "},
-      {"rx", [](ClientReport& r) { r.measured(Direction::Receive); }, " Rx.\n"},
-      {"tx waited", [](ClientReport& r) { r.measured(Direction::Send, 9.84); },
-       " Tx (waited 9.8 s for the server to read), "},
-      {"cut short", [](ClientReport& r) { r.cut_short(Direction::Receive); }, " Rx, cut short.\n"},
-      {"tx cut short", [](ClientReport& r) { r.cut_short(Direction::Send); }, " Tx, cut short.\n"},
-      {"tx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Send, 50); },
-       " (50%) Tx, "},
-      {"rx loss", [](ClientReport& r) { r.measured_with_loss(Direction::Receive, 0); },
-       " (0%) Rx.\n"},
+      {"rate",
+       [](ClientReport& r) { r.result(DirectionResult(Direction::Send, 6144, int64_t{6} << 30)); },
+       " 1.000 GByte/s Tx, "},
+      {"clock failed", [](ClientReport& r) { r.result(DirectionResult(Direction::Send, -1, 1)); },
+       "Timer error.\n (failed) Tx, "},
+      {"rx", [](ClientReport& r) { r.result(one_kib(Direction::Receive)); }, " 1024 Byte/s Rx.\n"},
+      {"tx waited",
+       [](ClientReport& r) {
+         DirectionResult waited = one_kib(Direction::Send);
+         waited.waited_seconds = 9.84;
+         r.result(waited);
+       },
+       " 1024 Byte/s Tx (waited 9.8 s for the server to read), "},
+      {"cut short",
+       [](ClientReport& r) { r.result(one_kib(Direction::Receive, PhaseEnd::CutShort)); },
+       " 1024 Byte/s Rx, cut short.\n"},
+      {"tx cut short",
+       [](ClientReport& r) { r.result(one_kib(Direction::Send, PhaseEnd::CutShort)); },
+       " 1024 Byte/s Tx, cut short.\n"},
+      // Why it was cut short, where that is still to be said, comes first.
+      {"cut off",
+       [](ClientReport& r) {
+         r.result(DirectionResult(Direction::Receive, 1024, 1024, PhaseEnd::CutShort,
+                                  ended(Ending::PastDeadline)));
+       },
+       "\nReceive phase still running 9 seconds after its end, connection ended. 1024 Byte/s Rx, "
+       "cut short.\n"},
+      {"server closed",
+       [](ClientReport& r) { r.result(one_kib(Direction::Send, PhaseEnd::ServerClosed)); },
+       "\nServer ended the connection. 1024 Byte/s Tx, cut short.\n"},
+      {"tx loss", [](ClientReport& r) { r.result(one_kib_lost(Direction::Send, 50)); },
+       " 1024 Byte/s (50%) Tx, "},
+      {"rx loss", [](ClientReport& r) { r.result(one_kib_lost(Direction::Receive, 0)); },
+       " 1024 Byte/s (0%) Rx.\n"},
       {"too large", [](ClientReport& r) { r.datagram_too_large(); },
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
-      {"rx not measured", [](ClientReport& r) { r.rx_not_measured(); },
+      {"rx not measured",
+       [](ClientReport& r) { r.result(one_kib(Direction::Receive, PhaseEnd::NotMeasured)); },
        "Rx not measured: none of ours reached the server.\n"},
+      // A direction whose end was said already (a reply that was no
+      // count): its notes alone.
+      {"already said",
+       [](ClientReport& r) {
+         DirectionResult said = one_kib(Direction::Receive, PhaseEnd::AlreadySaid);
+         ResultNote retransmits(NoteKind::Retransmits);
+         retransmits.retransmits.segments = 12, retransmits.retransmits.sent = 4321;
+         said.notes.push_back(retransmits);
+         r.result(said);
+       },
+       "  Tx retransmitted 12 of 4,321 segments (0.28%).\n"},
       {"server hung up", [](ClientReport& r) { r.server_hung_up(); },
        "Server ended the connection before the end of the run.\n"},
       {"done", [](ClientReport& r) { r.done(); }, "Done.\n"},
@@ -180,11 +231,23 @@ TEST(Report, EveryTextOfAServer) {
        "\nReceiving from client, packet size  1k ... "},
       {"sending", Protocol::Udp, [](ServerReport& r) { r.phase_line(Direction::Send, 1000); },
        "\nSending to client, packet size 1000 ... "},
-      {"rate", Protocol::Tcp, [](ServerReport& r) { r.rate(1024, 1048576, true); },
+      {"rate", Protocol::Tcp,
+       [](ServerReport& r) { r.result(DirectionResult(Direction::Receive, 1024, 1048576)); },
        " 1024.00 KByte/s"},
-      {"cut short", Protocol::Tcp, [](ServerReport& r) { r.rate(2048, 100, false); },
+      {"cut short", Protocol::Tcp,
+       [](ServerReport& r) {
+         r.result(DirectionResult(Direction::Receive, 2048, 100, PhaseEnd::CutShort));
+       },
        " 50 Byte/s, cut short"},
-      {"clock failed", Protocol::Tcp, [](ServerReport& r) { r.rate(-1, 100, true); },
+      {"cut off", Protocol::Tcp,
+       [](ServerReport& r) {
+         r.result(DirectionResult(Direction::Send, 2048, 100, PhaseEnd::CutShort,
+                                  ended(Ending::PastDeadline)));
+       },
+       "\nSend phase still running 9 seconds after its end, connection ended. 50 Byte/s, cut "
+       "short"},
+      {"clock failed", Protocol::Tcp,
+       [](ServerReport& r) { r.result(DirectionResult(Direction::Receive, -1, 100)); },
        "Timer error.\n"},
       {"invalid size", Protocol::Tcp, [](ServerReport& r) { r.invalid_size(70000); },
        "\nInvalid packet size 70000, connection ended."},
@@ -195,21 +258,24 @@ TEST(Report, EveryTextOfAServer) {
 
 // A note after a result is a line of its own indented by two spaces: after
 // a server's open result line it begins one, after a client's closed line
-// it ends its own.
+// it ends its own; a result's notes follow it.
 TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
-  EXPECT_EQ(
-      server_printed([](ServerReport& r) {
-        r.rate(6144, 6 << 20, true);
-        r.window_note(50.0, 131072);
-      }),
-      " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
-      "trip: at most 2.50 MByte/s.");
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured(Direction::Receive);
-              r.window_note(50.0, 131072);
+  ResultNote window(NoteKind::Window);
+  window.window.rtt_ms = 50.0, window.window.buffer_bytes = 131072;
+  EXPECT_EQ(server_printed([&](ServerReport& r) {
+              DirectionResult phase = server_phase();
+              phase.notes.push_back(window);
+              r.result(phase);
             }),
-            " Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round trip: "
-            "at most 2.50 MByte/s.\n");
+            " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms "
+            "round trip: at most 2.50 MByte/s.");
+  EXPECT_EQ(client_printed([&](ClientReport& r) {
+              DirectionResult rx = one_kib(Direction::Receive);
+              rx.notes.push_back(window);
+              r.result(rx);
+            }),
+            " 1024 Byte/s Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
+            "trip: at most 2.50 MByte/s.\n");
 }
 
 // A TCP sending phase that sent segments again: the client's note names
@@ -218,28 +284,28 @@ TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
 // or the system did not tell.
 TEST(Report, RetransmitNotes) {
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured(Direction::Receive);
+              r.result(one_kib(Direction::Receive));
               r.retransmit_note(12, 4321);
             }),
-            " Rx.\n  Tx retransmitted 12 of 4,321 segments (0.28%).\n");
+            " 1024 Byte/s Rx.\n  Tx retransmitted 12 of 4,321 segments (0.28%).\n");
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.retransmit_note(4, 360443);
             }),
             " 1024.00 KByte/s\n  Retransmitted 4 of 360,443 segments (<0.01%).");
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.retransmit_note(1234, 98765);
             }),
             " 1024.00 KByte/s\n  Retransmitted 1,234 of 98,765 segments (1.2%).");
   for (const int64_t segments : {0, -1})
     EXPECT_EQ(client_printed([&](ClientReport& r) {
-                r.measured(Direction::Receive);
+                r.result(one_kib(Direction::Receive));
                 r.retransmit_note(segments, 4321);
               }),
-              " Rx.\n");
+              " 1024 Byte/s Rx.\n");
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.retransmit_note(3, 0);
             }),
             " 1024.00 KByte/s");
@@ -251,18 +317,19 @@ TEST(Report, RetransmitNotes) {
 TEST(Report, QueueRefusalNotes) {
   const std::string refused = ": this host's queue refused every datagram";
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured_with_loss(Direction::Receive, 0);
+              r.result(one_kib_lost(Direction::Receive, 0));
               r.queue_refusal_note(23);
             }),
-            " (0%) Rx.\n  Tx not measured" + refused + ": its 23 fragments exceed the queue.\n");
+            " 1024 Byte/s (0%) Rx.\n  Tx not measured" + refused +
+                ": its 23 fragments exceed the queue.\n");
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured_with_loss(Direction::Receive, 0);
+              r.result(one_kib_lost(Direction::Receive, 0));
               r.queue_refusal_note(0);
             }),
-            " (0%) Rx.\n  Tx not measured" + refused + ".\n");
+            " 1024 Byte/s (0%) Rx.\n  Tx not measured" + refused + ".\n");
   EXPECT_EQ(server_printed(
                 [](ServerReport& r) {
-                  r.rate(6144, 0, true);
+                  r.result(server_phase(0));
                   r.queue_refusal_note(45);
                 },
                 Protocol::Udp),
@@ -284,7 +351,7 @@ TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
           FailureList list;
           list.add(9, 1);
           r.datagram_failures(list, Direction::Receive);
-          r.rate(1024, 1024, true);
+          r.result(one_kib(Direction::Receive));
           r.socket_drop_note(1, 1, false);
         }
         EXPECT_FALSE(r.phase_begins(ServerPhase::Silent));
@@ -319,38 +386,38 @@ TEST(Report, HostDropNotes) {
   const std::string said = " of arrivals (";
   const std::string rest = ") were dropped by this host's own full receive buffer.";
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.socket_drop_note(25.1149, 9891055, true);
             }),
             " 1024.00 KByte/s\n  25.1%" + said + "about 9,890,000" + rest);
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured_with_loss(Direction::Receive, 0);
+              r.result(one_kib_lost(Direction::Receive, 0));
               r.socket_drop_note(0.4567, 1234, false);
             }),
-            " (0%) Rx.\n  0.46%" + said + "1,234" + rest + "\n");
+            " 1024 Byte/s (0%) Rx.\n  0.46%" + said + "1,234" + rest + "\n");
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured(Direction::Receive);
+              r.result(one_kib(Direction::Receive));
               r.socket_drop_note(0.004, 999, true);
             }),
-            " Rx.\n  <0.01%" + said + "about 999" + rest + "\n");
+            " 1024 Byte/s Rx.\n  <0.01%" + said + "about 999" + rest + "\n");
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured(Direction::Receive);
+              r.result(one_kib(Direction::Receive));
               r.send_drop_note(92.71, 14483132, false);
             }),
-            " Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's send queue, "
-            "not sent.\n");
+            " 1024 Byte/s Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's "
+            "send queue, not sent.\n");
   // The reassembly buffer's, always an estimate: one datagram, or many.
   const std::string reassembly = " dropped by this host's full reassembly buffer.";
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.reassembly_note(1);
             }),
             " 1024.00 KByte/s\n  Fragments of about 1 datagram were" + reassembly);
   EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.measured(Direction::Receive);
+              r.result(one_kib(Direction::Receive));
               r.reassembly_note(282345);
             }),
-            " Rx.\n  Fragments of about 282,000 datagrams were" + reassembly + "\n");
+            " 1024 Byte/s Rx.\n  Fragments of about 282,000 datagrams were" + reassembly + "\n");
 }
 
 // A receiving direction's arrivals: the jitter to three decimals, then
@@ -360,22 +427,23 @@ TEST(Report, HostDropNotes) {
 TEST(Report, ArrivalNotes) {
   const auto rx = [](uint32_t reordered, uint32_t duplicates, double jitter_ms) {
     return client_printed([&](ClientReport& r) {
-      r.measured(Direction::Receive);
+      r.result(one_kib(Direction::Receive));
       r.arrival_note(reordered, duplicates, jitter_ms);
     });
   };
   EXPECT_EQ(rx(1234, 5, 6.6666),
-            " Rx.\n  Rx: jitter 6.667 ms, 1,234 datagrams out of order, 5 "
+            " 1024 Byte/s Rx.\n  Rx: jitter 6.667 ms, 1,234 datagrams out of order, 5 "
             "duplicates not counted.\n");
   EXPECT_EQ(rx(1, 1, 0),
-            " Rx.\n  Rx: jitter 0.000 ms, 1 datagram out of order, 1 duplicate not "
+            " 1024 Byte/s Rx.\n  Rx: jitter 0.000 ms, 1 datagram out of order, 1 duplicate not "
             "counted.\n");
-  EXPECT_EQ(rx(0, 0, 0.01), " Rx.\n  Rx: jitter 0.010 ms.\n");
-  EXPECT_EQ(rx(0, 2, 0.0099), " Rx.\n  Rx: jitter 0.010 ms, 2 duplicates not counted.\n");
-  EXPECT_EQ(rx(0, 0, 0.0099), " Rx.\n");
-  EXPECT_EQ(rx(0, 0, 1234.5678), " Rx.\n  Rx: jitter 1235 ms.\n");
+  EXPECT_EQ(rx(0, 0, 0.01), " 1024 Byte/s Rx.\n  Rx: jitter 0.010 ms.\n");
+  EXPECT_EQ(rx(0, 2, 0.0099),
+            " 1024 Byte/s Rx.\n  Rx: jitter 0.010 ms, 2 duplicates not counted.\n");
+  EXPECT_EQ(rx(0, 0, 0.0099), " 1024 Byte/s Rx.\n");
+  EXPECT_EQ(rx(0, 0, 1234.5678), " 1024 Byte/s Rx.\n  Rx: jitter 1235 ms.\n");
   EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.rate(6144, 6 << 20, true);
+              r.result(server_phase());
               r.arrival_note(17, 0, 12.3454);
             }),
             " 1024.00 KByte/s\n  Jitter 12.345 ms, 17 datagrams out of order.");
@@ -386,9 +454,9 @@ TEST(Report, ArrivalNotes) {
 // for, and three again after the next result line begins; none longer
 // than 100 characters with the largest counts.
 TEST(Report, LossNotesAndTheirLimit) {
-  const ClientReport::LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
+  const LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
   EXPECT_EQ(client_printed([&](ClientReport& r) {
-              r.measured(Direction::Receive);
+              r.result(one_kib(Direction::Receive));
               r.exact_loss_note(&tx, nullptr);
               r.fragment_note(8192, 6, 1500);
               r.send_drop_note(1, 1, false);
@@ -396,7 +464,7 @@ TEST(Report, LossNotesAndTheirLimit) {
               r.size_label(1024);
               r.exact_loss_note(&tx, &rx);
             }),
-            " Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
+            " 1024 Byte/s Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
             "  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment loses "
             "its datagram.\n"
             "  1.0% of the datagrams (1) were dropped by this host's send queue, not sent.\n"
@@ -404,7 +472,7 @@ TEST(Report, LossNotesAndTheirLimit) {
             "\n  Loss: Tx 0.81% (57 of 7,054), Rx 99.94% (4,294,967,000 of 4,294,967,295).");
   const auto after_rx = [](const std::function<void(ClientReport&)>& note) {
     return client_printed([&](ClientReport& r) {
-      r.measured(Direction::Receive);
+      r.result(one_kib(Direction::Receive));
       note(r);
     });
   };
@@ -418,7 +486,7 @@ TEST(Report, LossNotesAndTheirLimit) {
       after_rx([](ClientReport& r) { r.reassembly_note(4294967295LL); }),
       after_rx([](ClientReport& r) { r.arrival_note(4294967295u, 4294967295u, 1e300); }),
       server_printed([](ServerReport& r) {
-        r.rate(6144, 6 << 20, true);
+        r.result(server_phase());
         r.arrival_note(4294967295u, 4294967295u, 1e300);
       }),
   };
@@ -440,7 +508,11 @@ TEST(Report, RatesInEveryUnit) {
       {UnitMode::GBytes, " 0.003 GByte/s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(client_printed([](ClientReport& r) { r.rate(1024, 3 << 20); }, c.mode), c.text)
+    EXPECT_EQ(
+        client_printed(
+            [](ClientReport& r) { r.result(DirectionResult(Direction::Receive, 1024, 3 << 20)); },
+            c.mode),
+        std::string(c.text) + " Rx.\n")
         << static_cast<int>(c.mode);
   }
 }
@@ -464,7 +536,7 @@ TEST(Report, TextsOfTwoWritersNeverShareALine) {
          tcp.connected();
          udp.phase_line(Direction::Receive, 1024);
          tcp.phase_line(Direction::Receive, 2048);
-         udp.rate(1024, 1 << 20, true);
+         udp.result(DirectionResult(Direction::Receive, 1024, 1 << 20));
          udp.done();
        },
        "UDP connection established ... \nTCP connection established ... \n"

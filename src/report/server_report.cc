@@ -59,15 +59,32 @@ void ServerReport::phase_line(Direction direction, int32_t size) {
          format_block_size(size).c_str());
 }
 
-void ServerReport::rate(int32_t elapsed, int64_t total, bool completed) {
-  if (hushed_) return;
-  if (elapsed == -1) {
-    timer_error();
-  } else {
-    write(rate_text(total, elapsed, unit_mode_).c_str());
+void ServerReport::result(const DirectionResult& r) {
+  phase_ended(r.why, r.direction, r.bound_seconds);
+  if (!hushed_) {
+    if (r.elapsed == -1) {
+      timer_error();
+    } else {
+      write(rate_text(r.bytes, r.elapsed, unit_mode_).c_str());
+    }
+    if (!r.completed()) write(", cut short");
+    flush();
   }
-  if (!completed) write(", cut short");
-  flush();
+  for (const ResultNote& n : r.notes) say_note(n);
+}
+
+void ServerReport::say_note(const ResultNote& n) {
+  switch (n.kind) {
+    case NoteKind::Window: return window_note(n.window.rtt_ms, n.window.buffer_bytes);
+    case NoteKind::Retransmits: return retransmit_note(n.retransmits.segments, n.retransmits.sent);
+    case NoteKind::QueueRefusal: return queue_refusal_note(n.refused_fragments);
+    case NoteKind::ExactLoss:  // a client's alone
+    case NoteKind::Fragments: break;
+    case NoteKind::SendDrops:
+    case NoteKind::SocketDrops:
+    case NoteKind::Reassembly:
+    case NoteKind::Arrivals: return shared_note(n);
+  }
 }
 
 void ServerReport::window_note(double rtt_ms, int32_t buffer_bytes) {

@@ -35,10 +35,11 @@ class ServerReport : public Report {
   // The phase's line: "Receiving from client, packet size  1k ... " or
   // "Sending to client, ...".
   void phase_line(Direction direction, int32_t size);
-  // The phase's figure for `total` bytes over `elapsed` units (-1: the
-  // clock failed, "Timer error."), and ", cut short" after a phase that
-  // ended without its marked block or its count.
-  void rate(int32_t elapsed, int64_t total, bool completed);
+  // The phase measured, then its notes: why it ended early where that
+  // is still to be said, its figure (when its clock failed, "Timer
+  // error."), and ", cut short" after a phase that ended without its
+  // marked block or its count.
+  void result(const DirectionResult& result);
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the figure.
   void window_note(double rtt_ms, int32_t buffer_bytes);
@@ -56,6 +57,8 @@ class ServerReport : public Report {
   void done();
 
  private:
+  // A result's note, in a server's words.
+  void say_note(const ResultNote& note);
   // The most line ends a phase of that kind prints when shown.
   int most_lines(ServerPhase phase) const;
 

@@ -189,7 +189,7 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
          [&](uint32_t size) {
            ++handled;
            out.phase_line(Direction::Receive, static_cast<int32_t>(size));
-           out.rate(1024, 1024, true);
+           out.result(DirectionResult(Direction::Receive, 1024, 1024));
            return true;
          }},
         {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, nullptr,

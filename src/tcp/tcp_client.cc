@@ -13,6 +13,7 @@
 #include "role/size_loop.h"
 #include "tcp/block_phases.h"
 #include "tcp/delivery.h"
+#include "tcp/phase_result.h"
 
 namespace {
 
@@ -28,32 +29,17 @@ struct TcpClient {
   bool served = false;  // a phase has run in our own turn
 };
 
-// Reports a phase's figure and, where it ended early, why and that it was
-// cut short. Whether the run goes on.
-bool report_phase(const TcpClient& c, const BlockPhase& phase, Direction direction,
-                  int bound_seconds = 0) {
-  c.out.phase_ended(phase.end, direction, bound_seconds);
-  c.out.rate(phase.elapsed, phase.total);
-  if (!phase.completed()) {
-    c.out.cut_short(direction);
-    return false;
-  }
-  return true;
-}
-
 // Sends blocks for the phase's length and then the marked last block, and
 // reports the Tx figure once the server has acknowledged them all (where
 // the system does not tell, the interval ends with the phase's length and
 // the marked block goes out after it). Returns whether the run goes on;
-// `verdict` says whether the buffers held the phase back, `retransmits`
-// what it sent again.
+// `tx` is the phase, for the notes after the line.
 //
 // The first phase of a run may find the server busy with another client:
 // its blocks then wait in the socket buffers until the server takes us up,
 // and the phase is one of that waiting. It is then sent again, announced
 // anew, so that the figure is one of our own turn.
-bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdict,
-                Retransmits* retransmits) {
+bool send_phase(TcpClient& c, SocketHandle s, int32_t size, BlockPhase* tx) {
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   const bool first = !c.served;
@@ -70,16 +56,14 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
     keep_silence_limit(s, c.timing.silence_ms);
     if (phase.completed() && phase.waited_seconds > 0) {
       if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out)) return false;
-      return send_phase(c, s, size, verdict, retransmits);
+      return send_phase(c, s, size, tx);
     }
   }
-  *verdict = phase.verdict;
-  *retransmits = phase.retransmits;
-  if (!report_phase(c, phase, Direction::Send, first ? c.timing.queue_seconds : 0)) return false;
+  *tx = phase;
   // A server that did not read (busy with another client) held the phase
   // past its end: the figure then says how long.
-  c.out.measured(Direction::Send, phase.waited_seconds);
-  return true;
+  c.out.result(phase_result(phase, Direction::Send, first ? c.timing.queue_seconds : 0));
+  return phase.completed();
 }
 
 // Receives blocks until the marked one arrives, and reports the Rx figure,
@@ -87,8 +71,10 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, WindowVerdict* verdi
 // starts at the earliest moment the server's first bytes can have arrived,
 // a smallest round trip after the request went out (just before this is
 // called), as the server's Receiving clock starts with our announcement.
-// Returns whether the run goes on.
-bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
+// A whole line ends with the notes on the `tx` phase: what it sent
+// again, and on a path with a real round trip, whether its figure is the
+// buffers'. Returns whether the run goes on.
+bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size, const BlockPhase& tx) {
   const IntervalClock asked;
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
@@ -102,28 +88,24 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size) {
     phase.end = first;
     phase.elapsed = 0;
   }
-  if (!report_phase(c, phase, Direction::Receive)) return false;
-  c.out.measured(Direction::Receive);
-  return true;
+  DirectionResult rx = phase_result(phase, Direction::Receive);
+  if (rx.completed()) add_send_notes(tx, SOCKET_BUFFER_SIZE, &rx);
+  c.out.result(rx);
+  return rx.completed();
 }
 
-// One result line, and after it the Tx phase's retransmissions where it
-// had any, and, on a path with a real round trip, a line when the Tx
-// figure is the buffers'.
+// One result line and its notes.
 SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
   c.out.size_label(size);
   if (!send_or_report(s, CMD_CLIENT_SENDS, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
-  WindowVerdict verdict;
-  Retransmits retransmits;
-  if (!send_phase(c, s, size, &verdict, &retransmits)) return SizeResult::RunOver;
+  BlockPhase tx;
+  if (!send_phase(c, s, size, &tx)) return SizeResult::RunOver;
   // The request does not wait behind our own blocks: where the system
   // tells, the send phase has waited until the server had them all.
   if (!send_or_report(s, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c.out))
     return SizeResult::RunOver;
-  if (!receive_phase(c, s, size)) return SizeResult::RunOver;
-  c.out.retransmit_note(retransmits.segments, retransmits.sent);
-  if (verdict.held_back) c.out.window_note(verdict.rtt_ms, SOCKET_BUFFER_SIZE);
+  if (!receive_phase(c, s, size, tx)) return SizeResult::RunOver;
   return SizeResult::Measured;
 }
 

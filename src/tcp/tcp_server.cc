@@ -19,6 +19,7 @@
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "tcp/block_phases.h"
+#include "tcp/phase_result.h"
 
 namespace {
 
@@ -93,17 +94,12 @@ void mark_receive_start(TcpConnection* c) {
   if (now >= 0) c->out_of_order = now;
 }
 
-void say_receive_phase(TcpConnection* c, const BlockPhase& phase) {
-  c->out.phase_ended(phase.end, Direction::Receive);
-  c->out.rate(phase.elapsed, phase.total, phase.completed());
-}
-
 // Says the held phase, if any: the client went on without announcing it again.
 void say_held_phase(TcpConnection* c) {
   if (!c->first.held) return;
   c->first.held = false;
   c->out.phase_line(Direction::Receive, c->first.size);
-  say_receive_phase(c, c->first.phase);
+  c->out.result(phase_result(c->first.phase, Direction::Receive));
 }
 
 // Whether the phase that begins has waited in the socket: the data in it
@@ -168,7 +164,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
   // Losses within the phase are not the next announcement's.
   c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
   mark_start(&c->waiting);
-  say_receive_phase(c, phase);
+  c->out.result(phase_result(phase, Direction::Receive));
   return phase.completed();
 }
 
@@ -196,13 +192,13 @@ bool send_phase(TcpConnection* c, int32_t size) {
                        &sent.count());
   }
   mark_start(&c->waiting);
-  c->out.phase_ended(why_ended(c->queue, phase.end), Direction::Send);
-  c->out.rate(phase.elapsed, phase.total, phase.completed());
-  if (!phase.completed()) return false;
-  c->out.retransmit_note(phase.retransmits.segments, phase.retransmits.sent);
-  // On a path with a real round trip, say when the figure is the buffers'.
-  if (phase.verdict.held_back) c->out.window_note(phase.verdict.rtt_ms, SOCKET_BUFFER_SIZE);
-  return true;
+  phase.end = why_ended(c->queue, phase.end);
+  DirectionResult result = phase_result(phase, Direction::Send);
+  // What it sent again, and on a path with a real round trip, whether the
+  // figure is the buffers'.
+  if (result.completed()) add_send_notes(phase, SOCKET_BUFFER_SIZE, &result);
+  c->out.result(result);
+  return result.completed();
 }
 
 }  // namespace
@@ -211,8 +207,8 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
                           const BenchmarkSettings& settings, ServerReport& out,
                           ClientQueue* queue) {
   carry->clear();  // nothing of an earlier client's
-  TcpConnection c{connection, buffer, *carry,          settings.timing, out,
-                  queue,      IntervalClock(), 0, HeldPhase(), 0, IntervalClock()};
+  TcpConnection c{connection, buffer,      *carry, settings.timing, out, queue, IntervalClock(),
+                  0,          HeldPhase(), 0,      IntervalClock()};
   const Command commands[] = {
       {CMD_CLIENT_SENDS, TEST_BUFFER_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return receive_phase(&c, static_cast<int32_t>(size)); }},

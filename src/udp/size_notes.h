@@ -1,12 +1,14 @@
-// What the UDP client found of one block size's two directions, and the
-// notes it writes after that size's line from it. Plain values and a
-// function of them; used by the one thread that runs the client.
+// The notes of the UDP roles' results, from what their phases found: what
+// the client found of one block size's two directions and the notes after
+// that size's line, and each note from the figures it is made of. Plain
+// values and functions of them; any thread.
 #ifndef THROVA_UDP_SIZE_NOTES_H
 #define THROVA_UDP_SIZE_NOTES_H
 
 #include <cstdint>
+#include <vector>
 
-#include "report/client_report.h"
+#include "report/direction_result.h"
 #include "udp/arrival_order.h"
 #include "udp/socket_drops.h"
 
@@ -24,7 +26,15 @@ struct SizeFindings {
   OrderFigures rx_order;               // of the server's numbered datagrams, of a measured Rx
 };
 
-// The notes after a size's line, as many as the report keeps: each
+// The notes of a host's own drops (of `kind` SendDrops, SocketDrops or
+// Reassembly), of a sending phase whose every datagram its queue refused
+// (each of `fragments` more than it holds, or 0), and of a receiving
+// phase's arrivals.
+ResultNote drops_note(NoteKind kind, const SocketDrops& drops);
+ResultNote refusal_note(int fragments);
+ResultNote arrivals_note(const OrderFigures& order);
+
+// The notes after a size's line, as many as a report keeps: each
 // direction's exact loss where its whole number is half a point off or
 // more, always, and first; then a Tx that sent nothing, its every datagram
 // refused by this host's queue; then datagrams this host dropped itself (in
@@ -35,6 +45,6 @@ struct SizeFindings {
 // (and the path's reported MTU where it is below this host's); last, the
 // Rx datagrams' jitter and those out of order or duplicated. An exact
 // loss that prints prints first.
-void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
+std::vector<ResultNote> size_notes(const SizeFindings& found, int32_t size);
 
 #endif

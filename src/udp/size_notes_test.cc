@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "report/client_report.h"
 #include "report/string_sink_test.h"
 
 namespace {
@@ -14,8 +15,9 @@ std::string notes_of(const SizeFindings& found, int32_t size) {
   StringSink sink;
   LinePrinter printer(sink);
   ClientReport out(settings, printer);
-  out.measured(Direction::Receive);
-  report_size_notes(found, size, out);
+  DirectionResult rx(Direction::Receive, 1024, 1024);
+  rx.notes = size_notes(found, size);
+  out.result(rx);
   return sink.text;
 }
 
@@ -164,7 +166,7 @@ TEST(SizeNotes, ThreeNotesInFull) {
   lossy.rx_unassembled = {14000, true, 70.0};
   lossy.fragments = 6, lossy.mtu = 1500;
   EXPECT_EQ(notes_of(lossy, 8192),
-            " Rx.\n  Loss: Rx 82.70% (16,540 of 20,000).\n"
+            " 1024 Byte/s Rx.\n  Loss: Rx 82.70% (16,540 of 20,000).\n"
             "  90.0% of the datagrams (about 90,000) were dropped by this host's send queue, not "
             "sent.\n"
             "  Fragments of about 14,000 datagrams were dropped by this host's full reassembly "
@@ -183,7 +185,7 @@ TEST(SizeNotes, ARefusedTxAndASmallerPath) {
   refused.rx_dropped = {5, false, 0.5};
   refused.fragments = 23, refused.mtu = 1500;
   EXPECT_EQ(notes_of(refused, 32768),
-            " Rx.\n  Loss: Rx 0.80% (8 of 1,000).\n"
+            " 1024 Byte/s Rx.\n  Loss: Rx 0.80% (8 of 1,000).\n"
             "  Tx not measured: this host's queue refused every datagram: its 23 fragments "
             "exceed the queue.\n"
             "  0.50% of arrivals (5) were dropped by this host's own full receive buffer.\n");
@@ -196,16 +198,16 @@ TEST(SizeNotes, ARefusedTxAndASmallerPath) {
   smaller.tx_sent = 1000, smaller.tx_received = 900;
   smaller.fragments = 1, smaller.mtu = 1500, smaller.path_mtu = 576;
   EXPECT_EQ(notes_of(smaller, 1024),
-            " Rx.\n  1k datagrams go as 1 IP packet at this host's MTU 1500, as 2 at the path's "
-            "reported 576.\n");
+            " 1024 Byte/s Rx.\n  1k datagrams go as 1 IP packet at this host's MTU 1500, as 2 at "
+            "the path's reported 576.\n");
   smaller.fragments = 6;
   EXPECT_EQ(notes_of(smaller, 8192),
-            " Rx.\n  8k datagrams go as 6 IP packets at this host's MTU 1500, as 15 at the path's "
-            "reported 576.\n");
+            " 1024 Byte/s Rx.\n  8k datagrams go as 6 IP packets at this host's MTU 1500, as 15 at "
+            "the path's reported 576.\n");
   smaller.path_mtu = 1400;  // 8k: 6 fragments at either
   EXPECT_EQ(notes_of(smaller, 8192),
-            " Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment "
-            "loses its datagram.\n");
+            " 1024 Byte/s Rx.\n  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost "
+            "fragment loses its datagram.\n");
 }
 
 }  // namespace

@@ -44,13 +44,11 @@ bool far_past_its_length(int32_t elapsed, const Timing& timing) {
   return ran_past_cut_off(elapsed, timing);
 }
 
-// A phase far past its length: said as a cut-off, its figure, then the
-// direction cut short; the run ends.
-SizeResult cut_off(UdpClient* c, Direction direction, int32_t elapsed, int64_t bytes) {
-  c->out.phase_ended(ended(Ending::PastDeadline), direction);
-  c->out.rate(elapsed, bytes);
-  c->out.cut_short(direction);
-  return SizeResult::RunOver;
+// A phase far past its length: cut off, with the figure it had; the run
+// ends.
+DirectionResult cut_off(Direction direction, int32_t elapsed, int64_t bytes) {
+  return DirectionResult(direction, elapsed, bytes, PhaseEnd::CutShort,
+                         ended(Ending::PastDeadline));
 }
 
 // One control message each way: Moved when both went whole, else how the
@@ -99,19 +97,22 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
     // No count, so nothing is known of what arrived: as a TCP phase cut
     // short, why the connection ended (a failure or a silent server has
     // been said), then the figure of what this host sent.
-    if (counted.ending == Ending::PeerClosed) c->out.server_closed();
-    c->out.rate(elapsed, int64_t{size} * sent_on);
-    c->out.cut_short(Direction::Send);
+    c->out.result(DirectionResult(
+        Direction::Send, elapsed, int64_t{size} * sent_on,
+        counted.ending == Ending::PeerClosed ? PhaseEnd::ServerClosed : PhaseEnd::CutShort));
     return SizeResult::RunOver;
   }
   if (!is_count(c, reply)) return SizeResult::RunOver;
   // More than were sent on can only be stray or repeated datagrams: at
   // most all of ours arrived.
   const uint32_t received = reply.value < sent_on ? reply.value : sent_on;
-  if (far_past_its_length(elapsed, c->settings.timing))
-    return cut_off(c, Direction::Send, elapsed, int64_t{size} * received);
-  c->out.rate(elapsed, int64_t{size} * received);
-  c->out.measured_with_loss(Direction::Send, loss_percent(sent_on, received));
+  if (far_past_its_length(elapsed, c->settings.timing)) {
+    c->out.result(cut_off(Direction::Send, elapsed, int64_t{size} * received));
+    return SizeResult::RunOver;
+  }
+  DirectionResult tx(Direction::Send, elapsed, int64_t{size} * received);
+  tx.loss_percent = loss_percent(sent_on, received);
+  c->out.result(tx);
   // A queue that refused every datagram let nothing be measured: the
   // line's figures stand, a note says why they are nought, and the run
   // goes on.
@@ -129,12 +130,20 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
 }
 
 // Asks the server to send, counts what arrives until its reply, and reports
-// the Rx figures. The server sends to the port our datagrams of the Tx
-// phase just before came from, and with none counted there to our UDP
-// port, which a NAT on the way lets in only for a port it gave out. With
-// none counted there and none of its datagrams here, the direction was
-// not measured (Incomplete) rather than lost whole.
+// the Rx figures, then the line's notes (however the direction went). The
+// server sends to the port our datagrams of the Tx phase just before came
+// from, and with none counted there to our UDP port, which a NAT on the
+// way lets in only for a port it gave out. With none counted there and
+// none of its datagrams here, the direction was not measured (Incomplete)
+// rather than lost whole.
 SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
+  // The Rx result, with the notes of all the line found.
+  const auto said = [c, size](DirectionResult rx, SizeResult how) {
+    rx.notes = size_notes(c->found, size);
+    c->out.result(rx);
+    return how;
+  };
+  const DirectionResult unsaid(Direction::Receive, 0, 0, PhaseEnd::AlreadySaid);
   // Counting starts before the request, so that no datagram the server
   // sends at once goes uncounted. Only the server's datagrams of this size
   // count, from whatever port.
@@ -142,7 +151,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   IntervalClock clock;
   mark_phase_start(&clock, c->out);
   if (!send_or_report(control, CMD_CLIENT_RECEIVES, static_cast<uint32_t>(size), c->out))
-    return SizeResult::RunOver;
+    return said(unsaid, SizeResult::RunOver);
   ControlMessage reply;
   // On a terminal, the bytes counted so far until the server's reply.
   DatagramReceiver& receiver = c->receiver;
@@ -154,39 +163,37 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // it on its way into the tally.
   c->receiver.settle();
   c->out.connection_ended(replied);
-  if (replied.moved() && !is_count(c, reply)) return SizeResult::RunOver;
+  if (replied.moved() && !is_count(c, reply)) return said(unsaid, SizeResult::RunOver);
   c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
   if (replied.moved() && c->found.tx_received == 0 && reply.value > 0 &&
-      c->receiver.datagrams() == 0) {
-    c->out.rx_not_measured();
-    return SizeResult::Incomplete;
-  }
+      c->receiver.datagrams() == 0)
+    return said(DirectionResult(Direction::Receive, 0, 0, PhaseEnd::NotMeasured),
+                SizeResult::Incomplete);
   // The rate the datagrams came at, from the first to the last: the
   // request went a round trip before the first, and the reply may come
   // long after the last.
   const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_seconds);
   // The reply came far later than the server's phase can take.
   if (replied.moved() && far_past_its_length(waited, c->settings.timing))
-    return cut_off(c, Direction::Receive, span.elapsed, span.bytes);
-  c->out.rate(span.elapsed, span.bytes);
+    return said(cut_off(Direction::Receive, span.elapsed, span.bytes), SizeResult::RunOver);
   // Datagrams this host's own socket dropped are told apart from the
   // network's, in a note after the result line.
   c->found.rx_dropped = c->receiver.phase_drops();
-  if (replied.moved()) {
-    const uint32_t received = c->receiver.datagrams();
-    c->out.measured_with_loss(Direction::Receive, loss_percent(reply.value, received));
-    c->found.rx_measured = true;
-    c->found.rx_sent = reply.value;
-    c->found.rx_received = received;
-    c->found.rx_order = c->receiver.phase_order();
-    ReassemblyCounts reassembly;
-    if (c->receiver.phase_reassembly(&reassembly))
-      c->found.rx_unassembled = reassembly_drops(reassembly, c->found.fragments,
-                                                 int64_t{reply.value} - received, reply.value);
-  } else {
-    c->out.cut_short(Direction::Receive);
-  }
-  return replied.moved() ? SizeResult::Measured : SizeResult::RunOver;
+  if (!replied.moved())
+    return said(DirectionResult(Direction::Receive, span.elapsed, span.bytes, PhaseEnd::CutShort),
+                SizeResult::RunOver);
+  const uint32_t received = c->receiver.datagrams();
+  DirectionResult rx(Direction::Receive, span.elapsed, span.bytes);
+  rx.loss_percent = loss_percent(reply.value, received);
+  c->found.rx_measured = true;
+  c->found.rx_sent = reply.value;
+  c->found.rx_received = received;
+  c->found.rx_order = c->receiver.phase_order();
+  ReassemblyCounts reassembly;
+  if (c->receiver.phase_reassembly(&reassembly))
+    c->found.rx_unassembled = reassembly_drops(reassembly, c->found.fragments,
+                                               int64_t{reply.value} - received, reply.value);
+  return said(rx, SizeResult::Measured);
 }
 
 // One result line.
@@ -211,7 +218,6 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
   const SizeResult sent = send_direction(c, control, size, echo.value);
   if (sent == SizeResult::RunOver) return sent;
   const SizeResult received = receive_direction(c, control, size);
-  report_size_notes(c->found, size, c->out);
   return received == SizeResult::Measured ? sent : received;
 }
 

@@ -13,6 +13,7 @@
 #include "role/serve_loop.h"
 #include "udp/datagram_phase.h"
 #include "udp/loss.h"
+#include "udp/size_notes.h"
 #include "udp/socket_drops.h"
 
 namespace {
@@ -60,28 +61,31 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   return reply(c, CMD_CLIENT_SENDS, size);
 }
 
-// The receiving direction's rate.
+// The receiving direction's result: its rate, and the notes on what this
+// host dropped itself and on how the datagrams came.
 void report_receiving(UdpConnection* c, bool completed) {
   c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
   // The rate the datagrams came at, from the first to the last: the
   // announcement and the count request travel apart from them.
   const ArrivalSpan span = c->receiver.arrival_span(c->clock, c->settings.timing.phase_seconds);
-  c->out.rate(span.elapsed, span.bytes, completed);
+  DirectionResult received(Direction::Receive, span.elapsed, span.bytes,
+                           completed ? PhaseEnd::Completed : PhaseEnd::CutShort);
   // Datagrams this host's own socket dropped are told apart from the network's.
-  const SocketDrops drops = c->receiver.phase_drops();
-  c->out.socket_drop_note(drops.percent, drops.datagrams, drops.estimated);
+  received.notes.push_back(drops_note(NoteKind::SocketDrops, c->receiver.phase_drops()));
   // The control connection's path is the datagrams' path.
   const int fragments = fragments_per_datagram(c->receiving_size, read_path_mtu(c->socket));
   ReassemblyCounts reassembly;
   if (c->receiver.phase_reassembly(&reassembly))
-    c->out.reassembly_note(reassembly_drops(reassembly, fragments, INT64_MAX, 0).datagrams);
+    received.notes.push_back(
+        drops_note(NoteKind::Reassembly, reassembly_drops(reassembly, fragments, INT64_MAX, 0)));
   // What the client's numbered datagrams said of their way here.
-  const OrderFigures order = c->receiver.phase_order();
-  c->out.arrival_note(order.reordered, order.duplicates, order.jitter_ms);
+  received.notes.push_back(arrivals_note(c->receiver.phase_order()));
+  c->out.result(received);
 }
 
-// The client has sent its datagrams: reply how many arrived.
-bool report_received(UdpConnection* c) {
+// The client has sent its datagrams: reply how many arrived, then say the
+// receiving direction's result.
+bool reply_with_count(UdpConnection* c) {
   // With no phase open on this connection none of its datagrams can have
   // arrived, whatever the tally still holds: the count is 0, and no rate.
   if (!c->receiving) return reply(c, CMD_DATAGRAM_COUNT, 0);
@@ -131,12 +135,15 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   const uint32_t sent_on = phase.sent - static_cast<uint32_t>(dropped.datagrams);
   if (c->queue != nullptr) c->queue->phase_ends();
   const bool replied = reply(c, CMD_DATAGRAM_COUNT, sent_on);
-  c->out.rate(elapsed_units(c->clock, UNITS_PER_SECOND), int64_t{size} * sent_on, replied);
+  DirectionResult sent_result(Direction::Send, elapsed_units(c->clock, UNITS_PER_SECOND),
+                              int64_t{size} * sent_on,
+                              replied ? PhaseEnd::Completed : PhaseEnd::CutShort);
   // A queue that refused every datagram let nothing be measured.
   const QueueRefusal refusal =
       queue_refusal(phase.sent, phase.refusals, phase.queue_held, fragments);
-  if (refusal.every) c->out.queue_refusal_note(refusal.fragments);
-  c->out.send_drop_note(dropped.percent, dropped.datagrams, dropped.estimated);
+  if (refusal.every) sent_result.notes.push_back(refusal_note(refusal.fragments));
+  sent_result.notes.push_back(drops_note(NoteKind::SendDrops, dropped));
+  c->out.result(sent_result);
   return replied;
 }
 
@@ -153,7 +160,7 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
       {CMD_CLIENT_SENDS, LARGEST_DATAGRAM_SIZE, ServerPhase::Receiving, nullptr,
        [&](uint32_t size) { return start_receiving(&c, size); }},
       {CMD_DATAGRAM_COUNT, 0, ServerPhase::Silent, &c.receiving,
-       [&](uint32_t) { return report_received(&c); }},
+       [&](uint32_t) { return reply_with_count(&c); }},
       {CMD_CLIENT_RECEIVES, LARGEST_DATAGRAM_SIZE, ServerPhase::Sending, nullptr,
        [&](uint32_t size) { return send_phase(&c, size); }},
   };
