@@ -17,6 +17,7 @@ add_executable(throva_tests
   src/measure/coarse_clock_test.cc
   src/report/result_text_test.cc
   src/report/report_test.cc
+  src/report/line_printer_test.cc
   src/report/error_note_test.cc
   src/driver/doubts_test.cc
   src/report/readout_test.cc
