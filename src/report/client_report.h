@@ -37,6 +37,12 @@ class ClientReport : public Report {
   void server_hung_up();
   void done();  // "Done."
 
+  // On a terminal, the waits that can last: for the server to take up a
+  // size (busy with another client), and for a UDP phase's count.
+  LiveScope waiting_for_server();
+  LiveScope waiting_for_count();
+
+ private:
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the result line.
   void window_note(double rtt_ms, int32_t buffer_bytes);
@@ -57,12 +63,6 @@ class ClientReport : public Report {
   // holds.
   void queue_refusal_note(int fragments);
 
-  // On a terminal, the waits that can last: for the server to take up a
-  // size (busy with another client), and for a UDP phase's count.
-  LiveScope waiting_for_server();
-  LiveScope waiting_for_count();
-
- private:
   // The figure, loss and direction word of a result that has a figure.
   void words(const DirectionResult& result);
   // A result's note, in a client's words.

@@ -88,6 +88,17 @@ struct ResultNote {
   } arrivals;
 
   explicit ResultNote(NoteKind k) : kind(k) {}
+
+  // Each kind from its figures.
+  static ResultNote exact_loss(const LossCount* tx, const LossCount* rx);  // null: left out
+  static ResultNote held_back(double rtt_ms, int32_t buffer_bytes);        // Window
+  static ResultNote resent(int64_t segments, int64_t sent);                // Retransmits
+  static ResultNote refused(int fragments);                                // QueueRefusal
+  // SendDrops, SocketDrops or Reassembly.
+  static ResultNote host_drops(NoteKind kind, double percent, int64_t datagrams, bool estimated);
+  static ResultNote fragmenting(int32_t size, int count, int mtu, int path_count = 0,
+                                int path_mtu = 0);
+  static ResultNote arrived(uint32_t reordered, uint32_t duplicates, double jitter_ms);
 };
 
 // What a direction came to.

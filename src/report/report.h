@@ -64,21 +64,8 @@ class Report {
   // ones asked for; a result line's start opens the count again.
   static constexpr int NOTES_PER_RESULT = 3;
 
-  // A receiving direction in which this host's own socket buffer dropped
-  // datagrams: their share of the datagrams that reached this host and
-  // their number, "about" that where it is an estimate. Nothing when none
-  // was dropped.
-  void socket_drop_note(double percent, int64_t datagrams, bool estimated);
-  // A sending direction whose datagrams this host's own interface dropped
-  // (not counted as sent): their share of those handed over, and number.
-  void send_drop_note(double percent, int64_t datagrams, bool estimated);
-  // A receiving direction whose fragments this host's full reassembly
-  // buffer dropped: about how many datagrams they were.
-  void reassembly_note(int64_t datagrams);
-  // A receiving direction's numbered datagrams: their jitter, and those
-  // that came out of order or twice; nothing where none did and the
-  // jitter is below 0.01 ms.
-  void arrival_note(uint32_t reordered, uint32_t duplicates, double jitter_ms);
+  // Whether a receiving direction's arrivals make a note: any out of
+  // order or twice, or a jitter of 0.01 ms or more.
   static bool arrival_note_due(uint32_t reordered, uint32_t duplicates, double jitter_ms) {
     return reordered > 0 || duplicates > 0 || jitter_ms >= 0.01;
   }
@@ -135,6 +122,22 @@ class Report {
   bool hushed_ = false;
 
  private:
+  // A receiving direction in which this host's own socket buffer dropped
+  // datagrams: their share of the datagrams that reached this host and
+  // their number, "about" that where it is an estimate. Nothing when none
+  // was dropped.
+  void socket_drop_note(double percent, int64_t datagrams, bool estimated);
+  // A sending direction whose datagrams this host's own interface dropped
+  // (not counted as sent): their share of those handed over, and number.
+  void send_drop_note(double percent, int64_t datagrams, bool estimated);
+  // A receiving direction whose fragments this host's full reassembly
+  // buffer dropped: about how many datagrams they were.
+  void reassembly_note(int64_t datagrams);
+  // A receiving direction's numbered datagrams: their jitter, and those
+  // that came out of order or twice; nothing where none did and the
+  // jitter is below 0.01 ms.
+  void arrival_note(uint32_t reordered, uint32_t duplicates, double jitter_ms);
+
   LinePrinter::Writer line_;
   const BenchmarkSettings& settings_;  // what error notes name
   const char* stalled_word_;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/string_sink_test.h"
@@ -56,6 +57,22 @@ DirectionResult one_kib_lost(Direction direction, long percent) {
 // A server's phase of 6 MiB in six seconds: " 1024.00 KByte/s".
 DirectionResult server_phase(int64_t bytes = 6 << 20) {
   return DirectionResult(Direction::Send, 6144, bytes);
+}
+
+// A client's Rx result of 1 KiB (with a loss where `loss_percent` is 0 or
+// more) and its notes, as printed.
+std::string client_notes(std::vector<ResultNote> notes, long loss_percent = -1) {
+  DirectionResult rx = one_kib_lost(Direction::Receive, loss_percent);
+  rx.notes = std::move(notes);
+  return client_printed([&](ClientReport& r) { r.result(rx); });
+}
+
+// A server's phase of 6 MiB in six seconds (none: no bytes) and its notes,
+// as printed.
+std::string server_notes(std::vector<ResultNote> notes, int64_t bytes = 6 << 20) {
+  DirectionResult phase = server_phase(bytes);
+  phase.notes = std::move(notes);
+  return server_printed([&](ServerReport& r) { r.result(phase); });
 }
 
 // A test's bounds shorter than a second, or between whole seconds, are
@@ -154,56 +171,8 @@ TEST(Report, EveryTextOfAClient) {
       {"connected", [](ClientReport& r) { r.connected(Protocol::Udp); },
        "\nUDP connection established.\n"},
       {"size label", [](ClientReport& r) { r.size_label(32767); }, "Packet size 32k bytes: "},
-      {"rate",
-       [](ClientReport& r) { r.result(DirectionResult(Direction::Send, 6144, int64_t{6} << 30)); },
-       " 1.000 GByte/s Tx, "},
-      {"clock failed", [](ClientReport& r) { r.result(DirectionResult(Direction::Send, -1, 1)); },
-       "Timer error.\n (failed) Tx, "},
-      {"rx", [](ClientReport& r) { r.result(one_kib(Direction::Receive)); }, " 1024 Byte/s Rx.\n"},
-      {"tx waited",
-       [](ClientReport& r) {
-         DirectionResult waited = one_kib(Direction::Send);
-         waited.waited_seconds = 9.84;
-         r.result(waited);
-       },
-       " 1024 Byte/s Tx (waited 9.8 s for the server to read), "},
-      {"cut short",
-       [](ClientReport& r) { r.result(one_kib(Direction::Receive, PhaseEnd::CutShort)); },
-       " 1024 Byte/s Rx, cut short.\n"},
-      {"tx cut short",
-       [](ClientReport& r) { r.result(one_kib(Direction::Send, PhaseEnd::CutShort)); },
-       " 1024 Byte/s Tx, cut short.\n"},
-      // Why it was cut short, where that is still to be said, comes first.
-      {"cut off",
-       [](ClientReport& r) {
-         r.result(DirectionResult(Direction::Receive, 1024, 1024, PhaseEnd::CutShort,
-                                  ended(Ending::PastDeadline)));
-       },
-       "\nReceive phase still running 9 seconds after its end, connection ended. 1024 Byte/s Rx, "
-       "cut short.\n"},
-      {"server closed",
-       [](ClientReport& r) { r.result(one_kib(Direction::Send, PhaseEnd::ServerClosed)); },
-       "\nServer ended the connection. 1024 Byte/s Tx, cut short.\n"},
-      {"tx loss", [](ClientReport& r) { r.result(one_kib_lost(Direction::Send, 50)); },
-       " 1024 Byte/s (50%) Tx, "},
-      {"rx loss", [](ClientReport& r) { r.result(one_kib_lost(Direction::Receive, 0)); },
-       " 1024 Byte/s (0%) Rx.\n"},
       {"too large", [](ClientReport& r) { r.datagram_too_large(); },
        "no datagram carries more than 65507 bytes over IPv4, none sent.\n"},
-      {"rx not measured",
-       [](ClientReport& r) { r.result(one_kib(Direction::Receive, PhaseEnd::NotMeasured)); },
-       "Rx not measured: none of ours reached the server.\n"},
-      // A direction whose end was said already (a reply that was no
-      // count): its notes alone.
-      {"already said",
-       [](ClientReport& r) {
-         DirectionResult said = one_kib(Direction::Receive, PhaseEnd::AlreadySaid);
-         ResultNote retransmits(NoteKind::Retransmits);
-         retransmits.retransmits.segments = 12, retransmits.retransmits.sent = 4321;
-         said.notes.push_back(retransmits);
-         r.result(said);
-       },
-       "  Tx retransmitted 12 of 4,321 segments (0.28%).\n"},
       {"server hung up", [](ClientReport& r) { r.server_hung_up(); },
        "Server ended the connection before the end of the run.\n"},
       {"done", [](ClientReport& r) { r.done(); }, "Done.\n"},
@@ -211,6 +180,45 @@ TEST(Report, EveryTextOfAClient) {
        " the server replied command 1 instead of a count, run ended.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(client_printed(c.write), c.text) << c.kind;
+}
+
+// Every way a client's direction can end, in the line's words.
+TEST(Report, EveryResultOfAClient) {
+  DirectionResult waited = one_kib(Direction::Send);
+  waited.waited_seconds = 9.84;
+  // A direction whose end was said already (a reply that was no count):
+  // its notes alone.
+  DirectionResult said = one_kib(Direction::Receive, PhaseEnd::AlreadySaid);
+  said.notes.push_back(ResultNote::resent(12, 4321));
+  const struct {
+    const char* kind;
+    DirectionResult result;
+    const char* text;
+  } cases[] = {
+      {"rate", DirectionResult(Direction::Send, 6144, int64_t{6} << 30), " 1.000 GByte/s Tx, "},
+      {"clock failed", DirectionResult(Direction::Send, -1, 1), "Timer error.\n (failed) Tx, "},
+      {"rx", one_kib(Direction::Receive), " 1024 Byte/s Rx.\n"},
+      {"tx waited", waited, " 1024 Byte/s Tx (waited 9.8 s for the server to read), "},
+      {"cut short", one_kib(Direction::Receive, PhaseEnd::CutShort),
+       " 1024 Byte/s Rx, cut short.\n"},
+      {"tx cut short", one_kib(Direction::Send, PhaseEnd::CutShort),
+       " 1024 Byte/s Tx, cut short.\n"},
+      // Why it was cut short, where that is still to be said, comes first.
+      {"cut off",
+       DirectionResult(Direction::Receive, 1024, 1024, PhaseEnd::CutShort,
+                       ended(Ending::PastDeadline)),
+       "\nReceive phase still running 9 seconds after its end, connection ended. 1024 Byte/s Rx, "
+       "cut short.\n"},
+      {"server closed", one_kib(Direction::Send, PhaseEnd::ServerClosed),
+       "\nServer ended the connection. 1024 Byte/s Tx, cut short.\n"},
+      {"tx loss", one_kib_lost(Direction::Send, 50), " 1024 Byte/s (50%) Tx, "},
+      {"rx loss", one_kib_lost(Direction::Receive, 0), " 1024 Byte/s (0%) Rx.\n"},
+      {"rx not measured", one_kib(Direction::Receive, PhaseEnd::NotMeasured),
+       "Rx not measured: none of ours reached the server.\n"},
+      {"already said", said, "  Tx retransmitted 12 of 4,321 segments (0.28%).\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(client_printed([&](ClientReport& r) { r.result(c.result); }), c.text) << c.kind;
 }
 
 // Every line a server writes, TCP's and UDP's.
@@ -260,20 +268,10 @@ TEST(Report, EveryTextOfAServer) {
 // a server's open result line it begins one, after a client's closed line
 // it ends its own; a result's notes follow it.
 TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
-  ResultNote window(NoteKind::Window);
-  window.window.rtt_ms = 50.0, window.window.buffer_bytes = 131072;
-  EXPECT_EQ(server_printed([&](ServerReport& r) {
-              DirectionResult phase = server_phase();
-              phase.notes.push_back(window);
-              r.result(phase);
-            }),
+  EXPECT_EQ(server_notes({ResultNote::held_back(50.0, 131072)}),
             " 1024.00 KByte/s\n  Figure limited by THROVA's 128 KiB socket buffers at a 50.0 ms "
             "round trip: at most 2.50 MByte/s.");
-  EXPECT_EQ(client_printed([&](ClientReport& r) {
-              DirectionResult rx = one_kib(Direction::Receive);
-              rx.notes.push_back(window);
-              r.result(rx);
-            }),
+  EXPECT_EQ(client_notes({ResultNote::held_back(50.0, 131072)}),
             " 1024 Byte/s Rx.\n  Tx limited by THROVA's 128 KiB socket buffers at a 50.0 ms round "
             "trip: at most 2.50 MByte/s.\n");
 }
@@ -283,32 +281,15 @@ TEST(Report, WindowNoteFollowsAnOpenOrAClosedLine) {
 // share as the loss notes give theirs. Nothing where none was sent again
 // or the system did not tell.
 TEST(Report, RetransmitNotes) {
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib(Direction::Receive));
-              r.retransmit_note(12, 4321);
-            }),
+  EXPECT_EQ(client_notes({ResultNote::resent(12, 4321)}),
             " 1024 Byte/s Rx.\n  Tx retransmitted 12 of 4,321 segments (0.28%).\n");
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.retransmit_note(4, 360443);
-            }),
+  EXPECT_EQ(server_notes({ResultNote::resent(4, 360443)}),
             " 1024.00 KByte/s\n  Retransmitted 4 of 360,443 segments (<0.01%).");
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.retransmit_note(1234, 98765);
-            }),
+  EXPECT_EQ(server_notes({ResultNote::resent(1234, 98765)}),
             " 1024.00 KByte/s\n  Retransmitted 1,234 of 98,765 segments (1.2%).");
   for (const int64_t segments : {0, -1})
-    EXPECT_EQ(client_printed([&](ClientReport& r) {
-                r.result(one_kib(Direction::Receive));
-                r.retransmit_note(segments, 4321);
-              }),
-              " 1024 Byte/s Rx.\n");
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.retransmit_note(3, 0);
-            }),
-            " 1024.00 KByte/s");
+    EXPECT_EQ(client_notes({ResultNote::resent(segments, 4321)}), " 1024 Byte/s Rx.\n");
+  EXPECT_EQ(server_notes({ResultNote::resent(3, 0)}), " 1024.00 KByte/s");
 }
 
 // A sending phase whose every datagram this host's queue refused: the
@@ -316,23 +297,12 @@ TEST(Report, RetransmitNotes) {
 // fragments are said where they are why.
 TEST(Report, QueueRefusalNotes) {
   const std::string refused = ": this host's queue refused every datagram";
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib_lost(Direction::Receive, 0));
-              r.queue_refusal_note(23);
-            }),
+  EXPECT_EQ(client_notes({ResultNote::refused(23)}, 0),
             " 1024 Byte/s (0%) Rx.\n  Tx not measured" + refused +
                 ": its 23 fragments exceed the queue.\n");
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib_lost(Direction::Receive, 0));
-              r.queue_refusal_note(0);
-            }),
+  EXPECT_EQ(client_notes({ResultNote::refused(0)}, 0),
             " 1024 Byte/s (0%) Rx.\n  Tx not measured" + refused + ".\n");
-  EXPECT_EQ(server_printed(
-                [](ServerReport& r) {
-                  r.result(server_phase(0));
-                  r.queue_refusal_note(45);
-                },
-                Protocol::Udp),
+  EXPECT_EQ(server_notes({ResultNote::refused(45)}, 0),
             " 0 Byte/s\n  Not measured" + refused + ": its 45 fragments exceed the queue.");
 }
 
@@ -351,8 +321,9 @@ TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
           FailureList list;
           list.add(9, 1);
           r.datagram_failures(list, Direction::Receive);
-          r.result(one_kib(Direction::Receive));
-          r.socket_drop_note(1, 1, false);
+          DirectionResult received = one_kib(Direction::Receive);
+          received.notes = {ResultNote::host_drops(NoteKind::SocketDrops, 1, 1, false)};
+          r.result(received);
         }
         EXPECT_FALSE(r.phase_begins(ServerPhase::Silent));
         r.connection_ended(ended(Ending::PeerSilent));
@@ -383,40 +354,27 @@ TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
 // full and an estimate to three digits with "about"; the receive buffer's,
 // the send queue's and the reassembly buffer's.
 TEST(Report, HostDropNotes) {
+  const auto drops = [](NoteKind kind, double percent, int64_t datagrams, bool estimated) {
+    return std::vector<ResultNote>{ResultNote::host_drops(kind, percent, datagrams, estimated)};
+  };
   const std::string said = " of arrivals (";
   const std::string rest = ") were dropped by this host's own full receive buffer.";
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.socket_drop_note(25.1149, 9891055, true);
-            }),
+  EXPECT_EQ(server_notes(drops(NoteKind::SocketDrops, 25.1149, 9891055, true)),
             " 1024.00 KByte/s\n  25.1%" + said + "about 9,890,000" + rest);
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib_lost(Direction::Receive, 0));
-              r.socket_drop_note(0.4567, 1234, false);
-            }),
+  EXPECT_EQ(client_notes(drops(NoteKind::SocketDrops, 0.4567, 1234, false), 0),
             " 1024 Byte/s (0%) Rx.\n  0.46%" + said + "1,234" + rest + "\n");
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib(Direction::Receive));
-              r.socket_drop_note(0.004, 999, true);
-            }),
+  EXPECT_EQ(client_notes(drops(NoteKind::SocketDrops, 0.004, 999, true)),
             " 1024 Byte/s Rx.\n  <0.01%" + said + "about 999" + rest + "\n");
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib(Direction::Receive));
-              r.send_drop_note(92.71, 14483132, false);
-            }),
+  EXPECT_EQ(client_notes(drops(NoteKind::SendDrops, 92.71, 14483132, false)),
             " 1024 Byte/s Rx.\n  92.7% of the datagrams (14,483,132) were dropped by this host's "
             "send queue, not sent.\n");
+  // Nothing where none was dropped.
+  EXPECT_EQ(server_notes(drops(NoteKind::SendDrops, 0, 0, false)), " 1024.00 KByte/s");
   // The reassembly buffer's, always an estimate: one datagram, or many.
   const std::string reassembly = " dropped by this host's full reassembly buffer.";
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.reassembly_note(1);
-            }),
+  EXPECT_EQ(server_notes(drops(NoteKind::Reassembly, 0, 1, true)),
             " 1024.00 KByte/s\n  Fragments of about 1 datagram were" + reassembly);
-  EXPECT_EQ(client_printed([](ClientReport& r) {
-              r.result(one_kib(Direction::Receive));
-              r.reassembly_note(282345);
-            }),
+  EXPECT_EQ(client_notes(drops(NoteKind::Reassembly, 0, 282345, true)),
             " 1024 Byte/s Rx.\n  Fragments of about 282,000 datagrams were" + reassembly + "\n");
 }
 
@@ -426,10 +384,7 @@ TEST(Report, HostDropNotes) {
 // the server's follows its open line.
 TEST(Report, ArrivalNotes) {
   const auto rx = [](uint32_t reordered, uint32_t duplicates, double jitter_ms) {
-    return client_printed([&](ClientReport& r) {
-      r.result(one_kib(Direction::Receive));
-      r.arrival_note(reordered, duplicates, jitter_ms);
-    });
+    return client_notes({ResultNote::arrived(reordered, duplicates, jitter_ms)});
   };
   EXPECT_EQ(rx(1234, 5, 6.6666),
             " 1024 Byte/s Rx.\n  Rx: jitter 6.667 ms, 1,234 datagrams out of order, 5 "
@@ -442,10 +397,7 @@ TEST(Report, ArrivalNotes) {
             " 1024 Byte/s Rx.\n  Rx: jitter 0.010 ms, 2 duplicates not counted.\n");
   EXPECT_EQ(rx(0, 0, 0.0099), " 1024 Byte/s Rx.\n");
   EXPECT_EQ(rx(0, 0, 1234.5678), " 1024 Byte/s Rx.\n  Rx: jitter 1235 ms.\n");
-  EXPECT_EQ(server_printed([](ServerReport& r) {
-              r.result(server_phase());
-              r.arrival_note(17, 0, 12.3454);
-            }),
+  EXPECT_EQ(server_notes({ResultNote::arrived(17, 0, 12.3454)}),
             " 1024.00 KByte/s\n  Jitter 12.345 ms, 17 datagrams out of order.");
 }
 
@@ -456,13 +408,16 @@ TEST(Report, ArrivalNotes) {
 TEST(Report, LossNotesAndTheirLimit) {
   const LossCount tx{0.808, 57, 7054}, rx{99.94, 4294967000LL, 4294967295LL};
   EXPECT_EQ(client_printed([&](ClientReport& r) {
-              r.result(one_kib(Direction::Receive));
-              r.exact_loss_note(&tx, nullptr);
-              r.fragment_note(8192, 6, 1500);
-              r.send_drop_note(1, 1, false);
-              r.reassembly_note(5);
+              DirectionResult first = one_kib(Direction::Receive);
+              first.notes = {ResultNote::exact_loss(&tx, nullptr),
+                             ResultNote::fragmenting(8192, 6, 1500),
+                             ResultNote::host_drops(NoteKind::SendDrops, 1, 1, false),
+                             ResultNote::host_drops(NoteKind::Reassembly, 0, 5, true)};
+              r.result(first);
               r.size_label(1024);
-              r.exact_loss_note(&tx, &rx);
+              DirectionResult next(Direction::Send, 0, 0, PhaseEnd::AlreadySaid);
+              next.notes = {ResultNote::exact_loss(&tx, &rx)};
+              r.result(next);
             }),
             " 1024 Byte/s Rx.\n  Loss: Tx 0.81% (57 of 7,054).\n"
             "  8k datagrams cross this path as 6 IP fragments (MTU 1500): a lost fragment loses "
@@ -470,25 +425,16 @@ TEST(Report, LossNotesAndTheirLimit) {
             "  1.0% of the datagrams (1) were dropped by this host's send queue, not sent.\n"
             "Packet size  1k bytes: "
             "\n  Loss: Tx 0.81% (57 of 7,054), Rx 99.94% (4,294,967,000 of 4,294,967,295).");
-  const auto after_rx = [](const std::function<void(ClientReport&)>& note) {
-    return client_printed([&](ClientReport& r) {
-      r.result(one_kib(Direction::Receive));
-      note(r);
-    });
-  };
   const std::string longest[] = {
-      after_rx([&](ClientReport& r) { r.exact_loss_note(&rx, &rx); }),
-      after_rx([](ClientReport& r) { r.send_drop_note(0.004, 4294967295LL, true); }),
-      after_rx([](ClientReport& r) { r.socket_drop_note(0.004, 4294967295LL, true); }),
-      after_rx([](ClientReport& r) { r.fragment_note(65536, 45, 1500); }),
-      after_rx([](ClientReport& r) { r.fragment_note(65507, 45, 1500, 120, 552); }),
-      after_rx([](ClientReport& r) { r.fragment_note(65507, 2, 65535, 120, 552); }),
-      after_rx([](ClientReport& r) { r.reassembly_note(4294967295LL); }),
-      after_rx([](ClientReport& r) { r.arrival_note(4294967295u, 4294967295u, 1e300); }),
-      server_printed([](ServerReport& r) {
-        r.result(server_phase());
-        r.arrival_note(4294967295u, 4294967295u, 1e300);
-      }),
+      client_notes({ResultNote::exact_loss(&rx, &rx)}),
+      client_notes({ResultNote::host_drops(NoteKind::SendDrops, 0.004, 4294967295LL, true)}),
+      client_notes({ResultNote::host_drops(NoteKind::SocketDrops, 0.004, 4294967295LL, true)}),
+      client_notes({ResultNote::fragmenting(65536, 45, 1500)}),
+      client_notes({ResultNote::fragmenting(65507, 45, 1500, 120, 552)}),
+      client_notes({ResultNote::fragmenting(65507, 2, 65535, 120, 552)}),
+      client_notes({ResultNote::host_drops(NoteKind::Reassembly, 0, 4294967295LL, true)}),
+      client_notes({ResultNote::arrived(4294967295u, 4294967295u, 1e300)}),
+      server_notes({ResultNote::arrived(4294967295u, 4294967295u, 1e300)}),
   };
   for (const std::string& text : longest) {
     const std::string note = text.substr(text.find('\n') + 1);

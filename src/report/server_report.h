@@ -40,6 +40,12 @@ class ServerReport : public Report {
   // error."), and ", cut short" after a phase that ended without its
   // marked block or its count.
   void result(const DirectionResult& result);
+  void invalid_size(uint32_t size);  // the connection ends for it
+  // The connection is over: "Done." on a line of its own; the next one's
+  // phases are shown again.
+  void done();
+
+ private:
   // A TCP sending phase held back by THROVA's socket buffers on a path
   // with a real round trip: the note after the figure.
   void window_note(double rtt_ms, int32_t buffer_bytes);
@@ -51,12 +57,6 @@ class ServerReport : public Report {
   // datagram, with `fragments` more than 1 where they are more than it
   // holds.
   void queue_refusal_note(int fragments);
-  void invalid_size(uint32_t size);  // the connection ends for it
-  // The connection is over: "Done." on a line of its own; the next one's
-  // phases are shown again.
-  void done();
-
- private:
   // A result's note, in a server's words.
   void say_note(const ResultNote& note);
   // The most line ends a phase of that kind prints when shown.

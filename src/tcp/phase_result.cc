@@ -10,13 +10,7 @@ DirectionResult phase_result(const BlockPhase& phase, Direction direction, int b
 }
 
 void add_send_notes(const BlockPhase& phase, int32_t buffer_bytes, DirectionResult* result) {
-  ResultNote retransmits(NoteKind::Retransmits);
-  retransmits.retransmits.segments = phase.retransmits.segments;
-  retransmits.retransmits.sent = phase.retransmits.sent;
-  result->notes.push_back(retransmits);
-  if (!phase.verdict.held_back) return;
-  ResultNote window(NoteKind::Window);
-  window.window.rtt_ms = phase.verdict.rtt_ms;
-  window.window.buffer_bytes = buffer_bytes;
-  result->notes.push_back(window);
+  result->notes.push_back(ResultNote::resent(phase.retransmits.segments, phase.retransmits.sent));
+  if (phase.verdict.held_back)
+    result->notes.push_back(ResultNote::held_back(phase.verdict.rtt_ms, buffer_bytes));
 }

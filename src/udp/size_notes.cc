@@ -27,25 +27,7 @@ constexpr double ALWAYS_NOTED_POINTS = 0.5;
 }  // namespace
 
 ResultNote drops_note(NoteKind kind, const SocketDrops& drops) {
-  ResultNote note(kind);
-  note.drops.percent = drops.percent;
-  note.drops.datagrams = drops.datagrams;
-  note.drops.estimated = drops.estimated;
-  return note;
-}
-
-ResultNote refusal_note(int fragments) {
-  ResultNote note(NoteKind::QueueRefusal);
-  note.refused_fragments = fragments;
-  return note;
-}
-
-ResultNote arrivals_note(const OrderFigures& order) {
-  ResultNote note(NoteKind::Arrivals);
-  note.arrivals.reordered = order.reordered;
-  note.arrivals.duplicates = order.duplicates;
-  note.arrivals.jitter_ms = order.jitter_ms;
-  return note;
+  return ResultNote::host_drops(kind, drops.percent, drops.datagrams, drops.estimated);
 }
 
 std::vector<ResultNote> size_notes(const SizeFindings& f, int32_t size) {
@@ -55,23 +37,14 @@ std::vector<ResultNote> size_notes(const SizeFindings& f, int32_t size) {
   const double rx_hidden = f.rx_measured ? hidden_loss_points(f.rx_sent, f.rx_received) : 0;
   const bool tx_noted = tx_hidden >= NOTED_POINTS, rx_noted = rx_hidden >= NOTED_POINTS;
   const bool line_off = tx_hidden >= ALWAYS_NOTED_POINTS || rx_hidden >= ALWAYS_NOTED_POINTS;
-  ResultNote loss(NoteKind::ExactLoss);
-  loss.loss.tx_noted = tx_noted, loss.loss.rx_noted = rx_noted;
-  loss.loss.tx = LossCount{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
-  loss.loss.rx = LossCount{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
+  const LossCount tx{tx_loss, int64_t{f.tx_sent} - f.tx_received, f.tx_sent};
+  const LossCount rx{rx_loss, int64_t{f.rx_sent} - f.rx_received, f.rx_sent};
   const double largest_loss = tx_loss > rx_loss ? tx_loss : rx_loss;
   // A path reported smaller than this host's MTU splits the datagrams
   // further (or the report was forged); said where it makes more of them.
   const int path_fragments =
       f.path_mtu > 0 && f.path_mtu < f.mtu ? fragments_per_datagram(size, f.path_mtu) : 0;
   const bool path_smaller = path_fragments > f.fragments;
-  ResultNote fragmenting(NoteKind::Fragments);
-  fragmenting.fragments.size = size;
-  fragmenting.fragments.count = f.fragments, fragmenting.fragments.mtu = f.mtu;
-  if (path_smaller) {
-    fragmenting.fragments.path_count = path_fragments;
-    fragmenting.fragments.path_mtu = f.path_mtu;
-  }
   // A host drop's weight is the datagrams it accounts for: the shares
   // are of different wholes (a receive buffer's of what arrived, a send
   // queue's of what it took).
@@ -79,14 +52,13 @@ std::vector<ResultNote> size_notes(const SizeFindings& f, int32_t size) {
   struct Note {
     bool wanted;
     Rank rank;
-    double
-        weight;  // within its rank: the datagrams, or for the rest the loss points, it accounts for
+    double weight;  // within its rank: the datagrams, or for the rest the loss points, it accounts for
     ResultNote note;
   } notes[] = {
       {tx_noted || rx_noted, line_off ? Rank::LineOff : Rank::LossHidden, tx_hidden + rx_hidden,
-       loss},
+       ResultNote::exact_loss(tx_noted ? &tx : nullptr, rx_noted ? &rx : nullptr)},
       // It accounts for every datagram of the direction.
-      {f.tx_refused, Rank::HostDrop, 1e18, refusal_note(f.refused_fragments)},
+      {f.tx_refused, Rank::HostDrop, 1e18, ResultNote::refused(f.refused_fragments)},
       {f.tx_dropped.datagrams > 0, Rank::HostDrop, count(f.tx_dropped),
        drops_note(NoteKind::SendDrops, f.tx_dropped)},
       {f.rx_dropped.datagrams > 0, Rank::HostDrop, count(f.rx_dropped),
@@ -94,9 +66,11 @@ std::vector<ResultNote> size_notes(const SizeFindings& f, int32_t size) {
       {f.rx_unassembled.datagrams > 0, Rank::HostDrop, count(f.rx_unassembled),
        drops_note(NoteKind::Reassembly, f.rx_unassembled)},
       {(f.fragments > 1 || path_smaller) && largest_loss >= NOTED_POINTS, Rank::Path, largest_loss,
-       fragmenting},
+       path_smaller ? ResultNote::fragmenting(size, f.fragments, f.mtu, path_fragments, f.path_mtu)
+                    : ResultNote::fragmenting(size, f.fragments, f.mtu)},
       {Report::arrival_note_due(f.rx_order.reordered, f.rx_order.duplicates, f.rx_order.jitter_ms),
-       Rank::Arrivals, 0, arrivals_note(f.rx_order)},
+       Rank::Arrivals, 0,
+       ResultNote::arrived(f.rx_order.reordered, f.rx_order.duplicates, f.rx_order.jitter_ms)},
   };
   const auto before = [](const Note& a, const Note& b) {
     if (a.wanted != b.wanted) return a.wanted;

@@ -1,7 +1,7 @@
 // The notes of the UDP roles' results, from what their phases found: what
 // the client found of one block size's two directions and the notes after
-// that size's line, and each note from the figures it is made of. Plain
-// values and functions of them; any thread.
+// that size's line, and a host drop's note. Plain values and functions of
+// them; any thread.
 #ifndef THROVA_UDP_SIZE_NOTES_H
 #define THROVA_UDP_SIZE_NOTES_H
 
@@ -26,13 +26,9 @@ struct SizeFindings {
   OrderFigures rx_order;               // of the server's numbered datagrams, of a measured Rx
 };
 
-// The notes of a host's own drops (of `kind` SendDrops, SocketDrops or
-// Reassembly), of a sending phase whose every datagram its queue refused
-// (each of `fragments` more than it holds, or 0), and of a receiving
-// phase's arrivals.
+// The note of a host's own drops, of `kind` SendDrops, SocketDrops or
+// Reassembly.
 ResultNote drops_note(NoteKind kind, const SocketDrops& drops);
-ResultNote refusal_note(int fragments);
-ResultNote arrivals_note(const OrderFigures& order);
 
 // The notes after a size's line, as many as a report keeps: each
 // direction's exact loss where its whole number is half a point off or

@@ -79,7 +79,8 @@ void report_receiving(UdpConnection* c, bool completed) {
     received.notes.push_back(
         drops_note(NoteKind::Reassembly, reassembly_drops(reassembly, fragments, INT64_MAX, 0)));
   // What the client's numbered datagrams said of their way here.
-  received.notes.push_back(arrivals_note(c->receiver.phase_order()));
+  const OrderFigures order = c->receiver.phase_order();
+  received.notes.push_back(ResultNote::arrived(order.reordered, order.duplicates, order.jitter_ms));
   c->out.result(received);
 }
 
@@ -141,7 +142,7 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   // A queue that refused every datagram let nothing be measured.
   const QueueRefusal refusal =
       queue_refusal(phase.sent, phase.refusals, phase.queue_held, fragments);
-  if (refusal.every) sent_result.notes.push_back(refusal_note(refusal.fragments));
+  if (refusal.every) sent_result.notes.push_back(ResultNote::refused(refusal.fragments));
   sent_result.notes.push_back(drops_note(NoteKind::SendDrops, dropped));
   c->out.result(sent_result);
   return replied;
