@@ -141,7 +141,7 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   int64_t frequency = 0;
   const int64_t first = first_arrival_.load(std::memory_order_relaxed);
   const int64_t last = last_arrival_.load(std::memory_order_relaxed);
-  span.bytes = bytes();
+  span.bytes = tallied_bytes();
   if (first != 0 && last > first && read_counter_frequency(&frequency) && frequency > 0) {
     const int32_t elapsed = ticks_to_units(last - first, frequency, UNITS_PER_SECOND);
     if (elapsed >= shortest) {

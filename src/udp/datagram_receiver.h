@@ -86,7 +86,8 @@ class DatagramReceiver {
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   // The datagrams since the reset that the tally left out.
   uint32_t strays() const { return strays_.load(std::memory_order_relaxed); }
-  int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  // The payload bytes of the datagrams the tally counted since the reset.
+  int64_t tallied_bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // The arrivals since the reset, as a rate's interval: from the first
   // receive that took datagrams to the last, with the bytes that came
