@@ -41,6 +41,8 @@
 #include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
+class SocketOwner;
+
 // What a receiving phase's rate is taken over: `bytes` in `elapsed` units
 // of the interval clock (-1 when the clock cannot be read).
 struct ArrivalSpan {
@@ -125,6 +127,14 @@ class DatagramReceiver {
   uint16_t busiest_port() const { return ports_.busiest(); }
 
  private:
+  struct ReceiveBuffers;
+  // The worker's set-up: checks that `buffers` were allocated, opens
+  // *socket, sets its options, binds it and publishes it for socket().
+  // False when any of that failed (already reported; nothing published).
+  bool set_up(const ReceiveBuffers& buffers, SocketOwner* socket);
+  // The worker's loop on the bound socket `s`: every batch it receives
+  // into `buffers` is counted, its failures recorded. Never returns.
+  void count_for_ever(SocketHandle s, const ReceiveBuffers& buffers);
   void record_failure(int code);
   // Adds a batch's datagrams that the tally expects to it, the others to
   // the strays.
