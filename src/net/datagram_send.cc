@@ -88,48 +88,44 @@ int64_t call_start() {
   return read_monotonic_ns(&now) ? now : 0;
 }
 
-}  // namespace
-
-uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size) {
-  const int count = datagram_batch(size);
-  const int64_t unsent = unsent_bytes(sender->socket);
-  // Segmented only once a batch has been seen to leave the host as fast as
-  // it was handed over: a first batch, or any on a path the queue fills,
-  // goes as separate datagrams.
-  const bool keeping_up = sender->sent_before && sender->queue_capacity == 0 && unsent == 0;
-  sender->sent_before = true;
-  if (count > 1 && size < sender->unsegmented_from && keeping_up) {
-    // A segmented batch goes out whole or not at all; its datagrams lie one
-    // after another in the buffer, each with its head (the filler after
-    // each is the buffer's bytes there), in one piece.
-    const int64_t start = call_start();
-    const Outcome sent =
-        stamp_in_place(sender, buffer, size, count, start)
-            ? send_datagram_run(sender->socket, buffer, size, count, sender->to)
-            : send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
-    if (sent.moved() && sent.count > 0) {
-      sent_on(sender, static_cast<uint32_t>(sent.count), start);
-      return static_cast<uint32_t>(sent.count);
-    }
-    if (sent.ending == Ending::NoRoom) {
-      wait_for_room(sender);
-      return 0;
-    }
-    if (sent.ending != Ending::Refused) {
-      sender->failures.add(sent.error, static_cast<uint32_t>(count));
-      return 0;
-    }
-    // The route or the kernel will not segment this size (nor a larger
-    // one): send separate datagrams from now on.
-    sender->unsegmented_from = size;
+// A segmented batch of `count` datagrams: it goes out whole or not at all.
+// Returns how many went (0 where none did: the queue had no room, or the
+// call failed), or -1 where the route or the kernel will not segment this
+// size (nor a larger one), which then goes as separate datagrams.
+int send_segmented(DatagramSender* sender, char* buffer, int32_t size, int count) {
+  // Its datagrams lie one after another in the buffer, each with its head
+  // (the filler after each is the buffer's bytes there), in one piece.
+  const int64_t start = call_start();
+  const Outcome sent =
+      stamp_in_place(sender, buffer, size, count, start)
+          ? send_datagram_run(sender->socket, buffer, size, count, sender->to)
+          : send_datagram_batch(sender->socket, buffer, size, count, sender->to, true);
+  if (sent.moved() && sent.count > 0) {
+    sent_on(sender, static_cast<uint32_t>(sent.count), start);
+    return static_cast<int>(sent.count);
   }
+  if (sent.ending == Ending::NoRoom) {
+    wait_for_room(sender);
+    return 0;
+  }
+  if (sent.ending != Ending::Refused) {
+    sender->failures.add(sent.error, static_cast<uint32_t>(count));
+    return 0;
+  }
+  // Separate datagrams from now on, of this size and larger ones.
+  sender->unsegmented_from = size;
+  return -1;
+}
+
+// Separate messages, as many per call as a batch takes whatever their size
+// (one segmented send holds a single datagram from 32768 bytes up), into a
+// queue that held `unsent` bytes before. Returns how many the system took.
+uint32_t send_separate(DatagramSender* sender, char* buffer, int32_t size, int64_t unsent) {
   const int batch = separate_batch(*sender, unsent, size);
   if (batch == 0) {
     wait_for_send_room();
     return 0;
   }
-  // Separate messages, as many per call as a batch takes whatever their
-  // size (one segmented send holds a single datagram from 32768 bytes up).
   // They stop at the first that fails, and a call that sent some keeps
   // that failure's code to itself: the next call begins with the failed
   // datagram, and when it fails there it is counted with its code and
@@ -160,4 +156,21 @@ uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size)
     if (charge > sender->datagram_charge) sender->datagram_charge = charge;
   }
   return sent;
+}
+
+}  // namespace
+
+uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size) {
+  const int count = datagram_batch(size);
+  const int64_t unsent = unsent_bytes(sender->socket);
+  // Segmented only once a batch has been seen to leave the host as fast as
+  // it was handed over: a first batch, or any on a path the queue fills,
+  // goes as separate datagrams.
+  const bool keeping_up = sender->sent_before && sender->queue_capacity == 0 && unsent == 0;
+  sender->sent_before = true;
+  if (count > 1 && size < sender->unsegmented_from && keeping_up) {
+    const int sent = send_segmented(sender, buffer, size, count);
+    if (sent >= 0) return static_cast<uint32_t>(sent);
+  }
+  return send_separate(sender, buffer, size, unsent);
 }

@@ -14,10 +14,24 @@
 
 namespace {
 
-// The receiver's tally is exact however datagrams arrive: coalesced
-// (segmented batches to a socket that takes them coalesced), in batches, or
-// one by one; zero-length datagrams count nothing.
-TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
+// One batch receive, its arrivals' datagrams and their bytes added to
+// *datagrams and *bytes.
+Outcome receive_counted(SocketHandle s, std::vector<char>* buffer, uint32_t* datagrams,
+                        int64_t* bytes, uint32_t* drops) {
+  DatagramSource sources[LARGEST_DATAGRAM_BATCH];
+  const Outcome received =
+      receive_datagram_batch(s, buffer->data(), static_cast<int>(buffer->size()), sources, drops);
+  for (long i = 0; received.moved() && i < received.count; ++i) {
+    *datagrams += static_cast<uint32_t>(sources[i].datagrams());
+    *bytes += sources[i].payload;
+  }
+  return received;
+}
+
+// The arrivals tell every datagram with its bytes however datagrams
+// arrive: coalesced (segmented batches to a socket that takes them
+// coalesced), in batches, or one by one; zero-length datagrams hold none.
+TEST(DatagramBatch, ArrivalsTellEveryDatagramWithItsBytes) {
   for (bool coalescing : {true, false}) {
     SCOPED_TRACE(coalescing ? "coalescing" : "not coalescing");
     const SocketHandle receiver = open_datagram_socket();
@@ -40,9 +54,7 @@ TEST(DatagramBatch, ReceiverCountsEveryDatagramWithItsBytes) {
     std::thread counting([&] {
       std::vector<char> buffer(65536);
       for (int i = 0; i < 100000 && datagrams < expected_datagrams; ++i) {
-        if (!receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops)
-                 .moved())
-          break;
+        if (!receive_counted(receiver, &buffer, &datagrams, &bytes, &drops).moved()) break;
         ++calls;
         counted = datagrams;
       }
@@ -107,22 +119,20 @@ TEST(DatagramBatch, ArrivalsTellTheDropsOfTheFullBuffer) {
   ASSERT_EQ(read_socket_drops(receiver, &read_before), 0);
   // Nothing dropped yet: the system says nothing, and the count stays.
   ASSERT_TRUE(send_one());
-  ASSERT_TRUE(
-      receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  ASSERT_TRUE(receive_counted(receiver, &buffer, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 0u);
   datagrams = 0;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_one());
   ASSERT_EQ(read_socket_drops(receiver, &read_after), 0);
   // Everything the buffer held, then one sent after the drops that tells them.
   while (wait_readable(receiver, 0) == 1)
-    receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops);
+    receive_counted(receiver, &buffer, &datagrams, &bytes, &drops);
   const uint32_t held = datagrams;
   EXPECT_GT(held, 0u);
   EXPECT_LT(held, 200u);
   EXPECT_EQ(drops, 0u);  // those queued before the first drop
   ASSERT_TRUE(send_one());
-  ASSERT_TRUE(
-      receive_datagram_batch(receiver, buffer.data(), 65536, &datagrams, &bytes, &drops).moved());
+  ASSERT_TRUE(receive_counted(receiver, &buffer, &datagrams, &bytes, &drops).moved());
   EXPECT_EQ(drops, 200u - held);
   EXPECT_EQ(read_after - read_before, 200u - held);
   close_socket(sender);
@@ -165,12 +175,10 @@ TEST(DatagramBatch, ReceivesTellWhereEachArrivalCameFrom) {
     std::vector<DatagramSource> seen;
     for (int i = 0; i < 10 && wait_readable(receiver, 0) == 1; ++i) {
       DatagramSource sources[LARGEST_DATAGRAM_BATCH];
-      uint32_t datagrams = 0, drops = 0;
-      int64_t bytes = 0;
-      const Outcome received = batch
-                                   ? receive_datagram_batch(receiver, buffer.data(), 65536,
-                                                            &datagrams, &bytes, &drops, sources)
-                                   : receive_datagram(receiver, buffer.data(), 65536, &sources[0]);
+      uint32_t drops = 0;
+      const Outcome received =
+          batch ? receive_datagram_batch(receiver, buffer.data(), 65536, sources, &drops)
+                : receive_datagram(receiver, buffer.data(), 65536, &sources[0]);
       ASSERT_TRUE(received.moved());
       const long arrivals = batch ? received.count : 1;
       seen.insert(seen.end(), sources, sources + arrivals);
@@ -253,9 +261,9 @@ TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
     ASSERT_EQ(wait_readable(s, 2), 1);
     uint32_t datagrams = 0, drops = 0;
     int64_t bytes = 0;
-    const Outcome received = c.batch_receive ? receive_datagram_batch(s, buffer.data(), 65536,
-                                                                      &datagrams, &bytes, &drops)
-                                             : receive_datagram(s, buffer.data(), 65536);
+    const Outcome received = c.batch_receive
+                                 ? receive_counted(s, &buffer, &datagrams, &bytes, &drops)
+                                 : receive_datagram(s, buffer.data(), 65536);
     EXPECT_TRUE(received.moved()) << received.error;
     EXPECT_EQ(received.moved() && c.batch_receive ? datagrams : 1u, 1u);
     close_socket(sender);

@@ -26,27 +26,18 @@ int enable_datagram_drop_count(SocketHandle) { return -1; }
 
 int enable_arrival_times(SocketHandle) { return -1; }
 
-Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t*, DatagramSource* sources,
-                               const DatagramHeads* heads) {
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
+                               uint32_t*, const DatagramHeads* heads) {
   const Outcome received = receive_datagram(s, buffer, length, sources);
   if (received.ending == Ending::PeerSilent) return failed(last_socket_error());
   if (!received.moved()) return received;
-  if (received.count > 0) {
-    *datagrams += 1;
-    *bytes += received.count;
-    if (sources != nullptr) {
-      sources[0].payload = received.count;
-      sources[0].segment = static_cast<int32_t>(received.count);
-      // The one datagram's head is in the buffer, until the next call.
-      if (heads != nullptr && heads->size > 0 && received.count >= heads->size) {
-        sources[0].heads = buffer;
-        sources[0].heads_kept = 1;
-        sources[0].heads_stride = static_cast<int>(received.count);
-      }
-    }
-  } else if (sources != nullptr) {
-    sources[0].payload = sources[0].segment = 0;  // it counted nothing; its source stands
+  sources[0].payload = received.count;
+  sources[0].segment = static_cast<int32_t>(received.count);
+  // The one datagram's head is in the buffer, until the next call.
+  if (heads != nullptr && heads->size > 0 && received.count >= heads->size) {
+    sources[0].heads = buffer;
+    sources[0].heads_kept = 1;
+    sources[0].heads_stride = static_cast<int>(received.count);
   }
   return moved(1);
 }

@@ -167,6 +167,12 @@ struct DatagramSource {
   int heads_kept = 0;
   int heads_stride = 0;
   int64_t arrival_ns = 0;
+
+  // The datagrams the arrival holds, as its payload and segment size say;
+  // 0 for an empty one.
+  int64_t datagrams() const {
+    return payload > 0 && segment > 0 ? (payload + segment - 1) / segment : 0;
+  }
 };
 
 // Where receive_datagram_batch keeps each datagram's first `size` bytes,
@@ -317,19 +323,17 @@ int enable_datagram_drop_count(SocketHandle s);
 // Waits for at least one datagram and takes as many as are waiting, up to
 // LARGEST_DATAGRAM_BATCH arrivals, each received into `buffer` (`length`
 // bytes, enough for the largest datagram; each overwrites the last), with
-// `heads` their datagrams' heads kept apart (see DatagramHeads). Adds
-// the datagrams and their payload bytes to *datagrams and *bytes, counting
-// a coalesced arrival as its segments; zero-length datagrams add nothing.
-// Where the drop count is on, sets *drops to the socket's count as of the
-// last arrival taken (the system says nothing while it is 0; *drops is
-// then left as it is). With `sources` (room for LARGEST_DATAGRAM_BATCH),
-// sets sources[i] to where the i-th arrival came from (a zero-length one
-// too, with a payload of 0), with its heads and when it came. Moved with
+// `heads` their datagrams' heads kept apart (see DatagramHeads). Sets
+// sources[i] (`sources` has room for LARGEST_DATAGRAM_BATCH) to the i-th
+// arrival: where it came from, its payload and segment size (a coalesced
+// arrival holds its segments' datagrams; a zero-length one has a payload
+// of 0), its heads and when it came. Where the drop count is on, sets
+// *drops to the socket's count as of the last arrival taken (the system
+// says nothing while it is 0; *drops is then left as it is). Moved with
 // the number of arrivals, or Failed with the code. The calls of one thread
 // may keep a layout of the receive areas for its next calls.
-Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops, DatagramSource* sources = nullptr,
-                               const DatagramHeads* heads = nullptr);
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
+                               uint32_t* drops, const DatagramHeads* heads = nullptr);
 
 // A datagram socket's peer for the sends that follow: a send to a
 // `connected` target then goes to it without naming an address, which spares

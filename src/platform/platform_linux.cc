@@ -417,16 +417,14 @@ thread_local ReceiveLayout receive_layout;
 
 }  // namespace
 
-Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_t* datagrams,
-                               int64_t* bytes, uint32_t* drops, DatagramSource* sources,
-                               const DatagramHeads* heads) {
+Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
+                               uint32_t* drops, const DatagramHeads* heads) {
   ReceiveLayout& layout = receive_layout;
   if (!layout.lays_out(buffer, length, heads)) layout.lay_out(buffer, length, heads);
   // Room for a segment size, a drop count and an arrival time.
   constexpr size_t CONTROL_SPACE =
       CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec));
   alignas(cmsghdr) char controls[LARGEST_DATAGRAM_BATCH][CONTROL_SPACE];
-  // The senders' addresses, only where they are wanted.
   sockaddr_in names[LARGEST_DATAGRAM_BATCH];
   mmsghdr messages[LARGEST_DATAGRAM_BATCH];
   std::memset(messages, 0, sizeof messages);
@@ -435,10 +433,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
     messages[i].msg_hdr.msg_iovlen = layout.count[i];
     messages[i].msg_hdr.msg_control = controls[i];
     messages[i].msg_hdr.msg_controllen = CONTROL_SPACE;
-    if (sources != nullptr) {
-      messages[i].msg_hdr.msg_name = &names[i];
-      messages[i].msg_hdr.msg_namelen = sizeof names[i];
-    }
+    messages[i].msg_hdr.msg_name = &names[i];
+    messages[i].msg_hdr.msg_namelen = sizeof names[i];
   }
   const long received = retry_refused(fd(s), [&] {
     return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr);
@@ -446,13 +442,13 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
   if (received < 0) return failed(errno);
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
+    DatagramSource& from = sources[i];
+    from = source_of(names[i], m.msg_namelen);
     const int64_t payload = messages[i].msg_len;
-    if (sources != nullptr) sources[i] = source_of(names[i], m.msg_namelen);
     if (payload == 0) continue;
     // A coalesced arrival says its segment size; all its segments but the
     // last have that size.
     int64_t segment = payload;
-    int64_t arrival_ns = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
       if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && holds(c, sizeof(int))) {
@@ -466,32 +462,27 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, uint32_
                  holds(c, sizeof(timespec))) {
         timespec at;
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
-        arrival_ns = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
+        from.arrival_ns = int64_t{at.tv_sec} * 1000000000 + at.tv_nsec;
       }
     }
-    *datagrams += static_cast<uint32_t>((payload + segment - 1) / segment);
-    *bytes += payload;
-    if (sources != nullptr) {
-      sources[i].payload = payload;
-      sources[i].segment = static_cast<int32_t>(segment);
-      sources[i].arrival_ns = arrival_ns;
-      const int64_t in_arrival = (payload + segment - 1) / segment;
-      if (layout.whole(static_cast<int>(i))) {
-        // Every datagram's head, where it lies.
-        sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
-        sources[i].heads_kept = static_cast<int>(in_arrival);
-        sources[i].heads_stride = static_cast<int>(segment);
-      } else if (layout.keeping && layout.heads.size > 0 && layout.heads.size < length) {
-        // Each datagram's head where the arrival is of the datagrams laid
-        // out for; else only the first's (the pieces after its head are of
-        // another size).
-        const int kept = segment == layout.heads.segment && layout.per_arrival > 1
-                             ? static_cast<int>(std::min<int64_t>(in_arrival, layout.per_arrival))
-                             : 1;
-        sources[i].heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
-        sources[i].heads_kept = payload >= layout.heads.size ? kept : 0;
-        sources[i].heads_stride = layout.heads.size;
-      }
+    from.payload = payload;
+    from.segment = static_cast<int32_t>(segment);
+    const int64_t in_arrival = from.datagrams();
+    if (layout.whole(static_cast<int>(i))) {
+      // Every datagram's head, where it lies.
+      from.heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
+      from.heads_kept = static_cast<int>(in_arrival);
+      from.heads_stride = static_cast<int>(segment);
+    } else if (layout.keeping && layout.heads.size > 0 && layout.heads.size < length) {
+      // Each datagram's head where the arrival is of the datagrams laid
+      // out for; else only the first's (the pieces after its head are of
+      // another size).
+      const int kept = segment == layout.heads.segment && layout.per_arrival > 1
+                           ? static_cast<int>(std::min<int64_t>(in_arrival, layout.per_arrival))
+                           : 1;
+      from.heads = static_cast<const char*>(layout.pieces[layout.first[i]].iov_base);
+      from.heads_kept = payload >= layout.heads.size ? kept : 0;
+      from.heads_stride = layout.heads.size;
     }
   }
   return moved(received);

@@ -52,8 +52,8 @@ Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t exp
   Counted counted;
   for (int i = 0; i < arrivals; ++i) {
     const DatagramSource& from = sources[i];
-    if (from.payload <= 0 || from.segment <= 0) continue;
-    const int64_t all = (from.payload + from.segment - 1) / from.segment;
+    const int64_t all = from.datagrams();
+    if (all == 0) continue;
     // A coalesced arrival's segments all have its segment size but the
     // last, which may be shorter: a datagram of another size.
     const int64_t whole = expected == 0 ? all : from.segment == size ? from.payload / size : 0;
@@ -141,7 +141,7 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   int64_t frequency = 0;
   const int64_t first = first_arrival_.load(std::memory_order_relaxed);
   const int64_t last = last_arrival_.load(std::memory_order_relaxed);
-  span.bytes = bytes();
+  span.bytes = tallied_bytes();
   if (first != 0 && last > first && read_counter_frequency(&frequency) && frequency > 0) {
     const int32_t elapsed = ticks_to_units(last - first, frequency, UNITS_PER_SECOND);
     if (elapsed >= shortest) {
@@ -269,66 +269,78 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
   arrivals_.fetch_add(counted.arrivals, std::memory_order_relaxed);
 }
 
-void DatagramReceiver::run() {
-  Report out(settings_);
+// What the worker receives into: the buffer, and the areas where the
+// first arrivals of a receive land whole (each where the next does not
+// overwrite it, so that their datagrams' heads are read where they lie)
+// and where the heads of the others are kept apart from what each arrival
+// overwrites (see DatagramHeads).
+struct DatagramReceiver::ReceiveBuffers {
   TestBuffer buffer = make_test_buffer();
-  // The first arrivals of a receive whole, each where the next does not
-  // overwrite it (the first in the buffer, the next few in areas of their
-  // own), so that their datagrams' heads are read where they lie; the
-  // heads of the others, kept apart from what each arrival overwrites.
-  TestBuffer areas(static_cast<char*>(
-      std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE)));
-  TestBuffer heads(
+  TestBuffer areas{static_cast<char*>(
+      std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE))};
+  TestBuffer heads{
       static_cast<char*>(std::malloc(static_cast<size_t>(LARGEST_DATAGRAM_BATCH) *
-                                     DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE)));
-  if (!buffer || !areas || !heads) {
+                                     DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE))};
+};
+
+void DatagramReceiver::run() {
+  ReceiveBuffers buffers;
+  SocketOwner socket;
+  const bool bound = set_up(buffers, &socket);
+  settled_.raise();
+  if (bound) count_for_ever(socket.get(), buffers);
+}
+
+bool DatagramReceiver::set_up(const ReceiveBuffers& buffers, SocketOwner* socket) {
+  Report out(settings_);
+  if (!buffers.buffer || !buffers.areas || !buffers.heads) {
     out.no_memory();
-    return settled_.raise();
+    return false;
   }
-  SocketOwner socket(open_datagram_socket());
-  if (!socket.valid()) {
+  socket->reset(open_datagram_socket());
+  if (!socket->valid()) {
     out.error_line("socket(DGRAM)", last_socket_error());
-    return settled_.raise();
+    return false;
   }
-  set_socket_buffers(socket.get());
+  const SocketHandle s = socket->get();
+  set_socket_buffers(s);
   // Forged ICMP "fragmentation needed" messages would otherwise have every
   // datagram to that host sent in small fragments for minutes.
-  use_interface_mtu(socket.get());
-  if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
+  use_interface_mtu(s);
+  if (bind_socket(s, settings_.local_address, port_bits(settings_.udp_port)) != 0) {
     out.error_line("bind(DGRAM)", last_socket_error());
-    return settled_.raise();
+    return false;
   }
   // Coalesced arrivals (where the system offers them) cost one receive for
   // many datagrams; each is still counted with its bytes.
-  enable_datagram_coalescing(socket.get());
+  enable_datagram_coalescing(s);
   // Where the system tells what the full buffer dropped, the receiving
   // side can say that it, not the network, lost those datagrams.
-  enable_datagram_drop_count(socket.get());
+  enable_datagram_drop_count(s);
   // The jitter is of arrivals as the system took them in, not as this
   // thread got to them.
-  enable_arrival_times(socket.get());
+  enable_arrival_times(s);
   // Where settle() sends its marks: the bound address, or loopback for a
   // socket bound to every address.
-  if (read_local_address(socket.get(), &own_address_, &own_port_) != 0) own_port_ = 0;
+  if (read_local_address(s, &own_address_, &own_port_) != 0) own_port_ = 0;
   if (own_address_ == 0) own_address_ = parse_dotted_address("127.0.0.1");
-  socket_.store(socket.get(), std::memory_order_release);
-  settled_.raise();
+  socket_.store(s, std::memory_order_release);
+  return true;
+}
 
+void DatagramReceiver::count_for_ever(SocketHandle s, const ReceiveBuffers& buffers) {
+  // Each datagram's head is kept where they are of the size the phase
+  // expects.
+  DatagramHeads keep;
+  keep.areas = buffers.areas.get();
+  keep.heads = buffers.heads.get();
+  keep.size = DATAGRAM_HEAD_SIZE;
   uint32_t drop_counter = 0;  // the worker's own copy of the latest reading
   DatagramSource sources[LARGEST_DATAGRAM_BATCH];
   for (;;) {
-    uint32_t datagrams = 0;
-    int64_t bytes = 0;
-    // Each datagram's head is kept where they are of the size the phase
-    // expects.
-    DatagramHeads keep;
-    keep.areas = areas.get();
-    keep.heads = heads.get();
-    keep.size = DATAGRAM_HEAD_SIZE;
     keep.segment = static_cast<int32_t>(expected_.load(std::memory_order_relaxed) & 0xFFFFFFFF);
-    const Outcome received =
-        receive_datagram_batch(socket.get(), buffer.get(), TEST_BUFFER_SIZE, &datagrams, &bytes,
-                               &drop_counter, sources, &keep);
+    const Outcome received = receive_datagram_batch(s, buffers.buffer.get(), TEST_BUFFER_SIZE,
+                                                    sources, &drop_counter, &keep);
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
@@ -339,7 +351,9 @@ void DatagramReceiver::run() {
     // tally after them.
     const uint32_t marks = settle_marks(sources, arrivals);
     follow_order_phase();
-    if (datagrams > 0) {
+    // Everything but the marks goes to the tally or the strays (an empty
+    // datagram of anyone else's adds to neither).
+    if (static_cast<uint32_t>(arrivals) > marks) {
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
       count_batch(sources, arrivals);
     }

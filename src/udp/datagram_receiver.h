@@ -41,6 +41,8 @@
 #include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
+class SocketOwner;
+
 // What a receiving phase's rate is taken over: `bytes` in `elapsed` units
 // of the interval clock (-1 when the clock cannot be read).
 struct ArrivalSpan {
@@ -86,7 +88,8 @@ class DatagramReceiver {
   uint32_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
   // The datagrams since the reset that the tally left out.
   uint32_t strays() const { return strays_.load(std::memory_order_relaxed); }
-  int64_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  // The payload bytes of the datagrams the tally counted since the reset.
+  int64_t tallied_bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
   // The arrivals since the reset, as a rate's interval: from the first
   // receive that took datagrams to the last, with the bytes that came
@@ -124,6 +127,14 @@ class DatagramReceiver {
   uint16_t busiest_port() const { return ports_.busiest(); }
 
  private:
+  struct ReceiveBuffers;
+  // The worker's set-up: checks that `buffers` were allocated, opens
+  // *socket, sets its options, binds it and publishes it for socket().
+  // False when any of that failed (already reported; nothing published).
+  bool set_up(const ReceiveBuffers& buffers, SocketOwner* socket);
+  // The worker's loop on the bound socket `s`: every batch it receives
+  // into `buffers` is counted, its failures recorded. Never returns.
+  void count_for_ever(SocketHandle s, const ReceiveBuffers& buffers);
   void record_failure(int code);
   // Adds a batch's datagrams that the tally expects to it, the others to
   // the strays.

@@ -104,7 +104,7 @@ TEST(DatagramReceiver, BindsAndCountsWithoutAWait) {
   send_to_receiver(10, 700);
   for (int i = 0; i < 2000 && receiver.datagrams() < 10; ++i) usleep(1000);
   EXPECT_EQ(receiver.datagrams(), 10u);
-  EXPECT_EQ(receiver.bytes(), 7000);
+  EXPECT_EQ(receiver.tallied_bytes(), 7000);
 }
 
 // A receive call that fails on every pass (here: a 10 ms time-out put on
@@ -247,7 +247,7 @@ TEST(DatagramReceiver, CountsOnlyThePeersDatagramsOfThePhasesSize) {
     for (int i = 0; i < 2000 && receiver.datagrams() + receiver.strays() < counted + strays; ++i)
       usleep(1000);
     EXPECT_EQ(receiver.datagrams(), counted);
-    EXPECT_EQ(receiver.bytes(), int64_t{1000} * counted);
+    EXPECT_EQ(receiver.tallied_bytes(), int64_t{1000} * counted);
     EXPECT_EQ(receiver.strays(), strays);
   }
   receiver.reset_tally();  // anyone's again, for the tests after this one
@@ -264,7 +264,7 @@ TEST(DatagramReceiver, ASettledTallyHoldsEveryDatagramThatCame) {
     send_to_receiver(20, 100);  // on loopback, in the socket when the send returns
     ASSERT_TRUE(receiver.settle());
     ASSERT_EQ(receiver.datagrams(), 20 * round);
-    ASSERT_EQ(receiver.bytes(), int64_t{2000} * round);
+    ASSERT_EQ(receiver.tallied_bytes(), int64_t{2000} * round);
   }
   // settle()'s own datagrams are neither counted nor strays.
   EXPECT_EQ(receiver.strays(), 0u);
@@ -335,7 +335,7 @@ TEST(DatagramReceiver, CountsDatagramsByTheirHeadsWhereTheyHaveOne) {
     send_each(c.datagrams);
     ASSERT_TRUE(receiver.settle());
     EXPECT_EQ(receiver.datagrams(), c.counted);
-    EXPECT_EQ(receiver.bytes(), int64_t{1000} * c.counted);
+    EXPECT_EQ(receiver.tallied_bytes(), int64_t{1000} * c.counted);
     const OrderFigures f = receiver.phase_order();
     EXPECT_EQ(f.numbered, c.numbered);
     EXPECT_EQ(f.reordered, c.reordered);

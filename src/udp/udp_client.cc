@@ -156,7 +156,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // On a terminal, the bytes counted so far until the server's reply.
   DatagramReceiver& receiver = c->receiver;
   LiveScope live = c->out.phase_readout(c->settings.timing.phase_seconds,
-                                        [&receiver] { return receiver.bytes(); });
+                                        [&receiver] { return receiver.tallied_bytes(); });
   const Outcome replied = recv_message(control, &reply);
   const int32_t waited = elapsed_units(clock, UNITS_PER_SECOND);
   // The reply left the server after its last datagram, and may overtake

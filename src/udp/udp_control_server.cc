@@ -49,7 +49,9 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   // On a terminal, the bytes counted so far, until the count is asked for
   // (the next text ends it; the receiver lives as long as the process).
   DatagramReceiver& receiver = c->receiver;
-  c->out.phase_readout(c->settings.timing.phase_seconds, [&receiver] { return receiver.bytes(); })
+  c->out
+      .phase_readout(c->settings.timing.phase_seconds,
+                     [&receiver] { return receiver.tallied_bytes(); })
       .until_next_text();
   c->receiving = true;
   c->receiving_size = static_cast<int32_t>(size);
