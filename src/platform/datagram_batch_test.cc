@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 namespace {
 
 // The receiver's tally is exact however datagrams arrive: coalesced
@@ -264,3 +266,5 @@ TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
 }
 
 }  // namespace
+
+}  // namespace throva

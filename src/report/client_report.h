@@ -10,6 +10,8 @@
 
 #include "report/report.h"
 
+namespace throva {
+
 class ClientReport : public Report {
  public:
   explicit ClientReport(const BenchmarkSettings& settings,
@@ -75,5 +77,7 @@ class ClientReport : public Report {
   LiveScope waiting_for_server();
   LiveScope waiting_for_count();
 };
+
+}  // namespace throva
 
 #endif

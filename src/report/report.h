@@ -21,6 +21,8 @@
 #include "report/line_printer.h"
 #include "settings/settings.h"
 
+namespace throva {
+
 // A direction of a benchmark, as this host sees it: it sends (a client's
 // Tx, a server's "Sending to client") or it receives.
 enum class Direction { Send, Receive };
@@ -41,7 +43,7 @@ class Report {
   // "<call>: error code N", and after it, where its cause is a common one,
   // a note in words: both in one write. Nothing without a call.
   void error_line(const Outcome& failure);
-  void error_line(const char* label, int code);
+  void error_line(Call call, int code);
   // A failed lookup of `name`: its error line and a note in words.
   void lookup_error(const char* name, int code);
   void no_memory();         // as perror("malloc()"), on standard error
@@ -143,5 +145,7 @@ class Report {
   bool sentence_open_ = false;
   int notes_ = 0;  // notes since the last result line began
 };
+
+}  // namespace throva
 
 #endif

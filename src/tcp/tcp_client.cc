@@ -6,13 +6,15 @@
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/size_loop.h"
 #include "tcp/block_phases.h"
 #include "tcp/delivery.h"
+
+namespace throva {
 
 namespace {
 
@@ -130,7 +132,7 @@ SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
 }  // namespace
 
 int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   if (!buffer) {
     out.no_memory();
     return -1;
@@ -149,3 +151,5 @@ int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
                     [&](SocketHandle s, int32_t size) { return measure_block_size(c, s, size); });
   return completed ? 0 : -1;
 }
+
+}  // namespace throva

@@ -6,9 +6,11 @@
 #include "net/control_message.h"
 #include "net/datagram_head.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
 #include "platform/counter.h"
 #include "report/report.h"
+
+namespace throva {
 
 namespace {
 
@@ -271,14 +273,14 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
 
 void DatagramReceiver::run() {
   Report out(settings_);
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   // The first arrivals of a receive whole, each where the next does not
   // overwrite it (the first in the buffer, the next few in areas of their
   // own), so that their datagrams' heads are read where they lie; the
   // heads of the others, kept apart from what each arrival overwrites.
-  TestBuffer areas(static_cast<char*>(
+  BlockBuffer areas(static_cast<char*>(
       std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE)));
-  TestBuffer heads(
+  BlockBuffer heads(
       static_cast<char*>(std::malloc(static_cast<size_t>(LARGEST_DATAGRAM_BATCH) *
                                      DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE)));
   if (!buffer || !areas || !heads) {
@@ -287,7 +289,7 @@ void DatagramReceiver::run() {
   }
   SocketOwner socket(open_datagram_socket());
   if (!socket.valid()) {
-    out.error_line("socket(DGRAM)", last_socket_error());
+    out.error_line(Call::SocketDatagram, last_socket_error());
     return settled_.raise();
   }
   set_socket_buffers(socket.get());
@@ -295,7 +297,7 @@ void DatagramReceiver::run() {
   // datagram to that host sent in small fragments for minutes.
   use_interface_mtu(socket.get());
   if (bind_socket(socket.get(), settings_.local_address, port_bits(settings_.udp_port)) != 0) {
-    out.error_line("bind(DGRAM)", last_socket_error());
+    out.error_line(Call::BindDatagram, last_socket_error());
     return settled_.raise();
   }
   // Coalesced arrivals (where the system offers them) cost one receive for
@@ -346,3 +348,5 @@ void DatagramReceiver::run() {
     if (marks > 0) marks_seen_.fetch_add(marks, std::memory_order_release);
   }
 }
+
+}  // namespace throva

@@ -41,6 +41,8 @@
 #include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 // What a receiving phase's rate is taken over: `bytes` in `elapsed` units
 // of the interval clock (-1 when the clock cannot be read).
 struct ArrivalSpan {
@@ -175,5 +177,7 @@ class DatagramReceiver {
   bool reassembly_known_ = false;
   int failure_kinds_at_reset_ = 0;
 };
+
+}  // namespace throva
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "udp/loss.h"
 
+namespace throva {
+
 namespace {
 
 // Where a note stands in the choice of the few that print: the lower
@@ -48,7 +50,8 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   struct Note {
     bool wanted;
     Rank rank;
-    double weight;  // within its rank: the datagrams, or for the rest the loss points, it accounts for
+    double
+        weight;  // within its rank: the datagrams, or for the rest the loss points, it accounts for
     std::function<void()> write;
   } notes[] = {
       {tx_noted || rx_noted, line_off ? Rank::LineOff : Rank::LossHidden, tx_hidden + rx_hidden,
@@ -94,3 +97,5 @@ void report_size_notes(const SizeFindings& f, int32_t size, ClientReport& out) {
   for (std::ptrdiff_t i = 0; i < chosen; ++i)
     if (notes[i].wanted) notes[i].write();
 }
+
+}  // namespace throva

@@ -10,6 +10,8 @@
 #include "udp/arrival_order.h"
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 // What one block size's directions found, for the notes after its line.
 struct SizeFindings {
   uint32_t tx_sent = 0, tx_received = 0;  // of a measured Tx
@@ -36,5 +38,7 @@ struct SizeFindings {
 // Rx datagrams' jitter and those out of order or duplicated. An exact
 // loss that prints prints first.
 void report_size_notes(const SizeFindings& found, int32_t size, ClientReport& out);
+
+}  // namespace throva
 
 #endif

@@ -5,7 +5,7 @@
 
 #include "measure/interval_clock.h"
 #include "net/control_message.h"
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
@@ -14,6 +14,8 @@
 #include "udp/loss.h"
 #include "udp/size_notes.h"
 #include "udp/socket_drops.h"
+
+namespace throva {
 
 namespace {
 
@@ -47,7 +49,7 @@ bool far_past_its_length(int32_t elapsed, const Timing& timing) {
 // A phase far past its length: said as a cut-off, its figure, then the
 // direction cut short; the run ends.
 SizeResult cut_off(UdpClient* c, Direction direction, int32_t elapsed, int64_t bytes) {
-  c->out.phase_ended(ended(Ending::PastDeadline), direction);
+  c->out.phase_ended(outcome::ended(Ending::PastDeadline), direction);
   c->out.rate(elapsed, bytes);
   c->out.cut_short(direction);
   return SizeResult::RunOver;
@@ -219,7 +221,7 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
 
 int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver,
                    ClientReport& out) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   if (!buffer) {
     out.no_memory();
     return -1;
@@ -234,3 +236,5 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
       [&](SocketHandle control, int32_t size) { return measure_block_size(&c, control, size); });
   return completed ? 0 : -1;
 }
+
+}  // namespace throva
