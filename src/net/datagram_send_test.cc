@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "net/control_message.h"
 #include "net/block_buffer.h"
+#include "net/control_message.h"
 
 namespace throva {
 

@@ -22,15 +22,15 @@ void set_socket_buffers(SocketHandle s) {
   set_send_buffer(s, SOCKET_BUFFER_SIZE);
 }
 
-SocketHandle open_listener(int32_t port, uint32_t address, Call socket_label, Call bind_label,
+SocketHandle open_listener(int32_t port, uint32_t address, Call socket_call, Call bind_call,
                            Outcome* why) {
   const SocketHandle s = open_stream_socket();
-  if (s == INVALID_SOCKET_HANDLE) return fail(socket_label, s, why);
+  if (s == INVALID_SOCKET_HANDLE) return fail(socket_call, s, why);
   set_socket_buffers(s);
   // A restarted server binds its port at once, though the connections it
   // closed last still wait in TIME-WAIT. Failure is harmless: bind says.
   reuse_listening_address(s);
-  if (bind_socket(s, address, port_bits(port)) != 0) return fail(bind_label, s, why);
+  if (bind_socket(s, address, port_bits(port)) != 0) return fail(bind_call, s, why);
   if (listen_socket(s, LISTEN_BACKLOG) != 0) return fail(Call::Listen, s, why);
   return s;
 }

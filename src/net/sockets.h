@@ -43,10 +43,10 @@ class SocketOwner {
 void set_socket_buffers(SocketHandle s);
 
 // A listening stream socket on address:port (low 16 bits of the port), or
-// INVALID_SOCKET_HANDLE with *why naming `socket_label`, `bind_label` or
+// INVALID_SOCKET_HANDLE with *why naming `socket_call`, `bind_call` or
 // "listen()". It binds a port whose last connections wait in TIME-WAIT
 // (platform's reuse_listening_address), not one another listener holds.
-SocketHandle open_listener(int32_t port, uint32_t address, Call socket_label, Call bind_label,
+SocketHandle open_listener(int32_t port, uint32_t address, Call socket_call, Call bind_call,
                            Outcome* why);
 
 // Waits up to `wait_seconds` for the next connection and accepts it, with

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/loopback_pair_test.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "platform/counter.h"
 
 namespace throva {

@@ -4,16 +4,16 @@
 #include <algorithm>
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "net/transfer.h"
 #include "platform/failure_list.h"
 
 namespace throva {
 
-bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_label, Call bind_label,
+bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_call, Call bind_call,
                    BlockBuffer* buffer, SocketOwner* listener) {
   *buffer = make_block_buffer();
   if (!*buffer) {
@@ -21,7 +21,7 @@ bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_labe
     return false;
   }
   Outcome why;
-  listener->reset(open_listener(port, address, socket_label, bind_label, &why));
+  listener->reset(open_listener(port, address, socket_call, bind_call, &why));
   if (!listener->valid()) out.error_line(why);
   return listener->valid();
 }

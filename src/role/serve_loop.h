@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/block_buffer.h"
 #include "net/carry_over.h"
 #include "net/client_queue.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "platform/platform.h"
 #include "report/server_report.h"
 #include "settings/timing.h"
@@ -21,7 +21,7 @@ namespace throva {
 // A server worker's start: its block buffer first and its listening socket
 // on port and address second. Returns whether both are there; when not,
 // the reason has been reported.
-bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_label, Call bind_label,
+bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_call, Call bind_call,
                    BlockBuffer* buffer, SocketOwner* listener);
 
 // Prints the listening line, takes the next client from the listener's

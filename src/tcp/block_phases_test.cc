@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
-#include "net/block_buffer.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
 #include "platform/platform.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "net/loopback_pair_test.h"
 #include "net/block_buffer.h"
+#include "net/loopback_pair_test.h"
 #include "platform/counter.h"
 
 namespace throva {

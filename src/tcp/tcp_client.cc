@@ -3,10 +3,10 @@
 #include "tcp/tcp_client.h"
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"

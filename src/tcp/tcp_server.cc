@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "platform/counter.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"

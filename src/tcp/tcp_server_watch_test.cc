@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
-#include "net/block_buffer.h"
 #include "report/string_sink_test.h"
 
 namespace throva {

@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/datagram_head.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "platform/counter.h"
 #include "report/report.h"
 

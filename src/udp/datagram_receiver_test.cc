@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "net/block_buffer.h"
 #include "net/datagram_head.h"
 #include "net/datagram_send.h"
 #include "net/sockets.h"
-#include "net/block_buffer.h"
 #include "report/report.h"
 #include "report/string_sink_test.h"
 

@@ -4,8 +4,8 @@
 #include "udp/udp_client.h"
 
 #include "measure/interval_clock.h"
-#include "net/control_message.h"
 #include "net/block_buffer.h"
+#include "net/control_message.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
