@@ -11,7 +11,7 @@ add_executable(throva_tests
   src/driver/option_scanner_test.cc
   src/driver/command_line_test.cc
   src/measure/interval_clock_test.cc
-  src/measure/phase_end_test.cc
+  src/measure/phase_moment_test.cc
   src/report/connection_budget_test.cc
   src/role/serve_loop_test.cc
   src/measure/coarse_clock_test.cc

@@ -33,7 +33,7 @@
 #include <functional>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_end.h"
+#include "measure/phase_moment.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
@@ -101,7 +101,7 @@ class PhaseWatch {
   bool wakes() const { return wakes_; }
   // Whether the counter can say how long the watch has lasted.
   bool timed() const { return frequency_ > 0; }
-  // Whether a timed phase's own end has come (measure/phase_end).
+  // Whether a timed phase's own end has come (measure/phase_moment).
   bool over() const { return end_.over(); }
   // Whether the phase is past its cut-off: one load of the coarse clock
   // where it runs (a look per block), or a counter reading.
@@ -141,7 +141,7 @@ class PhaseWatch {
   SocketHandle socket_;
   int64_t frequency_ = 0;  // counter ticks a second; 0: the counter cannot say
   int64_t since_ = 0;      // the phase's mark, or the wait's start
-  PhaseEnd end_;
+  PhaseMoment end_;
   int64_t cut_off_ = NO_DEADLINE;
   int64_t silence_ms_;
   int64_t silence_ticks_ = 0;

@@ -31,7 +31,7 @@ void BulkLowMark::look(int64_t received) {
   const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
   received_before_ = received;
   looked_at_ms_ = now_ms;
-  next_look_ = PhaseEnd(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
+  next_look_ = PhaseMoment(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
   TcpPathReading path;
   const bool fits = read_tcp_path(socket_, &path) == 0 &&
                     (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_end.h"
+#include "measure/phase_moment.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
 
@@ -52,8 +52,8 @@ class BulkLowMark {
   SocketHandle socket_;
   const IntervalClock& clock_;
   int64_t until_ms_;  // from the clock's mark to the mark's last moment
-  PhaseEnd until_;
-  PhaseEnd next_look_;
+  PhaseMoment until_;
+  PhaseMoment next_look_;
   bool used_;  // a phase long enough for it, and not yet over
   bool raised_ = false;
   int64_t received_before_ = 0;  // the phase's bytes at the last look

@@ -1,5 +1,5 @@
-// A timed phase's own end.
-#include "measure/phase_end.h"
+// A moment of a timed phase.
+#include "measure/phase_moment.h"
 
 #include "measure/coarse_clock.h"
 #include "platform/counter.h"
@@ -15,10 +15,10 @@ constexpr int64_t PRECISE_TICKS = 2;
 
 }  // namespace
 
-PhaseEnd::PhaseEnd(const IntervalClock& clock, int seconds)
-    : PhaseEnd(clock, Milliseconds{int64_t{seconds} * 1000}) {}
+PhaseMoment::PhaseMoment(const IntervalClock& clock, int seconds)
+    : PhaseMoment(clock, Milliseconds{int64_t{seconds} * 1000}) {}
 
-PhaseEnd::PhaseEnd(const IntervalClock& clock, Milliseconds length)
+PhaseMoment::PhaseMoment(const IntervalClock& clock, Milliseconds length)
     : end_(clock.start), near_(clock.start), coarse_(start_coarse_clock()) {
   int64_t frequency = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0) return;
@@ -27,7 +27,7 @@ PhaseEnd::PhaseEnd(const IntervalClock& clock, Milliseconds length)
   near_ = end_ - frequency * COARSE_TICK_MS * PRECISE_TICKS / 1000;
 }
 
-bool PhaseEnd::over() const {
+bool PhaseMoment::over() const {
   if (coarse_ && !coarse_past(near_)) return false;
   int64_t now = 0;
   return !read_counter(&now) || now >= end_;
