@@ -13,6 +13,7 @@
 #include "platform/counter.h"
 #include "platform/platform.h"
 
+namespace throva {
 namespace {
 
 const uint32_t LOOPBACK = 0x0100007F;  // 127.0.0.1 in network byte order
@@ -37,9 +38,8 @@ double rate(double seconds, Send send_one) {
   return static_cast<double>(sent) / (now - start);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The measurements, as the command line asks.
+int measure(int argc, char* argv[]) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   if (sock_init() != 0) return 1;
   const uint16_t port = 28699;  // below the ports bench/compare uses
@@ -65,3 +65,8 @@ int main(int argc, char* argv[]) {
   close_socket(target);
   return 0;
 }
+
+}  // namespace
+}  // namespace throva
+
+int main(int argc, char* argv[]) { return throva::measure(argc, argv); }

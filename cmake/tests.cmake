@@ -11,7 +11,7 @@ add_executable(throva_tests
   src/driver/option_scanner_test.cc
   src/driver/command_line_test.cc
   src/measure/interval_clock_test.cc
-  src/measure/phase_deadline_test.cc
+  src/measure/phase_moment_test.cc
   src/report/connection_budget_test.cc
   src/role/serve_loop_test.cc
   src/measure/coarse_clock_test.cc
@@ -24,7 +24,7 @@ add_executable(throva_tests
   src/report/live_line_test.cc
   src/udp/datagram_receiver_test.cc
   src/net/control_message_test.cc
-  src/net/test_buffer_test.cc
+  src/net/block_buffer_test.cc
   src/net/carry_over_test.cc
   src/net/deadline_test.cc
   src/net/transfer_test.cc

@@ -79,7 +79,8 @@ bool exchange(const Fd& fd, uint32_t command, uint32_t value, uint32_t* reply_co
               uint32_t* reply_value);
 
 // Receives `size`-byte blocks until one has a first byte other than
-// MORE_BLOCKS. Counts the blocks whose marker was MORE_BLOCKS. False if the stream ended first.
+// MORE_BLOCKS. Counts the blocks whose marker was MORE_BLOCKS. False if the
+// stream ended first.
 bool recv_blocks(const Fd& fd, int size, long* plain_blocks, double seconds);
 
 // Sends `count` blocks marked MORE_BLOCKS and one marked LAST_BLOCK.

@@ -113,9 +113,10 @@ TEST(IdleConnection, MakesWayForAWaitingClient) {
 // Peers that hold each port in a phase and then move nothing: a TCP peer
 // that announces its blocks and sends one (as one sending a block every
 // 25 s would, never the marked one); a UDP peer that announces its
-// datagrams, sends none and never asks for their count. Real clients queued behind them are served once the
-// phase has stood still for five seconds (the UDP one once its six seconds
-// have gone by too), and run whole.
+// datagrams, sends none and never asks for their count. Real clients
+// queued behind them are served once the phase has stood still for five
+// seconds (the UDP one once its six seconds have gone by too), and run
+// whole.
 TEST(QueuedClient, OutwaitsAPhaseThatStandsStill) {
   const int port = free_port_pair();
   const std::string p = std::to_string(port);

@@ -2,8 +2,8 @@
 // usage and exit status, the socket layer's own error codes, and a real TCP
 // benchmark between the two builds over loopback in both arrangements,
 // which shows that both speak the same wire format, each server ended by
-// the interrupt with status 0. Wine's own start-up
-// messages go to standard error and are not looked at.
+// the interrupt with status 0. Wine's own start-up messages go to standard
+// error and are not looked at.
 #include <signal.h>
 #include <stdlib.h>
 

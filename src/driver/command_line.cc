@@ -5,6 +5,8 @@
 
 #include "driver/option_scanner.h"
 
+namespace throva {
+
 const char* const OPTION_STRING = "?stup:h:b:dBKMG";
 
 int32_t parse_block_size(const char* text) {
@@ -66,3 +68,5 @@ bool scan_options(int argc, char* const argv[], BenchmarkSettings* s, CommandLin
   }
   return true;
 }
+
+}  // namespace throva

@@ -9,6 +9,8 @@
 
 #include "settings/settings.h"
 
+namespace throva {
+
 extern const char* const OPTION_STRING;
 
 struct CommandLine {
@@ -34,5 +36,7 @@ int32_t parse_block_size(const char* text);
 
 // The -p value, as atoi reads it.
 int32_t parse_port(const char* text);
+
+}  // namespace throva
 
 #endif

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace throva {
+
 namespace {
 
 TEST(CommandLine, BlockSizeParsingAndClamping) {
@@ -116,3 +118,5 @@ TEST(CommandLine, UsageNamesThePortSetSoFar) {
 }
 
 }  // namespace
+
+}  // namespace throva

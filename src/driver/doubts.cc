@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 const char* const BOTH_PROTOCOLS_DOUBT =
     "-t and -u both given: a client runs one benchmark, TCP (-t) or UDP (-u)";
 
@@ -147,3 +149,5 @@ std::vector<std::string> command_line_doubts(int argc, char* const argv[],
   if (!s.is_server && has_name) dotted_doubt(argv[line.operand_index], "", &doubts);
   return doubts;
 }
+
+}  // namespace throva

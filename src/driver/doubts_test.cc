@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace throva {
+
 namespace {
 
 std::vector<std::string> doubts_of(std::vector<std::string> args) {
@@ -119,3 +121,5 @@ TEST(Doubts, DottedAddressesAsInetAddrReadsThem) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -1,4 +1,4 @@
 // The program's entry point: it only hands off to the driver.
 #include "driver/program.h"
 
-int main(int argc, char* argv[]) { return run_program(argc, argv); }
+int main(int argc, char* argv[]) { return throva::run_program(argc, argv); }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace throva {
+
 namespace {
 
 // Writes "<program><text><c>\n" as three unbuffered writes.
@@ -68,3 +70,5 @@ int next_option(OptionScanner* sc, int argc, char* const argv[], const char* opt
   sc->argument = nullptr;
   return c;
 }
+
+}  // namespace throva

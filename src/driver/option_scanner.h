@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 constexpr int OPTIONS_END = -1;
 
 struct OptionScanner {
@@ -23,5 +25,7 @@ struct OptionScanner {
 // OPTIONS_END when the options are over; `index` is then the index of the
 // first operand, or argc.
 int next_option(OptionScanner* scanner, int argc, char* const argv[], const char* options);
+
+}  // namespace throva
 
 #endif

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace throva {
+
 namespace {
 
 // Runs the scanner over `args` (argv[0] is "throva") and records each
@@ -93,3 +95,5 @@ TEST(OptionScanner, SilentWhenErrorsAreNotReported) {
 }
 
 }  // namespace
+
+}  // namespace throva

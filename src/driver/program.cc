@@ -20,6 +20,8 @@
 #include "udp/udp_client.h"
 #include "udp/udp_control_server.h"
 
+namespace throva {
+
 namespace {
 
 constexpr long ONE_DAY_MS = 86400000;
@@ -154,7 +156,7 @@ int run_program(int argc, char* argv[]) {
 
   if (settings.use_tcp || settings.use_udp) {
     if (sock_init() != 0) {
-      out.error_line("sock_init()", last_socket_error());
+      out.error_line(Call::SockInit, last_socket_error());
       return 1;
     }
     const std::optional<int> status = resolve_addresses(argc, argv, line, out);
@@ -165,3 +167,5 @@ int run_program(int argc, char* argv[]) {
   if (settings.is_server) run_server(out);
   return run_client(out, argv[0]);
 }
+
+}  // namespace throva

@@ -5,6 +5,8 @@
 
 #include "report/line_printer.h"
 
+namespace throva {
+
 namespace {
 
 const char REVISION_KEYWORD[] = "$Revision: " THROVA_VERSION " $";
@@ -52,3 +54,5 @@ int show_usage(int32_t tcp_port) {
   out.flush();
   return 1;
 }
+
+}  // namespace throva

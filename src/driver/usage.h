@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace throva {
+
 // "1.31", cut from the revision keyword.
 std::string version_text();
 
@@ -14,5 +16,7 @@ void print_banner();
 // Prints the usage text naming `tcp_port` as the default port, and returns
 // the exit status for it, 1.
 int show_usage(int32_t tcp_port);
+
+}  // namespace throva
 
 #endif

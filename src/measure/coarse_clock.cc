@@ -4,6 +4,8 @@
 #include "platform/counter.h"
 #include "platform/platform.h"
 
+namespace throva {
+
 std::atomic<int64_t> coarse_ticks{0};
 
 namespace {
@@ -32,3 +34,5 @@ bool start_coarse_clock() {
   }();
   return running;
 }
+
+}  // namespace throva

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace throva {
+
 constexpr long COARSE_TICK_MS = 250;
 
 extern std::atomic<int64_t> coarse_ticks;  // the last published counter reading
@@ -18,10 +20,12 @@ extern std::atomic<int64_t> coarse_ticks;  // the last published counter reading
 // never true: the caller reads the counter itself instead.
 bool start_coarse_clock();
 
-// Whether the last published reading is past `deadline` (a counter
+// Whether the last published reading is past `moment` (a counter
 // reading; INT64_MAX is never past).
-inline bool coarse_past(int64_t deadline) {
-  return coarse_ticks.load(std::memory_order_relaxed) > deadline;
+inline bool coarse_past(int64_t moment) {
+  return coarse_ticks.load(std::memory_order_relaxed) > moment;
 }
+
+}  // namespace throva
 
 #endif

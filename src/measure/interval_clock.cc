@@ -3,6 +3,8 @@
 
 #include "platform/counter.h"
 
+namespace throva {
+
 IntervalClock::IntervalClock() : start(0) { read_counter(&start); }
 
 int mark_start(IntervalClock* clock) {
@@ -29,3 +31,5 @@ int32_t elapsed_units(const IntervalClock& clock, int32_t units_per_second) {
   if (!read_counter_frequency(&frequency) || frequency <= 0) return -1;
   return ticks_to_units(now - clock.start, frequency, units_per_second);
 }
+
+}  // namespace throva

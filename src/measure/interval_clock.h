@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 struct IntervalClock {
   IntervalClock();  // starts marked at the moment of construction
   int64_t start;    // counter reading of the start mark
@@ -26,5 +28,7 @@ constexpr int32_t UNITS_PER_SECOND = 1024;
 // The arithmetic of elapsed_units: ticks rounded to whole ticks per unit;
 // when a unit is shorter than half a tick, computed exactly instead.
 int32_t ticks_to_units(int64_t ticks, int64_t frequency, int32_t units_per_second);
+
+}  // namespace throva
 
 #endif

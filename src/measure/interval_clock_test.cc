@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 namespace {
 
 TEST(IntervalClock, TicksToUnits) {
@@ -32,3 +34,5 @@ TEST(IntervalClock, MeasuresARealInterval) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace throva {
+
 CarryOver::CarryOver(int capacity)
     : bytes_(static_cast<char*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1))),
       capacity_(bytes_ ? capacity : 0) {}
@@ -29,3 +31,5 @@ bool CarryOver::keep(const char* data, int n) {
   end_ += n;
   return true;
 }
+
+}  // namespace throva

@@ -9,12 +9,14 @@
 
 #include <memory>
 
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
+
+namespace throva {
 
 class CarryOver {
  public:
   // Room for `capacity` bytes, allocated here once: a worker or client
-  // makes its own at start, beside its test buffer. ready() is false when
+  // makes its own at start, beside its block buffer. ready() is false when
   // memory was short (errno set).
   explicit CarryOver(int capacity);
 
@@ -43,5 +45,7 @@ class CarryOver {
 // The room a TCP receive phase needs: it reads up to TEST_BUFFER_SIZE
 // bytes a call, so what follows its marked block is less than that.
 constexpr int CARRY_OVER_SIZE = TEST_BUFFER_SIZE;
+
+}  // namespace throva
 
 #endif

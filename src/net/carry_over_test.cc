@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace throva {
+
 namespace {
 
 std::string take_all(CarryOver* carry, int piece) {
@@ -40,3 +42,5 @@ TEST(CarryOver, KeepsBytesInOrderAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace throva

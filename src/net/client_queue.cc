@@ -7,6 +7,8 @@
 #include "net/sockets.h"
 #include "platform/counter.h"
 
+namespace throva {
+
 namespace {
 
 // The pauses after failed accepts: the first, doubled after each failure
@@ -55,7 +57,7 @@ void ClientQueue::run(void* queue) {
     const int ready = wait_readable_ms(q.listener_, q.timing_.wake_ms);
     if (ready < 0) {
       std::lock_guard<std::mutex> hold(q.lock_);
-      q.failure_ = failed(last_socket_error(), "select()");
+      q.failure_ = outcome::failed(last_socket_error(), Call::Select);
       q.wait_failed_ = true;
       q.arrived_.notify_all();
       break;
@@ -70,7 +72,7 @@ void ClientQueue::run(void* queue) {
       const int code = last_socket_error();
       {
         std::lock_guard<std::mutex> hold(q.lock_);
-        q.failure_ = Outcome{Ending::Short, 0, code, "accept()"};
+        q.failure_ = Outcome{Ending::Short, 0, code, Call::Accept};
         q.failure_ready_ = true;
         q.arrived_.notify_all();
       }
@@ -159,14 +161,14 @@ Outcome ClientQueue::take(int wait_seconds, SocketHandle* connection, uint32_t* 
       turn = served_turns_.end() - 1;
     }
     turn->second = ++turns_;
-    return moved(0);
+    return outcome::moved(0);
   }
   if (failure_ready_) {
     failure_ready_ = false;
     return failure_;
   }
   if (wait_failed_) return failure_;
-  return ended(Ending::Short);
+  return outcome::ended(Ending::Short);
 }
 
 bool ClientQueue::waiting() {
@@ -220,7 +222,7 @@ void ClientQueue::phase_ends() {
 
 Outcome ClientQueue::why_ended(const Outcome& seen) {
   std::lock_guard<std::mutex> hold(lock_);
-  return !seen.moved() && gave_up_ != Ending::Moved ? ended(gave_up_) : seen;
+  return !seen.moved() && gave_up_ != Ending::Moved ? outcome::ended(gave_up_) : seen;
 }
 
 void ClientQueue::watch() {
@@ -247,3 +249,5 @@ void ClientQueue::watch() {
   // Whatever the worker is waiting on ends at once.
   shutdown_socket(served_);
 }
+
+}  // namespace throva

@@ -27,6 +27,8 @@
 #include "platform/platform.h"
 #include "settings/timing.h"
 
+namespace throva {
+
 constexpr int QUEUE_PLACES = 32;
 constexpr int PLACES_PER_ADDRESS = 4;
 
@@ -116,5 +118,7 @@ class ClientQueue {
 inline Outcome why_ended(ClientQueue* queue, const Outcome& seen) {
   return queue != nullptr ? queue->why_ended(seen) : seen;
 }
+
+}  // namespace throva
 
 #endif

@@ -18,6 +18,8 @@
 #include "net/loopback_pair_test.h"
 #include "net/sockets.h"
 
+namespace throva {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,7 +32,7 @@ struct Listener {
   uint16_t port = 0;
   Listener() {
     Outcome why;
-    socket.reset(open_listener(0, loopback(1), "socket()", "bind()", &why));
+    socket.reset(open_listener(0, loopback(1), Call::Socket, Call::Bind, &why));
     sockaddr_in sa;
     socklen_t length = sizeof sa;
     getsockname(static_cast<int>(socket.get()), reinterpret_cast<sockaddr*>(&sa), &length);
@@ -146,7 +148,7 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
       if (c.kind == Kind::Moving) ++progress;
     }
     queue.phase_ends();
-    const Outcome seen = queue.why_ended(ended(Ending::PeerClosed));
+    const Outcome seen = queue.why_ended(outcome::ended(Ending::PeerClosed));
     queue.served();
     if (c.ending == Ending::Moved) {
       EXPECT_FALSE(shut);
@@ -161,3 +163,5 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
 }
 
 }  // namespace
+
+}  // namespace throva

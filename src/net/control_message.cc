@@ -1,6 +1,8 @@
 // Encoding of control messages, byte by byte so that no host order leaks.
 #include "net/control_message.h"
 
+namespace throva {
+
 namespace {
 
 void put_word(uint32_t word, char* out) {
@@ -32,3 +34,5 @@ ControlMessage decode_message(const char in[CONTROL_MESSAGE_SIZE]) {
 uint16_t port_bits(int32_t port) {
   return static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu);
 }
+
+}  // namespace throva

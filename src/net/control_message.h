@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 constexpr uint32_t CMD_END = 0;
 constexpr uint32_t CMD_CLIENT_SENDS = 1;
 constexpr uint32_t CMD_CLIENT_RECEIVES = 2;
@@ -33,5 +35,7 @@ ControlMessage decode_message(const char in[CONTROL_MESSAGE_SIZE]);
 
 // A port field's low 16 bits, the part a socket address carries.
 uint16_t port_bits(int32_t port);
+
+}  // namespace throva
 
 #endif

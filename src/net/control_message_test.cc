@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace throva {
+
 namespace {
 
 TEST(ControlMessage, ExactBytesBigEndian) {
@@ -32,3 +34,5 @@ TEST(ControlMessage, PortLowBits) {
 }
 
 }  // namespace
+
+}  // namespace throva

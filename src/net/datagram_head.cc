@@ -3,6 +3,8 @@
 
 #include "platform/counter.h"
 
+namespace throva {
+
 namespace {
 
 // Four bytes that a filler of random bytes begins with once in 2^32 runs.
@@ -47,3 +49,5 @@ bool read_monotonic_ns(int64_t* ns) {
   *ns = ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency;
   return true;
 }
+
+}  // namespace throva

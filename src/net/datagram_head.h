@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 // The end marker (byte 0), then the tag (4 bytes), the number (4) and the
 // send time (8), each big-endian. Datagrams shorter than this carry none.
 constexpr int DATAGRAM_HEAD_SIZE = 17;
@@ -28,5 +30,7 @@ bool read_datagram_head(const char* datagram, int64_t length, DatagramHead* head
 // The monotonic clock the heads' times are read from, in nanoseconds;
 // false when it cannot be read.
 bool read_monotonic_ns(int64_t* ns);
+
+}  // namespace throva
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "net/control_message.h"
 
+namespace throva {
+
 int datagram_batch(int32_t size) {
   const int fit = size > 0 ? LARGEST_DATAGRAM_SIZE / size : 1;
   if (fit < 1) return 1;

@@ -21,6 +21,8 @@
 #include "platform/failure_list.h"
 #include "platform/platform.h"
 
+namespace throva {
+
 struct DatagramSender {
   DatagramSender(SocketHandle s, uint32_t to_address, uint16_t to_port)
       : socket(s), to{to_address, to_port} {}
@@ -60,5 +62,7 @@ int datagram_batch(int32_t size);
 // room, the batch ends there after a short wait; those a failed call did
 // not send are counted, with the call's code, in the sender's failures.
 uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size);
+
+}  // namespace throva
 
 #endif

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
-#include "net/test_buffer.h"
+
+namespace throva {
 
 namespace {
 
@@ -90,11 +92,11 @@ TEST(DatagramSend, BatchSizes) {
 
 // Each path puts the same datagrams on the wire: `size` bytes each, the
 // marker byte, a head numbering it (where it has room for one) and the
-// test buffer's filler, one per segment or message, naming the
+// block buffer's filler, one per segment or message, naming the
 // destination or to the socket's connected peer. Separate messages go 64
 // to a call at any size.
 TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   struct Case {
     const char* path;
     int32_t size;
@@ -139,7 +141,7 @@ TEST(DatagramSend, EveryPathSendsWholeDatagramsFromTheBuffer) {
 // takes them from anyone again, at the address and port it was bound to.
 TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
   BoundDatagramSocket self, peer, stranger;
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   ASSERT_EQ(connect_datagram_socket(self.s, htonl(INADDR_LOOPBACK), peer.port), 0);
   DatagramSender from_peer{peer.s, htonl(INADDR_LOOPBACK), self.port};
   DatagramSender from_stranger{stranger.s, htonl(INADDR_LOOPBACK), self.port};
@@ -166,7 +168,7 @@ TEST(DatagramSend, ConnectingForAPhaseAndDisconnectingAfter) {
 // reports are not failures, as they are not for a socket that names the
 // address, on any path.
 TEST(DatagramSend, AConnectedPeersClosedPortIsNoFailure) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   uint16_t closed_port = 0;
   {
     BoundDatagramSocket gone;
@@ -197,7 +199,7 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo mtu 1500 up") != 0) _exit(10);
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     BoundDatagramSocket receiver;
     DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
     int arrived = 0;
@@ -226,7 +228,7 @@ TEST(DatagramSend, SegmentationRefusedByTheRouteFallsBackQuietly) {
 // however many calls fail.
 TEST(DatagramSend, FailuresKeepEachCodeOnceAndTheirNumber) {
   BoundDatagramSocket receiver;
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
   const SocketHandle open = sender.socket;
   for (int i = 0; i < 1000; ++i)
@@ -249,7 +251,7 @@ TEST(DatagramSend, FailuresKeepEachCodeOnceAndTheirNumber) {
 // segmented only while the host's queue has sent on all it was given.
 TEST(DatagramSend, SegmentsOnlyOnceABatchHasLeftTheHost) {
   BoundDatagramSocket receiver;
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   DatagramSender sender{open_datagram_socket(), htonl(INADDR_LOOPBACK), receiver.port};
   int arrived = 0;
   uint32_t next = 0;  // numbered on from batch to batch
@@ -280,7 +282,7 @@ TEST(DatagramSend, AFullHostQueueLosesNothing) {
                     "ip neigh add 198.18.0.2 lladdr 02:00:00:00:00:02 dev d0 && "
                     "tc qdisc add dev d0 root tbf rate 1mbit burst 4k limit 20k") != 0)
       _exit(10);
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     for (const int32_t size : {1024, 8192}) {
       DatagramSender sender{open_datagram_socket(), inet_addr("198.18.0.2"), 9};
       if (connect_datagram_socket(sender.socket, sender.to.address, sender.to.port) != 0 ||
@@ -321,3 +323,5 @@ TEST(DatagramSend, AFullHostQueueLosesNothing) {
 }
 
 }  // namespace
+
+}  // namespace throva

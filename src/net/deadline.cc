@@ -4,6 +4,8 @@
 #include "measure/coarse_clock.h"
 #include "platform/counter.h"
 
+namespace throva {
+
 namespace {
 
 int64_t counter_frequency() {
@@ -38,7 +40,7 @@ int keep_silence_limit(SocketHandle s, int64_t silence_ms) {
 
 Outcome end_connection(SocketHandle s, Ending ending) {
   shutdown_socket(s);
-  return ended(ending);
+  return outcome::ended(ending);
 }
 
 WaitBound wait_for(int64_t ms, const Timing& timing) {
@@ -111,13 +113,14 @@ Outcome PhaseWatch::look_at(int64_t now) {
   if (cut_off_ != NO_DEADLINE && now > cut_off_) return give_up(Ending::PastDeadline);
   if (silent_since_ == UNHEARD) silent_since_ = now;
   if (frequency_ > 0 && now - silent_since_ >= silence_ticks_) return give_up(Ending::PeerSilent);
-  return moved(0);
+  return outcome::moved(0);
 }
 
 Outcome PhaseWatch::until_readable(const std::function<bool()>& give_way) {
   // No clock: one wait for the whole bound.
   if (frequency_ == 0)
-    return wait_readable_ms(socket_, silence_ms_) == 0 ? give_up(Ending::PeerSilent) : moved(0);
+    return wait_readable_ms(socket_, silence_ms_) == 0 ? give_up(Ending::PeerSilent)
+                                                       : outcome::moved(0);
   for (;;) {
     int64_t now = 0;
     if (!read_counter(&now)) return give_up(Ending::PeerSilent);
@@ -126,7 +129,8 @@ Outcome PhaseWatch::until_readable(const std::function<bool()>& give_way) {
     if (give_way && give_way()) return give_up(Ending::GivenUp);
     // A wake, or what is left of the bound if that is less.
     const int64_t left_ms = (silent_since_ + silence_ticks_ - now) * 1000 / frequency_ + 1;
-    if (wait_readable_ms(socket_, left_ms < wake_ms_ ? left_ms : wake_ms_) != 0) return moved(0);
+    if (wait_readable_ms(socket_, left_ms < wake_ms_ ? left_ms : wake_ms_) != 0)
+      return outcome::moved(0);
   }
 }
 
@@ -134,3 +138,5 @@ bool PhaseWatch::waited(int64_t ms) const {
   int64_t now = 0;
   return frequency_ > 0 && read_counter(&now) && now - since_ >= ms_to_ticks(ms, frequency_);
 }
+
+}  // namespace throva

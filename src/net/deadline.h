@@ -33,10 +33,12 @@
 #include <functional>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_deadline.h"
+#include "measure/phase_moment.h"
 #include "platform/outcome.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
+
+namespace throva {
 
 // A counter reading (platform/counter.h) no clock ever passes: no cut-off.
 constexpr int64_t NO_DEADLINE = INT64_MAX;
@@ -99,7 +101,7 @@ class PhaseWatch {
   bool wakes() const { return wakes_; }
   // Whether the counter can say how long the watch has lasted.
   bool timed() const { return frequency_ > 0; }
-  // Whether a timed phase's own end has come (measure/phase_deadline).
+  // Whether a timed phase's own end has come (measure/phase_moment).
   bool over() const { return end_.over(); }
   // Whether the phase is past its cut-off: one load of the coarse clock
   // where it runs (a look per block), or a counter reading.
@@ -139,7 +141,7 @@ class PhaseWatch {
   SocketHandle socket_;
   int64_t frequency_ = 0;  // counter ticks a second; 0: the counter cannot say
   int64_t since_ = 0;      // the phase's mark, or the wait's start
-  PhaseDeadline end_;
+  PhaseMoment end_;
   int64_t cut_off_ = NO_DEADLINE;
   int64_t silence_ms_;
   int64_t silence_ticks_ = 0;
@@ -149,5 +151,7 @@ class PhaseWatch {
   bool wakes_ = false;
   bool coarse_ = false;  // the coarse clock runs; else each look reads the counter
 };
+
+}  // namespace throva
 
 #endif

@@ -10,6 +10,8 @@
 #include "net/loopback_pair_test.h"
 #include "platform/counter.h"
 
+namespace throva {
+
 namespace {
 
 int64_t ms_since(int64_t start) {
@@ -65,7 +67,7 @@ TEST(Deadline, APhaseWatchGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
       PhaseWatch watch(p.left, clock, timing);
       ASSERT_TRUE(watch.wakes());
       EXPECT_LE(std::llabs(receive_limit_ms(p.left) - 50), 10);  // the system rounds to its ticks
-      Outcome end = moved(0);
+      Outcome end = outcome::moved(0);
       char byte = 0;
       for (int i = 0; i < 200 && end.moved(); ++i) {
         ASSERT_EQ(receive_some(p.left, &byte, 1).ending, Ending::PeerSilent);  // a wake
@@ -147,3 +149,5 @@ TEST(Deadline, TheCutOffIsThePhasesLengthAndOverrunAfterItsMark) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 int resolve_host(const char* text, uint32_t* address) {
   if (text[0] >= '0' && text[0] <= '9') {
     *address = parse_dotted_address(text);
@@ -10,3 +12,5 @@ int resolve_host(const char* text, uint32_t* address) {
   }
   return lookup_ipv4(text, address);
 }
+
+}  // namespace throva

@@ -9,12 +9,14 @@
 
 #include "net/sockets.h"
 
+namespace throva {
+
 struct LoopbackPair {
   int left = -1, right = -1;
   LoopbackPair() {
     Outcome why;
     const int listener =
-        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+        static_cast<int>(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -41,3 +43,5 @@ struct LoopbackPair {
     close_right();
   }
 };
+
+}  // namespace throva

@@ -1,7 +1,7 @@
 // Setting up sockets: buffer sizes, listeners, the wait for the next control
 // connection, and connecting to a server. A helper that fails closes what it
 // opened and says which step failed, with the code, in an Outcome (its
-// `call` is the step's label); it prints nothing. They touch only the
+// `call` names the step); it prints nothing. They touch only the
 // sockets handed to them: safe from any thread.
 #ifndef THROVA_NET_SOCKETS_H
 #define THROVA_NET_SOCKETS_H
@@ -10,6 +10,8 @@
 
 #include "platform/outcome.h"
 #include "platform/platform.h"
+
+namespace throva {
 
 constexpr int SOCKET_BUFFER_SIZE = 131072;
 // The system's queue of connections not yet accepted: the server's own
@@ -41,11 +43,11 @@ class SocketOwner {
 void set_socket_buffers(SocketHandle s);
 
 // A listening stream socket on address:port (low 16 bits of the port), or
-// INVALID_SOCKET_HANDLE with *why naming `socket_label`, `bind_label` or
+// INVALID_SOCKET_HANDLE with *why naming `socket_call`, `bind_call` or
 // "listen()". It binds a port whose last connections wait in TIME-WAIT
 // (platform's reuse_listening_address), not one another listener holds.
-SocketHandle open_listener(int32_t port, uint32_t address, const char* socket_label,
-                           const char* bind_label, Outcome* why);
+SocketHandle open_listener(int32_t port, uint32_t address, Call socket_call, Call bind_call,
+                           Outcome* why);
 
 // Waits up to `wait_seconds` for the next connection and accepts it, with
 // its buffers sized and `silence_ms` as its silence limit. Moved with
@@ -61,5 +63,7 @@ Outcome accept_next(SocketHandle listener, int wait_seconds, int64_t silence_ms,
 // port), so that the connection comes from that address.
 SocketHandle connect_to_server(uint32_t address, int32_t port, uint32_t local_address,
                                int64_t silence_ms, Outcome* why);
+
+}  // namespace throva
 
 #endif

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+namespace throva {
+
 namespace {
 
 uint16_t bound_port(SocketHandle handle) {
@@ -31,7 +33,7 @@ int buffer_size(SocketHandle handle, int option) {
 }
 
 TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
-  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   ASSERT_TRUE(listener.valid());
   SocketOwner client(
       connect_to_server(htonl(0x7F000001), bound_port(listener.get()), 0, 60000, &why));
@@ -50,27 +52,27 @@ TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
 }
 
 TEST(Sockets, SetUpFailuresNameTheirStepAndCode) {
-  SocketOwner first(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner first(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   ASSERT_TRUE(first.valid());
   const uint16_t port = bound_port(first.get());
   Outcome busy, refused_why;
   SocketOwner second(
-      open_listener(port, htonl(INADDR_LOOPBACK), "socket(STREAM)", "bind(STREAM)", &busy));
+      open_listener(port, htonl(INADDR_LOOPBACK), Call::SocketStream, Call::BindStream, &busy));
   EXPECT_FALSE(second.valid());
   first.reset();  // nothing listens there any more
   SocketOwner refused(connect_to_server(htonl(INADDR_LOOPBACK), port, 0, 60000, &refused_why));
   EXPECT_FALSE(refused.valid());
   EXPECT_EQ(busy.ending, Ending::Failed);
-  EXPECT_STREQ(busy.call, "bind(STREAM)");
+  EXPECT_EQ(busy.call, Call::BindStream);
   EXPECT_EQ(busy.error, EADDRINUSE);
-  EXPECT_STREQ(refused_why.call, "connect()");
+  EXPECT_EQ(refused_why.call, Call::Connect);
   EXPECT_EQ(refused_why.error, ECONNREFUSED);
 }
 
 // A wait for connections that nobody makes ends Short, so the server can
 // say again that it listens.
 TEST(Sockets, WaitWithoutAClientEndsShort) {
-  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   SocketHandle connection = INVALID_SOCKET_HANDLE;
   uint32_t peer = 0;
   EXPECT_EQ(accept_next(listener.get(), 0, 60000, &connection, &peer).ending, Ending::Short);
@@ -78,12 +80,15 @@ TEST(Sockets, WaitWithoutAClientEndsShort) {
 }
 
 TEST(Sockets, ListenerPortUsesLowSixteenBits) {
-  SocketOwner probe(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner probe(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   const uint16_t port = bound_port(probe.get());
   probe.reset();
-  SocketOwner wide(open_listener(65536 + port, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner wide(
+      open_listener(65536 + port, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   ASSERT_TRUE(wide.valid());
   EXPECT_EQ(bound_port(wide.get()), port);
 }
 
 }  // namespace
+
+}  // namespace throva

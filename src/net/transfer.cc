@@ -6,10 +6,12 @@
 
 #include "platform/counter.h"
 
+namespace throva {
+
 namespace {
 
 // A call's end, with a silent peer given up on and a failure named.
-Outcome settle(SocketHandle s, Outcome r, const char* label) {
+Outcome settle(SocketHandle s, Outcome r, Call label) {
   if (r.ending == Ending::PeerSilent) return end_connection(s, Ending::PeerSilent);
   if (r.ending == Ending::Failed) r.call = label;
   return r;
@@ -20,8 +22,8 @@ Outcome settle(SocketHandle s, Outcome r, const char* label) {
 // peer heard), else how the wait ended: given up on by the watch, the peer
 // silent by the socket's own limit, a failure named `label`, or the peer
 // closed (a call that moves nothing).
-template <typename Call>
-Outcome through_wakes(SocketHandle s, PhaseWatch* watch, const char* label, Call call) {
+template <typename Fn>
+Outcome through_wakes(SocketHandle s, PhaseWatch* watch, Call label, Fn call) {
   for (;;) {
     const Outcome r = call();
     if (r.ending == Ending::PeerSilent && watch != nullptr && watch->wakes()) {
@@ -30,7 +32,7 @@ Outcome through_wakes(SocketHandle s, PhaseWatch* watch, const char* label, Call
       return waited;
     }
     if (!r.moved()) return settle(s, r, label);
-    if (r.count == 0) return ended(Ending::PeerClosed);
+    if (r.count == 0) return outcome::ended(Ending::PeerClosed);
     if (watch != nullptr) watch->heard();
     return r;
   }
@@ -39,8 +41,8 @@ Outcome through_wakes(SocketHandle s, PhaseWatch* watch, const char* label, Call
 // Calls `call(offset, remaining)` until `size` bytes have moved, the peer
 // has closed, a call fails, or the watch gives up (at a wake, or past the
 // cut-off after a partial move).
-template <typename Call>
-Outcome transfer_loop(SocketHandle s, int size, const char* label, PhaseWatch* watch, Call call) {
+template <typename Fn>
+Outcome transfer_loop(SocketHandle s, int size, Call label, PhaseWatch* watch, Fn call) {
   for (int position = 0; position < size;) {
     const Outcome r =
         through_wakes(s, watch, label, [&] { return call(position, size - position); });
@@ -49,7 +51,7 @@ Outcome transfer_loop(SocketHandle s, int size, const char* label, PhaseWatch* w
     if (position < size && watch != nullptr && watch->past_cut_off_now())
       return watch->give_up(Ending::PastDeadline);
   }
-  return moved(size);
+  return outcome::moved(size);
 }
 
 // The start of a control message that `carry` already holds, moved to
@@ -62,8 +64,8 @@ int carried(CarryOver* carry, char* bytes) {
 
 Outcome send_once(SocketHandle s, const char* data, int length) {
   const Outcome sent = send_some(s, data, length);
-  if (!sent.moved()) return settle(s, sent, "send()");
-  return sent.count == length ? sent : ended(Ending::Short);
+  if (!sent.moved()) return settle(s, sent, Call::Send);
+  return sent.count == length ? sent : outcome::ended(Ending::Short);
 }
 
 Outcome send_message(SocketHandle s, uint32_t command, uint32_t value) {
@@ -76,11 +78,11 @@ Outcome recv_message(SocketHandle s, ControlMessage* message, CarryOver* carry) 
   char bytes[CONTROL_MESSAGE_SIZE];
   for (int have = carried(carry, bytes); have < CONTROL_MESSAGE_SIZE;) {
     const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
-    if (!received.moved()) return settle(s, received, nullptr);
+    if (!received.moved()) return settle(s, received, Call::None);
     have += static_cast<int>(received.count);
   }
   *message = decode_message(bytes);
-  return moved(CONTROL_MESSAGE_SIZE);
+  return outcome::moved(CONTROL_MESSAGE_SIZE);
 }
 
 MessageWait::MessageWait(int seconds) : MessageWait(wait_for(int64_t{seconds} * 1000, Timing())) {}
@@ -99,25 +101,27 @@ Outcome recv_message_within(SocketHandle s, ControlMessage* message, const Messa
     if (!ready.moved()) return ready;
     // Readable (or the wait failed: the receive meets the same fault).
     const Outcome received = receive_some(s, bytes + have, CONTROL_MESSAGE_SIZE - have);
-    if (!received.moved()) return settle(s, received, nullptr);
+    if (!received.moved()) return settle(s, received, Call::None);
     have += static_cast<int>(received.count);
   }
   *message = decode_message(bytes);
-  return moved(CONTROL_MESSAGE_SIZE);
+  return outcome::moved(CONTROL_MESSAGE_SIZE);
 }
 
 Outcome receive_block(SocketHandle s, char* buffer, int size, PhaseWatch* watch) {
-  return transfer_loop(s, size, "recv()", watch,
+  return transfer_loop(s, size, Call::Recv, watch,
                        [&](int at, int n) { return receive_some(s, buffer + at, n); });
 }
 
 Outcome send_block(SocketHandle s, const char* buffer, int size, PhaseWatch* watch) {
-  return transfer_loop(s, size, "send()", watch,
+  return transfer_loop(s, size, Call::Send, watch,
                        [&](int at, int n) { return send_some(s, buffer + at, n); });
 }
 
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
                         PhaseWatch* watch) {
-  if (carry != nullptr && !carry->empty()) return moved(carry->take(buffer, room));
-  return through_wakes(s, watch, "recv()", [&] { return receive_some(s, buffer, room); });
+  if (carry != nullptr && !carry->empty()) return outcome::moved(carry->take(buffer, room));
+  return through_wakes(s, watch, Call::Recv, [&] { return receive_some(s, buffer, room); });
 }
+
+}  // namespace throva

@@ -14,6 +14,8 @@
 #include "platform/outcome.h"
 #include "platform/platform.h"
 
+namespace throva {
+
 // A connection whose peer stays silent past its silence limit, or whose
 // phase runs past its cut-off, is given up on as its watch (net/deadline.h)
 // says: the socket shut down, the call ending PeerSilent or PastDeadline.
@@ -81,5 +83,7 @@ Outcome send_block(SocketHandle s, const char* buffer, int size, PhaseWatch* wat
 // ("recv()"), PeerSilent, or PastDeadline.
 Outcome receive_arrived(SocketHandle s, CarryOver* carry, char* buffer, int room,
                         PhaseWatch* watch = nullptr);
+
+}  // namespace throva
 
 #endif

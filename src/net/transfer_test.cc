@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/loopback_pair_test.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "platform/counter.h"
+
+namespace throva {
 
 namespace {
 
@@ -32,7 +34,7 @@ TEST(Transfer, OneCallMessages) {
   p.close_right();
   const Outcome closed = recv_message(p.left, &m);
   EXPECT_EQ(closed.ending, Ending::PeerClosed);
-  EXPECT_EQ(closed.call, nullptr);
+  EXPECT_EQ(closed.call, Call::None);
 }
 
 // TCP may split a message anywhere (after a block, at a segment's end):
@@ -61,7 +63,7 @@ TEST(Transfer, MessagesArriveWholeFromAnyPieces) {
   ControlMessage m;
   const Outcome half = recv_message(p.right, &m);
   EXPECT_EQ(half.ending, Ending::PeerClosed);
-  EXPECT_EQ(half.call, nullptr);
+  EXPECT_EQ(half.call, Call::None);
 }
 
 // A message whose first bytes were read ahead (they came after a phase's
@@ -110,17 +112,17 @@ TEST(Transfer, FailedSendIsNamedAndDoesNotKill) {
   LoopbackPair p;
   p.reset_right();
   ignore_broken_pipe();
-  TestBuffer buffer = make_test_buffer();
-  Outcome result = moved(0);
+  BlockBuffer buffer = make_block_buffer();
+  Outcome result = outcome::moved(0);
   for (int i = 0; i < 100 && result.moved(); ++i) result = send_once(p.left, buffer.get(), 1024);
   EXPECT_EQ(result.ending, Ending::Failed);
-  EXPECT_STREQ(result.call, "send()");
+  EXPECT_EQ(result.call, Call::Send);
   EXPECT_TRUE(result.error == ECONNRESET || result.error == EPIPE) << result.error;
 }
 
 TEST(Transfer, BlockArrivesWholeFromManyPieces) {
   LoopbackPair p;
-  TestBuffer out = make_test_buffer(), in = make_test_buffer();
+  BlockBuffer out = make_block_buffer(), in = make_block_buffer();
   out[0] = LAST_BLOCK;
   const int size = 40000;
   std::thread sender([&] {
@@ -138,7 +140,7 @@ TEST(Transfer, BlockArrivesWholeFromManyPieces) {
 
 TEST(Transfer, PeerClosingMidBlockEndsTheLoopAtOnce) {
   LoopbackPair p;
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   ASSERT_TRUE(send_once(p.left, buffer.get(), 100).moved());
   close(p.left);
   p.left = -1;
@@ -147,12 +149,12 @@ TEST(Transfer, PeerClosingMidBlockEndsTheLoopAtOnce) {
 
 TEST(Transfer, FailedReceiveIsNamedWithItsCode) {
   LoopbackPair p;
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   p.reset_right();
   usleep(50000);
   const Outcome r = receive_block(p.left, buffer.get(), 1000);
   EXPECT_EQ(r.ending, Ending::Failed);
-  EXPECT_STREQ(r.call, "recv()");
+  EXPECT_EQ(r.call, Call::Recv);
   EXPECT_EQ(r.error, ECONNRESET);
 }
 
@@ -164,7 +166,7 @@ namespace {
 struct SilentPeer : testing::Test {
   void SetUp() override {
     Outcome why;
-    listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    listener.reset(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
     connect();
   }
   void connect() {
@@ -191,7 +193,7 @@ TEST_F(SilentPeer, HalfAMessageThenSilenceEndsAsIfClosed) {
 // wake_ms: a quiet peer ends it after the silence limit (not at the first
 // wake), or at the cut-off when that comes first.
 TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   int64_t frequency = 0;
   ASSERT_TRUE(read_counter_frequency(&frequency));
   struct Case {
@@ -227,17 +229,19 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
 TEST_F(SilentPeer, WaitForAMessageEndsAsIfClosed) {
   ControlMessage m;
   EXPECT_EQ(recv_message(server.get(), &m).ending, Ending::PeerSilent);
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   // At once: the silent connection was shut down.
   EXPECT_EQ(receive_block(server.get(), buffer.get(), 1024).ending, Ending::PeerClosed);
 }
 
 TEST_F(SilentPeer, BlockedSendEndsSilentNotFailed) {
-  TestBuffer buffer = make_test_buffer();
-  Outcome last = moved(0);
+  BlockBuffer buffer = make_block_buffer();
+  Outcome last = outcome::moved(0);
   for (int i = 0; i < 10000 && last.moved(); ++i)
     last = send_block(server.get(), buffer.get(), 65536);
   EXPECT_EQ(last.ending, Ending::PeerSilent);
 }
 
 }  // namespace
+
+}  // namespace throva

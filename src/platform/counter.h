@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+namespace throva {
+
 // Each returns true and stores its reading, or false when it cannot be read.
 bool read_counter(int64_t* ticks);
 bool read_counter_frequency(int64_t* ticks_per_second);
+
+}  // namespace throva
 
 #endif

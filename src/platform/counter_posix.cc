@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+namespace throva {
+
 bool read_counter(int64_t* ticks) {
   timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
@@ -15,3 +17,5 @@ bool read_counter_frequency(int64_t* ticks_per_second) {
   *ticks_per_second = 1000000000;
   return true;
 }
+
+}  // namespace throva

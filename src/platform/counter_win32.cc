@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace throva {
+
 bool read_counter(int64_t* ticks) {
   LARGE_INTEGER now;
   if (!QueryPerformanceCounter(&now)) return false;
@@ -16,3 +18,5 @@ bool read_counter_frequency(int64_t* ticks_per_second) {
   *ticks_per_second = frequency.QuadPart;
   return true;
 }
+
+}  // namespace throva

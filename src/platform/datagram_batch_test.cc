@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 namespace {
 
 // One batch receive, its arrivals' datagrams and their bytes added to
@@ -272,3 +274,5 @@ TEST(DatagramBatch, AnEarlierRefusalFailsNoLaterCall) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -9,6 +9,8 @@
 #include <cerrno>
 #endif
 
+namespace throva {
+
 ErrorCause socket_error_cause(int code) {
   switch (code) {
 #ifdef _WIN32
@@ -46,3 +48,5 @@ ErrorCause lookup_error_cause(int code) {
     default: return ErrorCause::Other;
   }
 }
+
+}  // namespace throva

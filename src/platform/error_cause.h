@@ -5,6 +5,8 @@
 #ifndef THROVA_PLATFORM_ERROR_CAUSE_H
 #define THROVA_PLATFORM_ERROR_CAUSE_H
 
+namespace throva {
+
 enum class ErrorCause {
   Other,          // none of the kinds below
   Refused,        // nothing listening at the address and port
@@ -22,5 +24,7 @@ enum class ErrorCause {
 ErrorCause socket_error_cause(int code);
 // The kind of lookup_ipv4()'s error code.
 ErrorCause lookup_error_cause(int code);
+
+}  // namespace throva
 
 #endif

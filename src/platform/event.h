@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace throva {
+
 class Event {
  public:
   void raise() {
@@ -26,5 +28,7 @@ class Event {
   std::condition_variable changed_;
   bool raised_ = false;
 };
+
+}  // namespace throva
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 struct FailureList {
   static constexpr int KINDS = 8;  // distinct codes kept; more are only counted
   uint32_t count = 0;              // datagrams not sent, or calls failed
@@ -24,5 +26,7 @@ struct FailureList {
     if (kinds < KINDS) codes[kinds++] = code;
   }
 };
+
+}  // namespace throva
 
 #endif

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "platform/call.h"
+
+namespace throva {
+
 enum class Ending : uint8_t {
   // What one call of the seam says.
   Moved,       // a call moved `count`; a loop or phase moved all it was asked to
@@ -25,17 +29,24 @@ enum class Ending : uint8_t {
 
 struct Outcome {
   Ending ending = Ending::Moved;
-  long count = 0;              // bytes, or datagrams for datagram batches, moved by the call
-  int error = 0;               // the socket error code, when Failed
-  const char* call = nullptr;  // the failing call's label ("send()"), or none to stay quiet
+  long count = 0;          // bytes, or datagrams for datagram batches, moved by the call
+  int error = 0;           // the socket error code, when Failed
+  Call call = Call::None;  // the failing call, or None to stay quiet
 
   bool moved() const { return ending == Ending::Moved; }
 };
 
-inline Outcome moved(long count) { return Outcome{Ending::Moved, count, 0, nullptr}; }
-inline Outcome ended(Ending ending) { return Outcome{ending, 0, 0, nullptr}; }
-inline Outcome failed(int error, const char* call = nullptr) {
+// The outcomes the seam's calls and the loops above it return.
+namespace outcome {
+
+inline Outcome moved(long count) { return Outcome{Ending::Moved, count, 0, Call::None}; }
+inline Outcome ended(Ending ending) { return Outcome{ending, 0, 0, Call::None}; }
+inline Outcome failed(int error, Call call = Call::None) {
   return Outcome{Ending::Failed, 0, error, call};
 }
+
+}  // namespace outcome
+
+}  // namespace throva
 
 #endif

@@ -15,6 +15,8 @@
 
 #include "platform/outcome.h"
 
+namespace throva {
+
 // Wide enough for a POSIX descriptor and for a Windows SOCKET, whose
 // invalid value is also all ones.
 using SocketHandle = intptr_t;
@@ -212,13 +214,13 @@ constexpr int LARGEST_DATAGRAM_BATCH = 64;
 // begins with the i-th head in place of data's first `head_size` bytes,
 // also where the system cuts one segmented send into datagrams; where a
 // batch is a single datagram (systems without batches), `data` goes as it
-// stands, and the caller has put the first head in it. Moved
-// with how many datagrams the system took (all of a segmented batch,
-// possibly fewer of the others), Failed with the code, NoRoom when this
-// host's send queue refused the first of them (see
-// report_send_queue_refusals), or Refused when the system will not segment these datagrams (it
-// lacks segmentation, or `size` does not fit the route's MTU): nothing was sent, and unsegmented
-// batches should be used.
+// stands, and the caller has put the first head in it. Moved with how many
+// datagrams the system took (all of a segmented batch, possibly fewer of
+// the others), Failed with the code, NoRoom when this host's send queue
+// refused the first of them (see report_send_queue_refusals), or Refused
+// when the system will not segment these datagrams (it lacks segmentation,
+// or `size` does not fit the route's MTU): nothing was sent, and
+// unsegmented batches should be used.
 Outcome send_datagram_batch(SocketHandle s, const char* data, int size, int count,
                             const DatagramTarget& to, bool segmented, const char* heads = nullptr,
                             int head_size = 0);
@@ -425,5 +427,7 @@ constexpr size_t THREAD_STACK_SIZE = 65536;
 int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes);
 
 void sleep_ms(long milliseconds);
+
+}  // namespace throva
 
 #endif

@@ -32,6 +32,8 @@
 
 #include "platform/posix_calls.h"
 
+namespace throva {
+
 using posix::datagram_outcome;
 using posix::fd;
 using posix::make_address;
@@ -126,7 +128,7 @@ size_t datagram_pieces(iovec* pieces, const char* data, int size, int count, con
 // With `run`, the datagrams are data's first count x size bytes.
 Outcome send_segmented(int socket_fd, const char* data, int size, int count, const sockaddr_in* to,
                        const char* heads, int head_size, bool run = false) {
-  if (!kernel_segments()) return ended(Ending::Refused);
+  if (!kernel_segments()) return outcome::ended(Ending::Refused);
   // The kernel cuts the pieces' bytes into segments of `size`, whichever
   // pieces they come from: each segment is one datagram's head and rest.
   iovec pieces[2 * LARGEST_DATAGRAM_BATCH];
@@ -152,9 +154,9 @@ Outcome send_segmented(int socket_fd, const char* data, int size, int count, con
   // A segment does not fit the route's MTU (EMSGSIZE; EINVAL on older
   // kernels), or the device cannot checksum segments (EIO).
   if (sent < 0 && (errno == EMSGSIZE || errno == EINVAL || errno == EIO))
-    return ended(Ending::Refused);
+    return outcome::ended(Ending::Refused);
   if (sent < 0) return datagram_outcome(sent);
-  return moved(sent / size);
+  return outcome::moved(sent / size);
 }
 
 Outcome send_messages(int socket_fd, const char* data, int size, int count, const sockaddr_in* to,
@@ -439,7 +441,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, Datagra
   const long received = retry_refused(fd(s), [&] {
     return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr);
   });
-  if (received < 0) return failed(errno);
+  if (received < 0) return outcome::failed(errno);
   for (long i = 0; i < received; ++i) {
     const msghdr& m = messages[i].msg_hdr;
     DatagramSource& from = sources[i];
@@ -485,7 +487,7 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, Datagra
       from.heads_stride = layout.heads.size;
     }
   }
-  return moved(received);
+  return outcome::moved(received);
 }
 
 int read_tcp_path(SocketHandle s, TcpPathReading* reading) {
@@ -520,3 +522,5 @@ int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes) {
   *bytes = unacknowledged;
   return 0;
 }
+
+}  // namespace throva

@@ -7,6 +7,8 @@
 
 #include "platform/posix_calls.h"
 
+namespace throva {
+
 int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
   return connect(fd(s), to, length) == 0 ? 0 : -1;
 }
@@ -36,3 +38,5 @@ int read_reassembly_counts(ReassemblyCounts*) { return -1; }
 int read_socket_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
+
+}  // namespace throva

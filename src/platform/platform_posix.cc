@@ -26,6 +26,8 @@
 
 #include "platform/posix_calls.h"
 
+namespace throva {
+
 using posix::connect_datagram;
 using posix::datagram_outcome;
 using posix::fd;
@@ -379,3 +381,5 @@ void sleep_ms(long milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+}  // namespace throva

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace throva {
+
 namespace {
 
 // A connect whose send time-out runs out before the handshake ends (here:
@@ -98,3 +100,5 @@ TEST(PlatformPosix, ADatagramSocketSendsAtItsInterfacesMtu) {
 }
 
 }  // namespace
+
+}  // namespace throva

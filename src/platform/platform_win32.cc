@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace throva {
+
 namespace {
 
 SOCKET raw(SocketHandle s) { return static_cast<SOCKET>(s); }
@@ -36,10 +38,10 @@ sockaddr_in make_address(uint32_t address, uint16_t port) {
 // out is PeerSilent, 0 from a receive a closed peer, any other failure
 // Failed with Winsock's code.
 Outcome transfer_result(int r, bool receiving) {
-  if (r > 0 || (r == 0 && !receiving)) return moved(r);
-  if (r == 0) return ended(Ending::PeerClosed);
+  if (r > 0 || (r == 0 && !receiving)) return outcome::moved(r);
+  if (r == 0) return outcome::ended(Ending::PeerClosed);
   const int code = WSAGetLastError();
-  return code == WSAETIMEDOUT ? ended(Ending::PeerSilent) : failed(code);
+  return code == WSAETIMEDOUT ? outcome::ended(Ending::PeerSilent) : outcome::failed(code);
 }
 
 // A socket-level option that takes an int. Returns 0 or -1.
@@ -240,7 +242,7 @@ Outcome send_datagram(SocketHandle s, const char* data, int length, const Datagr
   const int r = to.connected ? send(raw(s), data, length, 0)
                              : sendto(raw(s), data, length, 0,
                                       reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  if (r < 0 && WSAGetLastError() == WSAENOBUFS) return ended(Ending::NoRoom);
+  if (r < 0 && WSAGetLastError() == WSAENOBUFS) return outcome::ended(Ending::NoRoom);
   return transfer_result(r, false);
 }
 
@@ -420,3 +422,5 @@ int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
 }
 
 void sleep_ms(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+}  // namespace throva

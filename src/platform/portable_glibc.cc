@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace throva {
+
 namespace {
 
 struct Search {
@@ -58,3 +60,5 @@ uint32_t random_word() {
   }
   return word;
 }
+
+}  // namespace throva

@@ -5,13 +5,14 @@
 // would keep the program off older systems; the C library's headers from
 // 2.38 on also rename the integer conversions (strtol to __isoc23_strtol).
 // The portable build defines all of them itself (portable_glibc_exports.cc)
-// from older calls; this file
-// declares the implementations, which the tests compare with the C
-// library's own. Safe from any thread.
+// from older calls; this file declares the implementations, which the tests
+// compare with the C library's own. Safe from any thread.
 #ifndef THROVA_PLATFORM_PORTABLE_GLIBC_H
 #define THROVA_PLATFORM_PORTABLE_GLIBC_H
 
 #include <cstdint>
+
+namespace throva {
 
 // The fields of the C library's struct dl_find_object that the unwinder
 // reads, in its layout.
@@ -31,5 +32,7 @@ int find_object_holding(void* pc, FoundObject* found);
 
 // 32 random bits from the kernel (getrandom, C library 2.25).
 uint32_t random_word();
+
+}  // namespace throva
 
 #endif

@@ -15,10 +15,10 @@ extern "C" {
 struct dl_find_object;
 
 int _dl_find_object(void* pc, dl_find_object* result) {
-  return find_object_holding(pc, reinterpret_cast<FoundObject*>(result));
+  return throva::find_object_holding(pc, reinterpret_cast<throva::FoundObject*>(result));
 }
 
-uint32_t arc4random() { return random_word(); }
+uint32_t arc4random() { return throva::random_word(); }
 
 // The C library's own conversions under their old symbol names, which its
 // newer headers would otherwise redirect.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <set>
 
+namespace throva {
+
 namespace {
 
 int a_function_here() { return 1; }
@@ -43,3 +45,5 @@ TEST(PortableGlibc, RandomWordsVary) {
 }
 
 }  // namespace
+
+}  // namespace throva

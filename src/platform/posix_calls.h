@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 namespace posix {
 
 // Descriptors are ints; the seam's handle is wider.
@@ -29,8 +31,8 @@ inline sockaddr_in make_address(uint32_t address, uint16_t port) {
 }
 
 // Retries a call that a signal interrupted before it moved anything.
-template <typename Call>
-long retry_interrupted(Call call) {
+template <typename Fn>
+long retry_interrupted(Fn call) {
   long r;
   do {
     r = static_cast<long>(call());
@@ -53,8 +55,8 @@ bool is_earlier_report(int socket_fd, int error);
 // report is no failure of this call's datagrams, so the call is made again
 // (a few times at most: each attempt may bring the report of the one
 // before).
-template <typename Call>
-long retry_refused(int socket_fd, Call call) {
+template <typename Fn>
+long retry_refused(int socket_fd, Fn call) {
   long r = retry_interrupted(call);
   for (int i = 0; i < 4 && r < 0 && is_earlier_report(socket_fd, errno); ++i)
     r = retry_interrupted(call);
@@ -64,16 +66,16 @@ long retry_refused(int socket_fd, Call call) {
 // A call's result in the seam's terms: a silence limit's time-out told
 // from a failure, and 0 from a receive a closed peer.
 inline Outcome outcome_of(long r, bool receiving) {
-  if (r > 0 || (r == 0 && !receiving)) return moved(r);
-  if (r == 0) return ended(Ending::PeerClosed);
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return ended(Ending::PeerSilent);
-  return failed(errno);
+  if (r > 0 || (r == 0 && !receiving)) return outcome::moved(r);
+  if (r == 0) return outcome::ended(Ending::PeerClosed);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return outcome::ended(Ending::PeerSilent);
+  return outcome::failed(errno);
 }
 
 // A datagram send's result: a refusal by this host's full send queue
 // (ENOBUFS) told from a failure.
 inline Outcome datagram_outcome(long r) {
-  if (r < 0 && errno == ENOBUFS) return ended(Ending::NoRoom);
+  if (r < 0 && errno == ENOBUFS) return outcome::ended(Ending::NoRoom);
   return outcome_of(r, false);
 }
 
@@ -94,5 +96,7 @@ inline DatagramSource source_of(const sockaddr_in& name, socklen_t length) {
 int connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length);
 
 }  // namespace posix
+
+}  // namespace throva
 
 #endif

@@ -8,6 +8,8 @@
 #include "report/note_text.h"
 #include "report/result_text.h"
 
+namespace throva {
+
 namespace {
 
 const char* direction_word(Direction direction) {
@@ -158,3 +160,5 @@ LiveScope ClientReport::waiting_for_server() {
 }
 
 LiveScope ClientReport::waiting_for_count() { return readout(0, "waiting for the count", nullptr); }
+
+}  // namespace throva

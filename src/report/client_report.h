@@ -10,6 +10,8 @@
 
 #include "report/report.h"
 
+namespace throva {
+
 class ClientReport : public Report {
  public:
   explicit ClientReport(const BenchmarkSettings& settings,
@@ -71,5 +73,7 @@ class ClientReport : public Report {
   // the direction that follows was cut short, on a line of its own.
   void server_closed();
 };
+
+}  // namespace throva
 
 #endif

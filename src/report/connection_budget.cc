@@ -1,6 +1,8 @@
 // The per-connection budget of phases and lines.
 #include "report/connection_budget.h"
 
+namespace throva {
+
 bool ConnectionBudget::begin_phase(int most_lines) {
   just_hushed_ = false;
   if (phases_ == CONNECTION_PHASES) return false;
@@ -11,3 +13,5 @@ bool ConnectionBudget::begin_phase(int most_lines) {
   }
   return true;
 }
+
+}  // namespace throva

@@ -8,6 +8,8 @@
 #ifndef THROVA_REPORT_CONNECTION_BUDGET_H
 #define THROVA_REPORT_CONNECTION_BUDGET_H
 
+namespace throva {
+
 constexpr int CONNECTION_PHASES = 64;
 constexpr int CONNECTION_LINES = 40;
 // Kept back from the phases for the lines that can follow them: the one
@@ -42,5 +44,7 @@ class ConnectionBudget {
   bool shown_ = true;
   bool just_hushed_ = false;
 };
+
+}  // namespace throva
 
 #endif

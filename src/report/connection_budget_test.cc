@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace throva {
+
 namespace {
 
 // A real client's twelve phases, with a note or failure lines after each
@@ -58,3 +60,5 @@ TEST(ConnectionBudget, PhasesStayWithinTheirLinesAndEndAtTheBound) {
 }
 
 }  // namespace
+
+}  // namespace throva

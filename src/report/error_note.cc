@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace throva {
+
 namespace {
 
 // A note's text: its line of 100 characters less the two leading blanks.
@@ -49,9 +51,9 @@ std::string connect_note(const ErrorPlace& place, ErrorCause cause) {
   }
 }
 
-std::string bind_note(const ErrorPlace& place, const char* label, ErrorCause cause) {
-  const bool datagram = std::strcmp(label, "bind(DGRAM)") == 0;
-  const int port = low_port(std::strcmp(label, "bind()") == 0 ? place.tcp_port : place.udp_port);
+std::string bind_note(const ErrorPlace& place, Call call, ErrorCause cause) {
+  const bool datagram = call == Call::BindDatagram;
+  const int port = low_port(call == Call::Bind ? place.tcp_port : place.udp_port);
   const std::string what = std::string(datagram ? "UDP" : "TCP") + " port " + number(port);
   switch (cause) {
     case ErrorCause::InUse:
@@ -91,10 +93,14 @@ std::string dotted(uint32_t address) {
          number(bytes[3]);
 }
 
-std::string error_note(const ErrorPlace& place, const char* label, ErrorCause cause) {
-  if (std::strcmp(label, "connect()") == 0) return connect_note(place, cause);
-  if (std::strncmp(label, "bind(", 5) == 0) return bind_note(place, label, cause);
-  return "";
+std::string error_note(const ErrorPlace& place, Call call, ErrorCause cause) {
+  switch (call) {
+    case Call::Connect: return connect_note(place, cause);
+    case Call::Bind:
+    case Call::BindStream:
+    case Call::BindDatagram: return bind_note(place, call, cause);
+    default: return "";
+  }
 }
 
 std::string lookup_note(const char* name, ErrorCause cause) {
@@ -123,3 +129,5 @@ std::string lookup_note(const char* name, ErrorCause cause) {
   if (shown.size() > room) shown = shown.substr(0, room - 3) + "...";
   return before + shown + after;
 }
+
+}  // namespace throva

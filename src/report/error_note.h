@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/call.h"
 #include "platform/error_cause.h"
 #include "settings/settings.h"
+
+namespace throva {
 
 // Where this process's sockets go: what an error note names.
 struct ErrorPlace {
@@ -26,12 +29,14 @@ ErrorPlace error_place(const BenchmarkSettings& settings);
 // "127.0.0.1" for an address in network byte order.
 std::string dotted(uint32_t address);
 
-// The note after "<label>: error code N" with the code's cause (labels
-// "connect()", "bind()", "bind(STREAM)", "bind(DGRAM)"), without the two
+// The note after "<call>: error code N" with the code's cause (for the
+// calls Connect, Bind, BindStream and BindDatagram), without the two
 // leading blanks; empty where there is nothing useful to say.
-std::string error_note(const ErrorPlace& place, const char* label, ErrorCause cause);
+std::string error_note(const ErrorPlace& place, Call call, ErrorCause cause);
 
 // The note after "gethostbyname(): error code N" for `name`.
 std::string lookup_note(const char* name, ErrorCause cause);
+
+}  // namespace throva
 
 #endif

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace throva {
+
 namespace {
 
 uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d) {
@@ -35,57 +37,57 @@ TEST(ErrorNote, SaysWhereAndWhatToTry) {
   const uint32_t loopback = address(127, 0, 0, 1);
   const struct {
     ErrorPlace place;
-    const char* label;
+    Call call;
     ErrorCause cause;
     const char* note;
   } cases[] = {
-      {client(true, 30799, loopback), "connect()", ErrorCause::Refused,
+      {client(true, 30799, loopback), Call::Connect, ErrorCause::Refused,
        "nothing is listening on 127.0.0.1 TCP port 30799: is `throva -s -p 30799` running there?"},
       // The UDP benchmark's control connection goes to the port after -p;
       // the default port needs no -p.
-      {client(false, 18767, loopback), "connect()", ErrorCause::Refused,
+      {client(false, 18767, loopback), Call::Connect, ErrorCause::Refused,
        "nothing is listening on 127.0.0.1 TCP port 18768: is `throva -s` running there?"},
       // Port 0 (its low 16 bits) cannot be a server's, so the -p is the
       // fault, whatever the cause: a TCP client's -p 0, a UDP client's
       // -p 65535 (its control connection goes to the port after it).
-      {client(true, 0, loopback), "connect()", ErrorCause::Refused,
+      {client(true, 0, loopback), Call::Connect, ErrorCause::Refused,
        "no server can listen on TCP port 0: use the server's -p here, or no -p at either end "
        "(18767)"},
-      {client(false, 65535, loopback), "connect()", ErrorCause::NotLocal,
+      {client(false, 65535, loopback), Call::Connect, ErrorCause::NotLocal,
        "no server can listen on TCP port 0: use the server's -p here, or no -p at either end "
        "(18767)"},
-      {client(true, 18767, address(10, 1, 2, 3)), "connect()", ErrorCause::TimedOut,
+      {client(true, 18767, address(10, 1, 2, 3)), Call::Connect, ErrorCause::TimedOut,
        "no answer from 10.1.2.3 TCP port 18767: is the host up? a firewall in the way?"},
-      {client(true, 18767, address(10, 1, 2, 3)), "connect()", ErrorCause::NoRoute,
+      {client(true, 18767, address(10, 1, 2, 3)), Call::Connect, ErrorCause::NoRoute,
        "no route from this host to 10.1.2.3: check the address and this host's network"},
-      {client(false, 30699, 0), "bind(DGRAM)", ErrorCause::InUse,
+      {client(false, 30699, 0), Call::BindDatagram, ErrorCause::InUse,
        "UDP port 30700 is taken on this host: a server here too? give each end its own address "
        "with -h"},
-      {server(18767, 0), "bind(DGRAM)", ErrorCause::InUse,
+      {server(18767, 0), Call::BindDatagram, ErrorCause::InUse,
        "UDP port 18768 is taken on this host: another server here? give this one other ports with "
        "-p"},
-      {server(18767, loopback), "bind()", ErrorCause::InUse,
+      {server(18767, loopback), Call::Bind, ErrorCause::InUse,
        "TCP port 18767 is taken on 127.0.0.1: another server here? give this one other ports with "
        "-p"},
-      {server(18767, 0), "bind(STREAM)", ErrorCause::InUse,
+      {server(18767, 0), Call::BindStream, ErrorCause::InUse,
        "TCP port 18768 is taken on this host: another server here? give this one other ports with "
        "-p"},
-      {server(18767, address(192, 0, 2, 7)), "bind()", ErrorCause::NotLocal,
+      {server(18767, address(192, 0, 2, 7)), Call::Bind, ErrorCause::NotLocal,
        "192.0.2.7 is not an address of this host: -h takes one of its own addresses"},
-      {server(80, 0), "bind()", ErrorCause::Denied,
+      {server(80, 0), Call::Bind, ErrorCause::Denied,
        "TCP port 80 needs privileges on this host: choose a port from 1024 up with -p"},
       // Ports are their low 16 bits.
-      {server(65536 + 80, 0), "bind()", ErrorCause::Denied,
+      {server(65536 + 80, 0), Call::Bind, ErrorCause::Denied,
        "TCP port 80 needs privileges on this host: choose a port from 1024 up with -p"},
       // Nothing to say: other causes, other calls, NotLocal without -h.
-      {server(18767, 0), "bind()", ErrorCause::NotLocal, ""},
-      {server(18767, 0), "bind()", ErrorCause::Other, ""},
-      {client(true, 18767, loopback), "connect()", ErrorCause::InUse, ""},
-      {client(true, 18767, loopback), "send()", ErrorCause::Refused, ""},
-      {client(false, 18767, loopback), "sendto()", ErrorCause::NoRoute, ""},
+      {server(18767, 0), Call::Bind, ErrorCause::NotLocal, ""},
+      {server(18767, 0), Call::Bind, ErrorCause::Other, ""},
+      {client(true, 18767, loopback), Call::Connect, ErrorCause::InUse, ""},
+      {client(true, 18767, loopback), Call::Send, ErrorCause::Refused, ""},
+      {client(false, 18767, loopback), Call::SendTo, ErrorCause::NoRoute, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_note(c.place, c.label, c.cause), c.note) << c.label;
+    EXPECT_EQ(error_note(c.place, c.call, c.cause), c.note) << call_text(c.call);
   }
 }
 
@@ -107,13 +109,13 @@ TEST(ErrorNote, EveryNoteFitsItsLine) {
   const ErrorPlace places[] = {client(true, 65534, longest), client(false, 65534, longest),
                                server(65534, longest), client(false, 65534, 0),
                                client(true, 0, longest)};
-  const char* labels[] = {"connect()", "bind()", "bind(STREAM)", "bind(DGRAM)"};
+  const Call calls[] = {Call::Connect, Call::Bind, Call::BindStream, Call::BindDatagram};
   const ErrorCause causes[] = {ErrorCause::Refused, ErrorCause::TimedOut, ErrorCause::NoRoute,
                                ErrorCause::InUse,   ErrorCause::NotLocal, ErrorCause::Denied};
   for (const ErrorPlace& place : places) {
-    for (const char* label : labels) {
+    for (Call call : calls) {
       for (ErrorCause cause : causes) {
-        EXPECT_LE(error_note(place, label, cause).size(), 98u) << error_note(place, label, cause);
+        EXPECT_LE(error_note(place, call, cause).size(), 98u) << error_note(place, call, cause);
       }
     }
   }
@@ -125,3 +127,5 @@ TEST(ErrorNote, EveryNoteFitsItsLine) {
 }
 
 }  // namespace
+
+}  // namespace throva

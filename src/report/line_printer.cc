@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+namespace throva {
+
 namespace {
 
 // The largest piece written without waiting: what a pipe with any room
@@ -233,3 +235,5 @@ void LinePrinter::display_thread(void* printer) {
     p.put_live(p.live_->redraw(p.sink_.columns()));
   }
 }
+
+}  // namespace throva

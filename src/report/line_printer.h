@@ -1,18 +1,18 @@
 // The line printer: the one owner of standard output. Every text the
-// program writes there goes through it, whole, under its one lock. It
-// knows the line the output stands on and which writer left it open: a
-// line one writer left open is ended before another writer's text, and
-// restated when its owner goes on with it, so two workers' texts never
-// share a line. On a terminal it draws the live readouts after the open
-// line (report/live_view) from a display thread of its own, and erases
-// them before any text. In a server it never blocks, on a terminal too: a
-// text that cannot be written at once (a pipe or a socket nobody reads, a
+// program writes there goes through it, whole, under its one lock. It knows
+// the line the output stands on and which writer left it open: a line one
+// writer left open is ended before another writer's text, and restated when
+// its owner goes on with it, so two workers' texts never share a line. On a
+// terminal it draws the live readouts after the open line
+// (report/live_view) from a display thread of its own, and erases them
+// before any text. In a server it never blocks, on a terminal too: a text
+// that cannot be written at once (a pipe or a socket nobody reads, a
 // terminal stopped or not read) is dropped with the rest of its line, the
 // dropped lines are counted, and once output can be written again one line
 // says how many; a text a terminal took only a part of is finished before
-// anything else, and a readout that finds no room is not drawn. Tests hand a printer their own
-// Sink in place of standard output. Everything here is thread-safe; a
-// Writer belongs to one thread.
+// anything else, and a readout that finds no room is not drawn. Tests hand
+// a printer their own Sink in place of standard output. Everything here is
+// thread-safe; a Writer belongs to one thread.
 #ifndef THROVA_REPORT_LINE_PRINTER_H
 #define THROVA_REPORT_LINE_PRINTER_H
 
@@ -25,6 +25,8 @@
 
 #include "platform/platform.h"
 #include "report/live_view.h"
+
+namespace throva {
 
 // Where a printer's bytes go: standard output, or a test's own.
 class Sink {
@@ -157,5 +159,7 @@ class LiveScope {
   LinePrinter* printer_ = nullptr;
   uint64_t ticket_ = 0;
 };
+
+}  // namespace throva
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace throva {
+
 std::string LiveLine::before_text(const char* text) {
   std::string ahead = erase();
   const char* end = std::strrchr(text, '\n');
@@ -42,3 +44,5 @@ std::string LiveLine::erase() {
   shown_.clear();
   return bytes;
 }
+
+}  // namespace throva

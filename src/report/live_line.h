@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 class LiveLine {
  public:
   explicit LiveLine(TerminalKind kind) : kind_(kind) {}
@@ -40,5 +42,7 @@ class LiveLine {
   std::string line_;
   std::string shown_;
 };
+
+}  // namespace throva
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "screen.h"
 
+namespace throva {
+
 namespace {
 
 // A live line and the screen its bytes land on.
@@ -100,3 +102,5 @@ TEST(LiveLine, NarrowTerminalsGetNoWrap) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -12,6 +12,8 @@
 
 #include "report/report.h"
 
+namespace throva {
+
 template <typename Count>
 class LiveProgress {
  public:
@@ -28,5 +30,7 @@ class LiveProgress {
   std::atomic<Count> count_{0};  // declared first: it outlives the readout
   LiveScope live_;
 };
+
+}  // namespace throva
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "report/readout.h"
 
+namespace throva {
+
 namespace {
 
 // How long a wait lasts before it gets its word (most waits are over at
@@ -85,3 +87,5 @@ std::string LiveView::redraw(int columns) {
   const int room = columns - static_cast<int>(line_.line().size()) - 1;
   return line_.show(readout_text(figures, room), columns);
 }
+
+}  // namespace throva

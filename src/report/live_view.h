@@ -18,6 +18,8 @@
 #include "report/live_line.h"
 #include "settings/settings.h"
 
+namespace throva {
+
 // What a readout shows.
 struct LiveSource {
   int phase_seconds = 0;           // a phase's timed length; 0 for a wait
@@ -69,5 +71,7 @@ class LiveView {
   Slot slots_[SLOTS];
   uint64_t last_ticket_ = 0;
 };
+
+}  // namespace throva
 
 #endif

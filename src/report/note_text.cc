@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace throva {
+
 namespace {
 
 // An estimate to three significant digits: 9891055 as 9890000.
@@ -81,3 +83,5 @@ std::string arrival_text(const char* lead, uint32_t reordered, uint32_t duplicat
             " not counted";
   return note + ".";
 }
+
+}  // namespace throva

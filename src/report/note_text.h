@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace throva {
+
 // 9890000 as "9,890,000".
 std::string with_thousands(int64_t n);
 
@@ -43,5 +45,7 @@ std::string queue_refusal_text(const char* lead, int fragments);
 // counts.
 std::string arrival_text(const char* lead, uint32_t reordered, uint32_t duplicates,
                          double jitter_ms);
+
+}  // namespace throva
 
 #endif

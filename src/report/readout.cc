@@ -6,6 +6,8 @@
 
 #include "report/result_text.h"
 
+namespace throva {
+
 namespace {
 
 constexpr int BAR_CELLS = 10;
@@ -57,3 +59,5 @@ std::string readout_text(const ReadoutFigures& f, int columns) {
   }
   return "";
 }
+
+}  // namespace throva

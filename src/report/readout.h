@@ -10,6 +10,8 @@
 
 #include "settings/settings.h"
 
+namespace throva {
+
 struct ReadoutFigures {
   int32_t elapsed = 0;         // since the phase or the wait began, in 1/1024 s
   int phase_seconds = 0;       // the phase's timed length; 0 for a wait
@@ -30,5 +32,7 @@ std::string readout_text(const ReadoutFigures& figures, int columns);
 
 // "24.61 MByte": a byte total in the unit its rate is shown in.
 std::string amount_text(int64_t bytes, UnitMode mode);
+
+}  // namespace throva
 
 #endif

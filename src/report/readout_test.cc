@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 ReadoutFigures phase(int32_t elapsed, int64_t bytes, UnitMode mode = UnitMode::Auto) {
@@ -69,3 +71,5 @@ TEST(Readout, AmountInEachUnit) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -8,6 +8,8 @@
 
 #include "report/note_text.h"
 
+namespace throva {
+
 namespace {
 
 // A bound in the seconds the texts name: whole (every bound of a run, and
@@ -63,15 +65,15 @@ void Report::closing_sentence(const char* text) {
 }
 
 void Report::error_line(const Outcome& failure) {
-  if (failure.call != nullptr) error_line(failure.call, failure.error);
+  if (failure.call != Call::None) error_line(failure.call, failure.error);
 }
 
-void Report::error_line(const char* label, int code) {
+void Report::error_line(Call call, int code) {
   // The line and its note go out in one text: another worker's error line
   // (the other port's bind) never comes between them.
   std::string text = sentence_open_ ? "\n" : "";
-  text += std::string(label) + ": error code " + std::to_string(code) + "\n";
-  const std::string words = error_note(error_place(settings_), label, socket_error_cause(code));
+  text += std::string(call_text(call)) + ": error code " + std::to_string(code) + "\n";
+  const std::string words = error_note(error_place(settings_), call, socket_error_cause(code));
   if (!words.empty()) text += "  " + words + "\n";
   write(text.c_str());
 }
@@ -139,10 +141,10 @@ void Report::phase_ended(const Outcome& end, Direction direction, int bound_seco
 void Report::datagram_failures(const FailureList& list, Direction direction) {
   if (hushed_) return;
   const bool sending = direction == Direction::Send;
-  const char* call = sending ? "sendto()" : "recvfrom()";
+  const Call call = sending ? Call::SendTo : Call::RecvFrom;
   for (int i = 0; i < list.kinds; ++i) error_line(call, list.codes[i]);
   if (list.count > 0)
-    format("%s failed for %u %s.\n", call, list.count, sending ? "datagrams" : "calls");
+    format("%s failed for %u %s.\n", call_text(call), list.count, sending ? "datagrams" : "calls");
 }
 
 void Report::socket_drop_note(double percent, int64_t datagrams, bool estimated) {
@@ -219,3 +221,5 @@ LiveScope Report::readout(int seconds, const char* word, std::function<int64_t()
 LiveScope Report::phase_readout(int seconds, std::function<int64_t()> bytes) {
   return readout(seconds, stalled_word_, std::move(bytes));
 }
+
+}  // namespace throva

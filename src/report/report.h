@@ -38,7 +38,7 @@ class Report {
   // "<call>: error code N", and after it, where its cause is a common one,
   // a note in words: both in one write. Nothing without a call.
   void error_line(const Outcome& failure);
-  void error_line(const char* label, int code);
+  void error_line(Call call, int code);
   // A failed lookup of `name`: its error line and a note in words.
   void lookup_error(const char* name, int code);
   void no_memory();         // as perror("malloc()"), on standard error
@@ -146,5 +146,7 @@ class Report {
   bool sentence_open_ = false;
   int notes_ = 0;  // notes since the last result line began
 };
+
+}  // namespace throva
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "report/string_sink_test.h"
 
+namespace throva {
+
 namespace {
 
 BenchmarkSettings test_settings(UnitMode mode = UnitMode::Auto) {
@@ -84,8 +86,8 @@ TEST(Report, ABoundOfPartsOfASecondIsNamedAsItIs) {
   StringSink sink;
   LinePrinter printer(sink);
   Report out(settings, printer);
-  out.connection_ended(ended(Ending::PeerSilent));
-  out.phase_ended(ended(Ending::PastDeadline), Direction::Send);
+  out.connection_ended(outcome::ended(Ending::PeerSilent));
+  out.phase_ended(outcome::ended(Ending::PastDeadline), Direction::Send);
   EXPECT_EQ(sink.text,
             "\nPeer silent for 0.25 seconds, connection ended."
             "\nSend phase still running 1.5 seconds after its end, connection ended.");
@@ -98,39 +100,41 @@ TEST(Report, EveryTextOfAnyRole) {
     std::function<void(Report&)> write;
     const char* text;
   } cases[] = {
-      {"error line", [](Report& r) { r.error_line("recvfrom()", 98); },
+      {"error line", [](Report& r) { r.error_line(Call::RecvFrom, 98); },
        "recvfrom(): error code 98\n"},
       // A common cause gets a note in words after its line (a client's
       // receiver here; 98 is Linux's EADDRINUSE).
-      {"error line and note", [](Report& r) { r.error_line("bind(DGRAM)", 98); },
+      {"error line and note", [](Report& r) { r.error_line(Call::BindDatagram, 98); },
        "bind(DGRAM): error code 98\n"
        "  UDP port 18768 is taken on this host: a server here too? give each end its own address "
        "with -h\n"},
       {"lookup", [](Report& r) { r.lookup_error("nosuch.invalid", 1); },
        "gethostbyname(): error code 1\n"
        "  the name nosuch.invalid is not known here: check its spelling, or give the address\n"},
-      {"named failure", [](Report& r) { r.error_line(failed(104, "recv()")); },
+      {"named failure", [](Report& r) { r.error_line(outcome::failed(104, Call::Recv)); },
        "recv(): error code 104\n"},
-      {"quiet failure", [](Report& r) { r.error_line(failed(104)); }, ""},
+      {"quiet failure", [](Report& r) { r.error_line(outcome::failed(104)); }, ""},
       {"timer", [](Report& r) { r.timer_error(); }, "Timer error.\n"},
       {"worker thread", [](Report& r) { r.no_worker_thread(); },
        "Cannot create additional thread.\n"},
-      {"silent peer", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent)); },
+      {"silent peer", [](Report& r) { r.connection_ended(outcome::ended(Ending::PeerSilent)); },
        "\nPeer silent for 7 seconds, connection ended."},
-      {"cut off", [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Receive); },
+      {"cut off",
+       [](Report& r) { r.phase_ended(outcome::ended(Ending::PastDeadline), Direction::Receive); },
        "\nReceive phase still running 9 seconds after its end, connection ended."},
       {"send phase cut off",
-       [](Report& r) { r.phase_ended(ended(Ending::PastDeadline), Direction::Send, 180); },
+       [](Report& r) { r.phase_ended(outcome::ended(Ending::PastDeadline), Direction::Send, 180); },
        "\nSend phase still running 180 seconds after its end, connection ended."},
       {"silent in a phase",
-       [](Report& r) { r.phase_ended(ended(Ending::PeerSilent), Direction::Send); },
+       [](Report& r) { r.phase_ended(outcome::ended(Ending::PeerSilent), Direction::Send); },
        "\nPeer silent for 7 seconds, connection ended."},
-      {"waited for a turn", [](Report& r) { r.connection_ended(ended(Ending::PeerSilent), 180); },
+      {"waited for a turn",
+       [](Report& r) { r.connection_ended(outcome::ended(Ending::PeerSilent), 180); },
        "\nPeer silent for 180 seconds, connection ended."},
-      {"given up", [](Report& r) { r.connection_ended(ended(Ending::GivenUp)); },
+      {"given up", [](Report& r) { r.connection_ended(outcome::ended(Ending::GivenUp)); },
        "\nIdle for 4 seconds while another client waits, connection ended."},
-      {"closed peer", [](Report& r) { r.phase_ended(ended(Ending::PeerClosed), Direction::Send); },
-       ""},
+      {"closed peer",
+       [](Report& r) { r.phase_ended(outcome::ended(Ending::PeerClosed), Direction::Send); }, ""},
       {"failures",
        [](Report& r) {
          FailureList list;
@@ -326,7 +330,7 @@ TEST(Report, PhasesPastTheirLinesAreHushedOnce) {
           r.result(received);
         }
         EXPECT_FALSE(r.phase_begins(ServerPhase::Silent));
-        r.connection_ended(ended(Ending::PeerSilent));
+        r.connection_ended(outcome::ended(Ending::PeerSilent));
         r.done();
         r.connected();
         EXPECT_TRUE(r.phase_begins(ServerPhase::Receiving));
@@ -512,8 +516,8 @@ TEST(Report, TextsOfTwoWritersNeverShareALine) {
   LinePrinter sentence_printer(after_sentence);
   {
     ClientReport client(settings, sentence_printer);
-    client.connection_ended(ended(Ending::PeerSilent));
-    client.error_line("send()", 32);
+    client.connection_ended(outcome::ended(Ending::PeerSilent));
+    client.error_line(Call::Send, 32);
     client.done();
   }
   EXPECT_EQ(after_sentence.text,
@@ -549,8 +553,8 @@ TEST(Report, AnErrorLineAndItsNoteAreOneWrite) {
     LinePrinter printer(sink);
     if (never_blocks) printer.never_blocks();
     ServerReport tcp(settings, Protocol::Tcp, printer), udp(settings, Protocol::Udp, printer);
-    tcp.error_line("bind()", 98);
-    udp.error_line("bind(DGRAM)", 98);
+    tcp.error_line(Call::Bind, 98);
+    udp.error_line(Call::BindDatagram, 98);
     tcp.lookup_error("elp", 1);
     ASSERT_EQ(sink.writes.size(), 3u);
     EXPECT_EQ(sink.writes[0],

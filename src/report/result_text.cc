@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace throva {
+
 std::string format_block_size(int32_t size) {
   char text[16];
   if (size % 1024 == 0 || size % 1024 == 1023) {
@@ -45,3 +47,5 @@ std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode) {
   // elapsed units rounded once.
   return " " + figure_text(static_cast<double>(bytes) * 1024 / units, rate_unit(bytes, mode), "/s");
 }
+
+}  // namespace throva

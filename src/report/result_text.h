@@ -9,6 +9,8 @@
 
 #include "settings/settings.h"
 
+namespace throva {
+
 // " 1k" for 1024 and 1023, "32k" for 32767, "1000" for 1000.
 std::string format_block_size(int32_t size);
 
@@ -24,5 +26,7 @@ std::string figure_text(double bytes, UnitMode unit, const char* suffix);
 // elapsed count below 1 (a phase shorter than the clock's resolution) is
 // taken as 1, so the figure stays finite.
 std::string rate_text(int64_t bytes, int32_t elapsed, UnitMode mode);
+
+}  // namespace throva
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 TEST(ResultText, BlockSizeLabels) {
@@ -53,3 +55,5 @@ TEST(ResultText, ZeroElapsedCountsAsOneUnit) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -6,6 +6,8 @@
 #include "report/note_text.h"
 #include "report/result_text.h"
 
+namespace throva {
+
 ServerReport::ServerReport(const BenchmarkSettings& settings, Protocol protocol,
                            LinePrinter& printer)
     : Report(settings, printer, "waiting for the client"), protocol_(protocol) {}
@@ -110,3 +112,5 @@ void ServerReport::done() {
   hushed_ = false;
   write("\nDone.\n");
 }
+
+}  // namespace throva

@@ -13,6 +13,8 @@
 #include "report/connection_budget.h"
 #include "report/report.h"
 
+namespace throva {
+
 // A phase a client asks a server for, by what it prints: a direction's
 // line, figure and notes, or nothing (a UDP count request that answers no
 // announcement).
@@ -66,5 +68,7 @@ class ServerReport : public Report {
   ConnectionBudget budget_;
   int lines_counted_ = 0;  // the line ends written when the budget last counted
 };
+
+}  // namespace throva
 
 #endif

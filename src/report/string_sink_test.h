@@ -10,6 +10,8 @@
 
 #include "report/line_printer.h"
 
+namespace throva {
+
 struct StringSink : Sink {
   std::string text;
   bool room = true;
@@ -22,5 +24,7 @@ struct StringSink : Sink {
     return taken;
   }
 };
+
+}  // namespace throva
 
 #endif

@@ -3,6 +3,8 @@
 
 #include "net/transfer.h"
 
+namespace throva {
+
 void mark_phase_start(IntervalClock* clock, Report& out) {
   if (mark_start(clock) != 0) out.timer_error();
 }
@@ -13,3 +15,5 @@ bool send_or_report(SocketHandle s, uint32_t command, uint32_t value, Report& ou
   out.connection_ended(why_ended(queue, sent));
   return sent.moved();
 }
+
+}  // namespace throva

@@ -4,22 +4,24 @@
 #include <algorithm>
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "platform/failure_list.h"
 
-bool set_up_server(Report& out, int32_t port, uint32_t address, const char* socket_label,
-                   const char* bind_label, TestBuffer* buffer, SocketOwner* listener) {
-  *buffer = make_test_buffer();
+namespace throva {
+
+bool set_up_server(Report& out, int32_t port, uint32_t address, Call socket_call, Call bind_call,
+                   BlockBuffer* buffer, SocketOwner* listener) {
+  *buffer = make_block_buffer();
   if (!*buffer) {
     out.no_memory();
     return false;
   }
   Outcome why;
-  listener->reset(open_listener(port, address, socket_label, bind_label, &why));
+  listener->reset(open_listener(port, address, socket_call, bind_call, &why));
   if (!listener->valid()) out.error_line(why);
   return listener->valid();
 }
@@ -51,7 +53,7 @@ void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timin
       out.error_line(waited);
       return;
     }
-    if (waited.call != nullptr) {  // the accept failed; the client may still wait
+    if (waited.call != Call::None) {  // the accept failed; the client may still wait
       const int kinds = accept_failures.kinds;
       accept_failures.add(waited.error, 1);
       if (accept_failures.kinds != kinds) out.error_line(waited);
@@ -83,8 +85,7 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
   for (;;) {
     bool in_phase = false;
     for (int i = 0; i < count; ++i) {
-      if (commands[i].part_of_open_phase != nullptr && *commands[i].part_of_open_phase)
-        in_phase = true;
+      if (commands[i].continues_phase()) in_phase = true;
     }
     // Between phases the whole wait has the silence limit, and a client
     // waiting its turn ends it early; a phase's next message has until the
@@ -103,8 +104,7 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
       if (commands[i].code == message.command) command = &commands[i];
     }
     if (command == nullptr) break;  // CMD_END and anything unknown
-    const bool begins_phase =
-        command->part_of_open_phase == nullptr || !*command->part_of_open_phase;
+    const bool begins_phase = !command->continues_phase();
     if (begins_phase) mark_start(&phase_mark);
     if (begins_phase && !out.phase_begins(command->phase)) break;
     if (command->largest_size != 0 &&
@@ -115,3 +115,5 @@ void obey_commands(SocketHandle connection, ServerReport& out, const Command* co
     if (!command->handle(message.value)) break;
   }
 }
+
+}  // namespace throva

@@ -21,6 +21,8 @@
 #include "net/loopback_pair_test.h"
 #include "report/string_sink_test.h"
 
+namespace throva {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -58,7 +60,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
     LoopbackPair pair;
     // A listener of the server's, with or without a client in its backlog.
     Outcome why;
-    SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
     ASSERT_TRUE(listener.valid());
     sockaddr_in sa;
     socklen_t length = sizeof sa;
@@ -80,7 +82,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
         for (int t = 0; t < 6 && !stop; ++t) usleep(20000);
       }
     });
-    bool open_phase = c.in_phase;
+    const PhaseState open_phase = c.in_phase ? PhaseState::Open : PhaseState::Closed;
     int handled = 0;
     const Command commands[] = {
         {CMD_CLIENT_SENDS, 65536, ServerPhase::Receiving, &open_phase,
@@ -113,7 +115,7 @@ TEST(ObeyCommands, APromptCommandIsObeyedWhileAClientWaits) {
   settings.timing.wake_ms = 20;
   LoopbackPair pair;
   Outcome why;
-  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+  SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
   sockaddr_in sa;
   socklen_t length = sizeof sa;
   getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
@@ -202,3 +204,5 @@ TEST(ObeyCommands, TheLinesThatBoundAConnection) {
 }
 
 }  // namespace
+
+}  // namespace throva

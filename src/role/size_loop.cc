@@ -5,6 +5,8 @@
 #include "net/sockets.h"
 #include "net/transfer.h"
 
+namespace throva {
+
 namespace {
 
 // Whether the server has already ended the connection (closed or reset
@@ -51,3 +53,5 @@ bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, co
   out.done();
   return completed;
 }
+
+}  // namespace throva

@@ -12,6 +12,8 @@
 #include "report/client_report.h"
 #include "settings/timing.h"
 
+namespace throva {
+
 // How one block size's line came out.
 enum class SizeResult {
   Measured,    // both directions measured
@@ -36,5 +38,7 @@ struct ClientPlan {
 bool measure_sizes(const ClientPlan& plan, const std::vector<int32_t>& sizes, const Timing& timing,
                    ClientReport& out,
                    const std::function<SizeResult(SocketHandle, int32_t)>& measure);
+
+}  // namespace throva
 
 #endif

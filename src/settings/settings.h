@@ -10,6 +10,8 @@
 
 #include "settings/timing.h"
 
+namespace throva {
+
 enum class UnitMode { Auto = 0, Bytes = 1, KBytes = 2, MBytes = 3, GBytes = 4 };
 
 constexpr int32_t DEFAULT_TCP_PORT = 18767;
@@ -30,5 +32,7 @@ struct BenchmarkSettings {
 
 // Sets `tcp_port` and the UDP port after it; the addition wraps modulo 2^32.
 void set_ports(BenchmarkSettings* s, int32_t tcp_port);
+
+}  // namespace throva
 
 #endif

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 struct Timing {
   // Each sending phase runs this long from its own start.
   int phase_seconds = 6;
@@ -43,5 +45,7 @@ struct Timing {
   // it (and at a waiting client); a bound is kept to about this.
   int64_t wake_ms = 1000;
 };
+
+}  // namespace throva
 
 #endif

@@ -1,6 +1,6 @@
 // The TCP block loops. They are the hot paths of the benchmark: sending,
 // one block loop per block; receiving, one call per read of what has
-// arrived (up to the test buffer) and a look at the first byte of each
+// arrived (up to the block buffer) and a look at the first byte of each
 // block in it; and nothing else but a look at the phase's end or its
 // cut-off (one relaxed load of the coarse clock each, a counter reading in
 // the phase's last stretch), and a counter reading after each partial
@@ -16,6 +16,8 @@
 #include "platform/counter.h"
 #include "tcp/bulk_low_mark.h"
 #include "tcp/delivery.h"
+
+namespace throva {
 
 namespace {
 
@@ -35,7 +37,7 @@ Outcome send_until_end(SocketHandle s, char* buffer, int32_t size, PhaseWatch* w
     if (progress != nullptr) progress->store(*total, std::memory_order_relaxed);
   }
   if (watch->past_cut_off()) return watch->give_up(Ending::PastDeadline);
-  return moved(0);
+  return outcome::moved(0);
 }
 
 // The marked last block, under the phase's cut-off too.
@@ -180,7 +182,9 @@ int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
 }
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {
-  if (!carry.empty()) return moved(0);
+  if (!carry.empty()) return outcome::moved(0);
   PhaseWatch watch(s, wait_for(timing.silence_ms, timing));
   return watch.until_readable();
 }
+
+}  // namespace throva

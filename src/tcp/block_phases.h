@@ -17,6 +17,8 @@
 #include "tcp/retransmits.h"
 #include "tcp/window_limit.h"
 
+namespace throva {
+
 struct BlockPhase {
   // Moved when the phase ended as it should: at its end and a marked
   // block that went out whole (send), or by the marked block (receive).
@@ -51,19 +53,20 @@ struct BlockPhase {
 
 // Where the system cannot say what the peer acknowledged: whether the
 // marked last block's send falls inside the measured interval (a server's
-// send phase) or after it (a client's, whose interval ends with the
-// phase's timed length). Where it can, the interval is the acknowledgements' for both.
+// send phase) or after it (a client's, whose interval ends with the phase's
+// timed length). Where it can, the interval is the acknowledgements' for
+// both.
 enum class MarkedBlock { InInterval, AfterInterval };
 
 // Sends blocks of `size` bytes marked "more" until `timing.phase_seconds`
 // after the clock's mark (the phase's own end, looked at after each block),
-// then the marked last block
-// under the same cut-off, and where the system tells, waits until the peer
-// has acknowledged every byte (under the cut-off and the silence limit). A
-// failed send, a peer that went silent, or a phase still going
-// `timing.overrun_ms` past the timed length ends the phase at once;
-// the marked block then is not sent. With `progress`, the total so far is
-// stored there (relaxed) after each block, for a live readout.
+// then the marked last block under the same cut-off, and where the system
+// tells, waits until the peer has acknowledged every byte (under the
+// cut-off and the silence limit). A failed send, a peer that went silent,
+// or a phase still going `timing.overrun_ms` past the timed length ends the
+// phase at once; the marked block then is not sent. With `progress`, the
+// total so far is stored there (relaxed) after each block, for a live
+// readout.
 BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const IntervalClock& clock,
                       const Timing& timing, MarkedBlock marked,
                       std::atomic<int64_t>* progress = nullptr);
@@ -72,7 +75,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
 // peer closes, fails or goes silent, or the phase runs
 // `timing.overrun_ms` past its timed length counted from the clock's
 // mark. Its total counts the whole blocks that arrived, the marked one too.
-// Each call takes what has arrived, up to the test buffer, into `buffer`
+// Each call takes what has arrived, up to the block buffer, into `buffer`
 // (the bytes `carry` holds first), and the block boundaries and the end
 // marker are found in what was read; what followed the marked block in the
 // last read (the peer's next control message) is kept in `carry` for the
@@ -106,5 +109,7 @@ int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable);
 // The connection's smallest round trip in counter ticks; 0 where the
 // system does not tell.
 int64_t min_rtt_ticks(SocketHandle s);
+
+}  // namespace throva
 
 #endif

@@ -12,12 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "platform/counter.h"
 #include "platform/platform.h"
+
+namespace throva {
 
 namespace {
 
@@ -90,7 +92,7 @@ struct BlockPair : testing::Test {
   std::thread sender;
   std::atomic<bool> stop_sending{false};
   Timing timing;  // the real limits, unless a test shortens them
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   CarryOver carry{CARRY_OVER_SIZE};
 };
 
@@ -342,7 +344,7 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
   timing.phase_seconds = 1;
   std::atomic<int64_t> received{0};
   std::thread peer([&] {
-    TestBuffer theirs = make_test_buffer();
+    BlockBuffer theirs = make_block_buffer();
     CarryOver their_carry(CARRY_OVER_SIZE);
     IntervalClock clock;
     received =
@@ -373,7 +375,7 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
   const BlockPhase phase =
       timed_send(fds[0], buffer.get(), 1000, clock, timing, MarkedBlock::AfterInterval);
   EXPECT_EQ(phase.end.ending, Ending::Failed);
-  EXPECT_STREQ(phase.end.call, "send()");
+  EXPECT_EQ(phase.end.call, Call::Send);
   EXPECT_EQ(phase.end.error, EPIPE);
   EXPECT_FALSE(phase.completed());
   EXPECT_EQ(phase.total, 0);
@@ -444,3 +446,5 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -5,6 +5,8 @@
 
 #include "net/sockets.h"
 
+namespace throva {
+
 BulkLowMark::BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
     : socket_(s),
       clock_(clock),
@@ -29,7 +31,7 @@ void BulkLowMark::look(int64_t received) {
   const int64_t per_second = span_ms > 0 ? (received - received_before_) * 1000 / span_ms : 0;
   received_before_ = received;
   looked_at_ms_ = now_ms;
-  next_look_ = PhaseDeadline(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
+  next_look_ = PhaseMoment(clock_, Milliseconds{std::min(now_ms + 1000, until_ms_)});
   TcpPathReading path;
   const bool fits = read_tcp_path(socket_, &path) == 0 &&
                     (!first || path.min_rtt_us <= FIRST_LOOK_RTT_US) &&
@@ -55,3 +57,5 @@ bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us) {
   const int64_t in_flight = bytes_per_second / 1000 * min_rtt_us / 1000;
   return in_flight + BULK_LOW_MARK <= SOCKET_BUFFER_SIZE / 2;
 }
+
+}  // namespace throva

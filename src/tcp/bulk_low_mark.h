@@ -23,9 +23,11 @@
 #include <cstdint>
 
 #include "measure/interval_clock.h"
-#include "measure/phase_deadline.h"
+#include "measure/phase_moment.h"
 #include "platform/platform.h"
 #include "settings/timing.h"
+
+namespace throva {
 
 constexpr int BULK_LOW_MARK = 32768;
 constexpr int64_t LOW_MARK_MARGIN_MS = 500;
@@ -50,8 +52,8 @@ class BulkLowMark {
   SocketHandle socket_;
   const IntervalClock& clock_;
   int64_t until_ms_;  // from the clock's mark to the mark's last moment
-  PhaseDeadline until_;
-  PhaseDeadline next_look_;
+  PhaseMoment until_;
+  PhaseMoment next_look_;
   bool used_;  // a phase long enough for it, and not yet over
   bool raised_ = false;
   int64_t received_before_ = 0;  // the phase's bytes at the last look
@@ -64,5 +66,7 @@ class BulkLowMark {
 // window its socket buffer offers, and the path fills the mark several
 // times a second. Not where either is unknown (0).
 bool low_mark_keeps_window(int64_t bytes_per_second, int64_t min_rtt_us);
+
+}  // namespace throva
 
 #endif

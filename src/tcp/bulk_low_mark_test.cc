@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 // The receiver's low mark goes only where the path keeps few bytes in
@@ -29,3 +31,5 @@ TEST(LowMark, OnlyWhereThePathKeepsFewBytesInFlight) {
 }
 
 }  // namespace
+
+}  // namespace throva

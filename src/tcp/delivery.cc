@@ -4,6 +4,8 @@
 #include "net/deadline.h"
 #include "platform/counter.h"
 
+namespace throva {
+
 int64_t delivered_of_phase(int64_t handed_over, int64_t unacknowledged) {
   if (unacknowledged <= 0) return handed_over;
   return unacknowledged >= handed_over ? 0 : handed_over - unacknowledged;
@@ -25,23 +27,24 @@ int64_t acknowledged_ticks(int64_t start, int64_t now, int64_t frequency,
 }
 
 Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch) {
-  if (!watch->timed()) return moved(0);
+  if (!watch->timed()) return outcome::moved(0);
   int64_t outstanding = 0, now = 0;
-  if (read_unacknowledged_bytes(s, &outstanding) != 0 || !read_counter(&now)) return moved(0);
+  if (read_unacknowledged_bytes(s, &outstanding) != 0 || !read_counter(&now))
+    return outcome::moved(0);
   // Silence is counted from the last byte acknowledged, so a slow path may
   // take as long as it needs.
   watch->heard();
   while (outstanding > 0) {
     sleep_ms(DELIVERY_CHECK_MS);
     int64_t left = 0;
-    if (read_unacknowledged_bytes(s, &left) != 0 || !read_counter(&now)) return moved(0);
+    if (read_unacknowledged_bytes(s, &left) != 0 || !read_counter(&now)) return outcome::moved(0);
     // A reset connection keeps its count of what was never acknowledged.
     if (left > 0) {
       const int error = pending_socket_error(s);
-      if (error != 0) return failed(error, "send()");
+      if (error != 0) return outcome::failed(error, Call::Send);
       // Shut down meanwhile (a waiting client's turn came): nothing more
       // will be acknowledged that counts.
-      if (connection_shut(s)) return ended(Ending::PeerClosed);
+      if (connection_shut(s)) return outcome::ended(Ending::PeerClosed);
     }
     if (left < outstanding) watch->heard();
     outstanding = left;
@@ -50,7 +53,7 @@ Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch) {
       if (!looked.moved()) return looked;
     }
   }
-  return moved(0);
+  return outcome::moved(0);
 }
 
 double peer_wait_seconds(int32_t elapsed, int timed_seconds, int64_t peer_window_us) {
@@ -65,3 +68,5 @@ int64_t peer_window_us(SocketHandle s, const WindowWatch& watch) {
   if (!watch.known || read_tcp_path(s, &end) != 0) return -1;
   return end.peer_window_limited_us - watch.start.peer_window_limited_us;
 }
+
+}  // namespace throva

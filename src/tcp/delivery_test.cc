@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/loopback_pair_test.h"
-#include "net/test_buffer.h"
 #include "platform/counter.h"
+
+namespace throva {
 
 namespace {
 
@@ -89,7 +91,7 @@ struct DeliveryOverLoopback : testing::Test {
   }
   // Hands blocks over until the socket takes no more; returns the bytes.
   int64_t fill() {
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     int64_t total = 0;
     for (int i = 0; i < 10000; ++i) {
       const ssize_t n = send(sender, buffer.get(), 8192, MSG_DONTWAIT);
@@ -123,7 +125,7 @@ TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
   const int64_t handed_over = fill();
   reader = std::thread([&] {
     usleep(300000);
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     for (int64_t got = 0; got < handed_over;) {
       const ssize_t n = recv(receiver, buffer.get(), TEST_BUFFER_SIZE, 0);
       if (n <= 0) break;
@@ -140,7 +142,7 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
   for (const bool silent : {true, false}) {
     LoopbackPair fresh;
     ASSERT_GE(fresh.left, 0);
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     for (int i = 0; i < 10000; ++i)
       if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
     // Silent for 300 ms, or the phase's cut-off at once.
@@ -163,7 +165,7 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
 TEST(Delivery, WaitEndsAtAReset) {
   LoopbackPair fresh;
   ASSERT_GE(fresh.left, 0);
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   for (int i = 0; i < 10000; ++i)
     if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
   const linger abort_at_close{1, 0};
@@ -177,3 +179,5 @@ TEST(Delivery, WaitEndsAtAReset) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -1,6 +1,8 @@
 // The retransmissions of a sending phase.
 #include "tcp/retransmits.h"
 
+namespace throva {
+
 Retransmits retransmits_between(const TcpPathReading& start, const TcpPathReading& end) {
   Retransmits r;
   if (start.retransmitted_segments < 0 || end.retransmitted_segments < 0 ||
@@ -13,3 +15,5 @@ Retransmits retransmits_between(const TcpPathReading& start, const TcpPathReadin
   r.sent = (end.data_segments_sent - start.data_segments_sent + WRAP) % WRAP;
   return r;
 }
+
+}  // namespace throva

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 struct Retransmits {
   int64_t segments = -1;  // sent again in the phase; -1 where the system does not tell
   int64_t sent = 0;       // data segments sent in the phase, those sent again included
@@ -17,5 +19,7 @@ struct Retransmits {
 // The counts between the readings `start` and `end` of one socket, across
 // the system's 32-bit wrap; unknown where either reading lacks them.
 Retransmits retransmits_between(const TcpPathReading& start, const TcpPathReading& end);
+
+}  // namespace throva
 
 #endif

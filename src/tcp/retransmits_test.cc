@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 TcpPathReading reading(int64_t sent, int64_t retransmitted) {
@@ -35,3 +37,5 @@ TEST(Retransmits, CountedBetweenTheReadings) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -3,10 +3,10 @@
 #include "tcp/tcp_client.h"
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/deadline.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
@@ -14,6 +14,8 @@
 #include "tcp/block_phases.h"
 #include "tcp/delivery.h"
 #include "tcp/phase_result.h"
+
+namespace throva {
 
 namespace {
 
@@ -112,7 +114,7 @@ SizeResult measure_block_size(TcpClient& c, SocketHandle s, int32_t size) {
 }  // namespace
 
 int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   if (!buffer) {
     out.no_memory();
     return -1;
@@ -131,3 +133,5 @@ int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out) {
                     [&](SocketHandle s, int32_t size) { return measure_block_size(c, s, size); });
   return completed ? 0 : -1;
 }
+
+}  // namespace throva

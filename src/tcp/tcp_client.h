@@ -10,6 +10,10 @@
 #include "report/client_report.h"
 #include "settings/settings.h"
 
+namespace throva {
+
 int run_tcp_client(const BenchmarkSettings& settings, ClientReport& out);
+
+}  // namespace throva
 
 #endif

@@ -11,15 +11,17 @@
 #include <utility>
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "platform/counter.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
 #include "role/serve_loop.h"
 #include "tcp/block_phases.h"
 #include "tcp/phase_result.h"
+
+namespace throva {
 
 namespace {
 
@@ -49,8 +51,8 @@ struct TcpConnection {
   ServerReport& out;
   ClientQueue* queue;  // the worker's, or none
   IntervalClock clock;
-  int phases = 0;   // begun so far
-  HeldPhase first;  // a queued client's first phase, while held
+  int phases = 0;            // begun so far
+  HeldPhase first;           // a queued client's first phase, while held
   int64_t out_of_order = 0;  // packets that came out of order, when last looked at
   // Marked when the server last waited on the client: the connection taken
   // up, or a phase ended.
@@ -132,8 +134,10 @@ class WatchedPhase {
 BlockPhase watched_receive(TcpConnection* c, int32_t size, std::atomic<int64_t>* count) {
   BlockPhase phase;
   {
-    const WatchedPhase watched(c->queue, [count] { return count->load(std::memory_order_relaxed); });
-    phase = receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing, count);
+    const WatchedPhase watched(c->queue,
+                               [count] { return count->load(std::memory_order_relaxed); });
+    phase =
+        receive_marked_blocks(c->socket, &c->carry, c->buffer, size, c->clock, c->timing, count);
   }
   phase.end = why_ended(c->queue, phase.end);
   return phase;
@@ -221,10 +225,10 @@ void serve_tcp_connection(SocketHandle connection, char* buffer, CarryOver* carr
 
 void tcp_server_thread(const BenchmarkSettings& settings) {
   ServerReport out(settings, Protocol::Tcp);
-  TestBuffer buffer;
+  BlockBuffer buffer;
   SocketOwner listener;
-  if (!set_up_server(out, settings.tcp_port, settings.local_address, "socket()", "bind()", &buffer,
-                     &listener))
+  if (!set_up_server(out, settings.tcp_port, settings.local_address, Call::Socket, Call::Bind,
+                     &buffer, &listener))
     return;
   CarryOver carry(CARRY_OVER_SIZE);
   if (!carry.ready()) {
@@ -236,3 +240,5 @@ void tcp_server_thread(const BenchmarkSettings& settings) {
                   serve_tcp_connection(connection, buffer.get(), &carry, settings, out, &queue);
                 });
 }
+
+}  // namespace throva

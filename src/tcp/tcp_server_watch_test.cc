@@ -16,10 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/loopback_pair_test.h"
-#include "net/test_buffer.h"
 #include "report/string_sink_test.h"
+
+namespace throva {
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome why;
-    SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), "socket()", "bind()", &why));
+    SocketOwner listener(open_listener(0, htonl(INADDR_LOOPBACK), Call::Socket, Call::Bind, &why));
     sockaddr_in sa;
     socklen_t length = sizeof sa;
     getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&sa), &length);
@@ -76,7 +78,7 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
         usleep(40000);  // well within the quiet bound
       }
     });
-    TestBuffer buffer = make_test_buffer();
+    BlockBuffer buffer = make_block_buffer();
     CarryOver carry(CARRY_OVER_SIZE);
     StringSink sink;
     LinePrinter printer(sink);
@@ -96,3 +98,5 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -3,6 +3,8 @@
 
 #include "net/sockets.h"
 
+namespace throva {
+
 WindowVerdict judge_window(const TcpPathReading& start, const TcpPathReading& end, int64_t bytes,
                            double seconds, int32_t buffer_bytes) {
   WindowVerdict verdict;
@@ -43,3 +45,5 @@ WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t byte
   return judge_window(watch.start, end, bytes, static_cast<double>(elapsed) / UNITS_PER_SECOND,
                       SOCKET_BUFFER_SIZE);
 }
+
+}  // namespace throva

@@ -11,6 +11,8 @@
 #include "measure/interval_clock.h"
 #include "platform/platform.h"
 
+namespace throva {
+
 // Below this smallest round trip (loopback, a LAN) the buffers are never
 // blamed: the line is for paths with a real round trip.
 constexpr int64_t WINDOW_RULE_MIN_RTT_US = 1000;
@@ -60,5 +62,7 @@ void watch_stop(SocketHandle s, WindowWatch* watch);
 // held back where the system does not tell (no limited clocks: then
 // read_tcp_path fails).
 WindowVerdict judge_phase(SocketHandle s, const WindowWatch& watch, int64_t bytes, int32_t elapsed);
+
+}  // namespace throva
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 // The readings of a sending phase of 32k blocks: its smallest round trip,
@@ -92,3 +94,5 @@ TEST(WindowLimit, SmoothedRoundTripWhenNoSmallest) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace throva {
+
 void ArrivalOrder::restart() {
   any_ = false;
   highest_ = 0;
@@ -86,3 +88,5 @@ OrderFigures ArrivalOrder::figures() const {
   f.jitter_ms = jitter_ns_ / 1e6;
   return f;
 }
+
+}  // namespace throva

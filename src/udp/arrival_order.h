@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 struct OrderFigures {
   uint32_t numbered = 0;    // datagrams with a head, duplicates too
   uint32_t reordered = 0;   // came after one with a higher number
@@ -44,5 +46,7 @@ class ArrivalOrder {
   int64_t last_transit_ns_ = 0;  // of the last arrival that was no duplicate
   double jitter_ns_ = 0;
 };
+
+}  // namespace throva
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace throva {
+
 namespace {
 
 constexpr int64_t MS = 1000000;
@@ -129,3 +131,5 @@ TEST(ArrivalOrder, JitterNeedsNoClocksInStep) {
 }
 
 }  // namespace
+
+}  // namespace throva

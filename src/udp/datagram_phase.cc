@@ -1,9 +1,11 @@
 // The timed datagram loop.
 #include "udp/datagram_phase.h"
 
-#include "measure/phase_deadline.h"
+#include "measure/phase_moment.h"
 #include "net/control_message.h"
 #include "net/datagram_send.h"
+
+namespace throva {
 
 namespace {
 
@@ -23,7 +25,7 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
                                    char* buffer, int32_t size, const IntervalClock& clock,
                                    int phase_seconds, std::atomic<uint32_t>& progress) {
   DatagramPhase phase;
-  const PhaseDeadline end(clock, phase_seconds);
+  const PhaseMoment end(clock, phase_seconds);
   // For the phase the socket is connected to its one destination, so that
   // no datagram pays for a route lookup of its own; the datagrams on the
   // wire are the same. Meanwhile it takes datagrams from that peer only,
@@ -58,3 +60,5 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
   phase.failures = sender.failures;
   return phase;
 }
+
+}  // namespace throva

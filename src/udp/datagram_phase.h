@@ -13,6 +13,8 @@
 #include "platform/failure_list.h"
 #include "platform/platform.h"
 
+namespace throva {
+
 struct DatagramPhase {
   uint32_t sent = 0;             // datagrams the system took
   uint32_t refusals = 0;         // times this host's full send queue made the loop wait
@@ -39,5 +41,7 @@ struct DatagramPhase {
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size, const IntervalClock& clock,
                                    int phase_seconds, std::atomic<uint32_t>& progress);
+
+}  // namespace throva
 
 #endif

@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 
+#include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/datagram_head.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "platform/counter.h"
 #include "report/report.h"
+
+namespace throva {
 
 namespace {
 
@@ -360,3 +362,5 @@ void DatagramReceiver::count_for_ever(SocketHandle s, const ReceiveBuffers& buff
     if (marks > 0) marks_seen_.fetch_add(marks, std::memory_order_release);
   }
 }
+
+}  // namespace throva

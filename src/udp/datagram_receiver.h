@@ -187,4 +187,6 @@ class DatagramReceiver {
   int failure_kinds_at_reset_ = 0;
 };
 
+}  // namespace throva
+
 #endif

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "net/block_buffer.h"
 #include "net/datagram_head.h"
 #include "net/datagram_send.h"
 #include "net/sockets.h"
-#include "net/test_buffer.h"
 #include "report/report.h"
 #include "report/string_sink_test.h"
+
+namespace throva {
 
 namespace {
 
@@ -309,11 +311,11 @@ TEST(DatagramReceiver, EachPhaseIsToldItsOwnDrops) {
 
 // Datagrams with THROVA's head are counted by it: a duplicate is left out
 // of the tally (its bytes too), one after a higher number is out of order;
-// a peer's filler (here the test buffer's pseudo-random bytes) is counted
+// a peer's filler (here the block buffer's pseudo-random bytes) is counted
 // as it comes, duplicates and all, and says nothing of order.
 TEST(DatagramReceiver, CountsDatagramsByTheirHeadsWhereTheyHaveOne) {
   ASSERT_GE(start_once(), 0.0);
-  const TestBuffer filler = make_test_buffer();
+  const BlockBuffer filler = make_block_buffer();
   const std::string plain(filler.get(), 1000);
   const struct Case {
     const char* name;
@@ -356,7 +358,7 @@ TEST(DatagramReceiver, CountsDatagramsByTheirHeadsWhereTheyHaveOne) {
 // the same batches sent again are all duplicates.
 TEST(DatagramReceiver, EveryDatagramOfABatchHasItsOwnNumber) {
   ASSERT_GE(start_once(), 0.0);
-  const TestBuffer buffer = make_test_buffer();
+  const BlockBuffer buffer = make_block_buffer();
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -396,3 +398,5 @@ TEST(DatagramReceiver, EveryDatagramOfABatchHasItsOwnNumber) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -1,6 +1,8 @@
 // Loss percentages.
 #include "udp/loss.h"
 
+namespace throva {
+
 long loss_percent(uint32_t sent, uint32_t received) {
   if (sent == 0 || received >= sent) return 0;
   return static_cast<long>((uint64_t{sent} - received) * 100 / sent);
@@ -29,3 +31,5 @@ int fragments_per_datagram(int32_t size, int mtu) {
   if (per_fragment <= 0) return 1;
   return static_cast<int>((datagram + per_fragment - 1) / per_fragment);
 }
+
+}  // namespace throva

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace throva {
+
 // (sent - received) * 100 / sent, truncated, in 64-bit arithmetic so that
 // nothing wraps. Nothing sent, or more received than sent (stray or
 // duplicated datagrams), counts as no loss: 0.
@@ -20,5 +22,7 @@ bool loss_hidden_by_rounding(uint32_t sent, uint32_t received);
 // path whose packets carry at most `mtu` bytes: 1 where it fits or the MTU
 // is not known (0 or less).
 int fragments_per_datagram(int32_t size, int mtu);
+
+}  // namespace throva
 
 #endif

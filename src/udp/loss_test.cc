@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 TEST(Loss, Percentages) {
@@ -54,3 +56,5 @@ TEST(Loss, FragmentsPerDatagram) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -1,6 +1,8 @@
 // The ports of a phase's datagrams.
 #include "udp/port_tally.h"
 
+namespace throva {
+
 namespace {
 
 uint16_t phase_of(uint64_t slot) { return static_cast<uint16_t>(slot >> 48); }
@@ -55,3 +57,5 @@ uint16_t PortTally::busiest() const {
   }
   return port;
 }
+
+}  // namespace throva

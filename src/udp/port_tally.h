@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace throva {
+
 class PortTally {
  public:
   // A new phase: no port has carried anything in it yet. What decides
@@ -38,5 +40,7 @@ class PortTally {
   std::atomic<uint64_t> slots_[PORTS] = {};
   std::atomic<uint32_t> phase_{1};
 };
+
+}  // namespace throva
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 // The port that carried most of a phase's datagrams wins, not the latest
@@ -46,3 +48,5 @@ TEST(PortTally, ASprayOfPortsLeavesTheBusiestInPlace) {
 }
 
 }  // namespace
+
+}  // namespace throva

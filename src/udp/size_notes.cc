@@ -7,6 +7,8 @@
 #include "report/report.h"
 #include "udp/loss.h"
 
+namespace throva {
+
 namespace {
 
 // Where a note stands in the choice of the few that print: the lower
@@ -89,3 +91,5 @@ std::vector<ResultNote> size_notes(const SizeFindings& f, int32_t size) {
     if (notes[i].wanted) said.push_back(notes[i].note);
   return said;
 }
+
+}  // namespace throva

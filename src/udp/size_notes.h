@@ -12,6 +12,8 @@
 #include "udp/arrival_order.h"
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 // What one block size's directions found, for the notes after its line.
 struct SizeFindings {
   uint32_t tx_sent = 0, tx_received = 0;  // of a measured Tx
@@ -42,5 +44,7 @@ ResultNote drops_note(NoteKind kind, const SocketDrops& drops);
 // Rx datagrams' jitter and those out of order or duplicated. An exact
 // loss that prints prints first.
 std::vector<ResultNote> size_notes(const SizeFindings& found, int32_t size);
+
+}  // namespace throva
 
 #endif

@@ -8,6 +8,8 @@
 #include "report/client_report.h"
 #include "report/string_sink_test.h"
 
+namespace throva {
+
 namespace {
 
 std::string notes_of(const SizeFindings& found, int32_t size) {
@@ -84,8 +86,13 @@ TEST(SizeNotes, WhichNotesPrintAndInWhatOrder) {
       // A receive buffer's share is of the few that arrived: 66.8 % of
       // them is 1,260 datagrams, fewer than the reassembly buffer's 82,000
       // (37 % of those sent), which then prints.
-      {"the drop of more datagrams first, whatever its share", both(144841, 5934, 219780, 626),
-       {448000, true, 75.6}, {1260, false, 66.8}, {82000, true, 37.0}, 6, "LSR"},
+      {"the drop of more datagrams first, whatever its share",
+       both(144841, 5934, 219780, 626),
+       {448000, true, 75.6},
+       {1260, false, 66.8},
+       {82000, true, 37.0},
+       6,
+       "LSR"},
       {"three host drops, a small hidden loss gives way", both(10000, 9970, 10000, 10000), queue,
        buffer, reassembly, 6, "SRB"},
       {"two host drops and a small hidden loss, fragments give way",
@@ -211,3 +218,5 @@ TEST(SizeNotes, ARefusedTxAndASmallerPath) {
 }
 
 }  // namespace
+
+}  // namespace throva

@@ -1,6 +1,8 @@
 // A phase's socket drops.
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 SocketDrops socket_drops(uint32_t counter_at_start, uint32_t counter_at_end, uint32_t arrivals,
                          uint32_t datagrams) {
   SocketDrops drops;
@@ -55,3 +57,5 @@ QueueRefusal queue_refusal(uint32_t sent, uint32_t refusals, int64_t queue_held,
   if (fragments > 1 && queue_held > 0) refusal.fragments = fragments;
   return refusal;
 }
+
+}  // namespace throva

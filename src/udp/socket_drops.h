@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace throva {
+
 struct SocketDrops {
   int64_t datagrams = 0;   // datagrams dropped (an estimate when `estimated`)
   bool estimated = false;  // the packets dropped held several datagrams each
@@ -58,5 +60,7 @@ QueueRefusal queue_refusal(uint32_t sent, uint32_t refusals, int64_t queue_held,
 // Datagrams of one packet are never reassembled: none.
 SocketDrops reassembly_drops(const ReassemblyCounts& phase, int fragments, int64_t lost,
                              uint32_t sent);
+
+}  // namespace throva
 
 #endif

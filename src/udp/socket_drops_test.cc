@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
 TEST(SocketDrops, FromTwoCounterReadingsAndThePhasesArrivals) {
@@ -114,3 +116,5 @@ TEST(QueueRefusal, EveryDatagramAndWhetherItsFragmentsAreWhy) {
 }
 
 }  // namespace
+
+}  // namespace throva

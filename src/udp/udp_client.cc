@@ -4,8 +4,8 @@
 #include "udp/udp_client.h"
 
 #include "measure/interval_clock.h"
+#include "net/block_buffer.h"
 #include "net/control_message.h"
-#include "net/test_buffer.h"
 #include "net/transfer.h"
 #include "report/live_progress.h"
 #include "role/phase_steps.h"
@@ -14,6 +14,8 @@
 #include "udp/loss.h"
 #include "udp/size_notes.h"
 #include "udp/socket_drops.h"
+
+namespace throva {
 
 namespace {
 
@@ -225,7 +227,7 @@ SizeResult measure_block_size(UdpClient* c, SocketHandle control, int32_t size) 
 
 int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver,
                    ClientReport& out) {
-  TestBuffer buffer = make_test_buffer();
+  BlockBuffer buffer = make_block_buffer();
   if (!buffer) {
     out.no_memory();
     return -1;
@@ -240,3 +242,5 @@ int run_udp_client(const BenchmarkSettings& settings, DatagramReceiver& receiver
       [&](SocketHandle control, int32_t size) { return measure_block_size(&c, control, size); });
   return completed ? 0 : -1;
 }
+
+}  // namespace throva

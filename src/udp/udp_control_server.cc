@@ -16,6 +16,8 @@
 #include "udp/size_notes.h"
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 namespace {
 
 struct UdpConnection {
@@ -27,7 +29,8 @@ struct UdpConnection {
   ServerReport& out;
   ClientQueue* queue;  // the worker's, or none
   IntervalClock clock;
-  bool receiving = false;      // an announcement still waits for its count request
+  // An announcement's phase: open until its count request.
+  PhaseState receiving = PhaseState::Closed;
   int32_t receiving_size = 0;  // its datagrams' size
   // The port that carried most of the last receiving phase's datagrams, as
   // it stood at the count request; 0: none came.
@@ -53,7 +56,7 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
       .phase_readout(c->settings.timing.phase_seconds,
                      [&receiver] { return receiver.tallied_bytes(); })
       .until_next_text();
-  c->receiving = true;
+  c->receiving = PhaseState::Open;
   c->receiving_size = static_cast<int32_t>(size);
   // Its progress is the datagrams counted; they may all be lost on their
   // way, so it stands still only once the phase's length has gone by.
@@ -91,13 +94,13 @@ void report_receiving(UdpConnection* c, bool completed) {
 bool reply_with_count(UdpConnection* c) {
   // With no phase open on this connection none of its datagrams can have
   // arrived, whatever the tally still holds: the count is 0, and no rate.
-  if (!c->receiving) return reply(c, CMD_DATAGRAM_COUNT, 0);
+  if (c->receiving == PhaseState::Closed) return reply(c, CMD_DATAGRAM_COUNT, 0);
   // The request left the client after its last datagram, and may overtake
   // it on its way into the tally.
   c->receiver.settle();
   if (c->queue != nullptr) c->queue->phase_ends();
   if (!reply(c, CMD_DATAGRAM_COUNT, c->receiver.datagrams())) return false;
-  c->receiving = false;
+  c->receiving = PhaseState::Closed;
   c->client_port = c->receiver.busiest_port();
   report_receiving(c, true);
   return true;
@@ -114,7 +117,8 @@ bool reply_with_count(UdpConnection* c) {
 // carried fewer.
 uint16_t client_datagram_port(const UdpConnection* c) {
   // A phase still open (no count asked for) counts as it stands.
-  const uint16_t port = c->receiving ? c->receiver.busiest_port() : c->client_port;
+  const uint16_t port =
+      c->receiving == PhaseState::Open ? c->receiver.busiest_port() : c->client_port;
   return port != 0 ? port : port_bits(c->settings.udp_port);
 }
 
@@ -155,8 +159,8 @@ bool send_phase(UdpConnection* c, uint32_t size) {
 void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_address,
                           const BenchmarkSettings& settings, DatagramReceiver& receiver,
                           ServerReport& out, ClientQueue* queue) {
-  UdpConnection c{connection, buffer, peer_address,    settings, receiver,
-                  out,        queue,  IntervalClock(), false,    0};
+  UdpConnection c{connection, buffer, peer_address,    settings,           receiver,
+                  out,        queue,  IntervalClock(), PhaseState::Closed, 0};
   // A count request answering an announcement is part of its phase; one
   // answering none takes a phase of its own (and prints nothing).
   const Command commands[] = {
@@ -169,7 +173,7 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
   };
   obey_commands(connection, out, commands, 3, settings.timing, queue);
   // A receiving direction whose count was never asked for ends unfinished.
-  if (c.receiving) {
+  if (c.receiving == PhaseState::Open) {
     receiver.settle();
     report_receiving(&c, false);
   }
@@ -177,10 +181,10 @@ void serve_udp_connection(SocketHandle connection, char* buffer, uint32_t peer_a
 
 void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& receiver) {
   ServerReport out(settings, Protocol::Udp);
-  TestBuffer buffer;
+  BlockBuffer buffer;
   SocketOwner listener;
   const bool set_up = set_up_server(out, settings.udp_port, settings.local_address,
-                                    "socket(STREAM)", "bind(STREAM)", &buffer, &listener);
+                                    Call::SocketStream, Call::BindStream, &buffer, &listener);
   // No client is served before the datagram socket is bound, and none at
   // all without it: nothing could be measured. Either way the receiver's
   // outcome (and error line) is out before this benchmark ends.
@@ -193,3 +197,5 @@ void udp_control_thread(const BenchmarkSettings& settings, DatagramReceiver& rec
                                        out, &queue);
                 });
 }
+
+}  // namespace throva

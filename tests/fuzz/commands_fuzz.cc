@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
 #include "platform/platform.h"
 #include "report/server_report.h"
 #include "tcp/tcp_server.h"
 #include "udp/udp_control_server.h"
 
+namespace throva {
 namespace {
 
 // Writes `data` and drains the other direction until the server closes.
@@ -43,16 +44,15 @@ void play_client(int fd, const uint8_t* data, size_t size) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input, as the entry point below is handed it.
+int fuzz_one_input(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     std::freopen("/dev/null", "w", stdout);  // the servers' report lines
     ignore_broken_pipe();
     return true;
   }();
   (void)ready;
-  static TestBuffer buffer = make_test_buffer();
+  static BlockBuffer buffer = make_block_buffer();
   static CarryOver carry(CARRY_OVER_SIZE);
   // Phases of no length: each ends as soon as it starts.
   static BenchmarkSettings settings = [] {
@@ -82,4 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.join();
   close(fds[1]);
   return 0;
+}
+
+}  // namespace
+}  // namespace throva
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return throva::fuzz_one_input(data, size);
 }

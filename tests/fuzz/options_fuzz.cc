@@ -9,7 +9,11 @@
 
 #include "driver/command_line.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace throva {
+namespace {
+
+// One input, as the entry point below is handed it.
+int fuzz_one_input(const uint8_t* data, size_t size) {
   // The scanner's diagnostics go to a sink; sanitizer and fuzzer reports
   // still reach file descriptor 2.
   static FILE* quiet = stderr = std::fopen("/dev/null", "w");
@@ -45,4 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse_port(a.c_str());
   }
   return 0;
+}
+
+}  // namespace
+}  // namespace throva
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return throva::fuzz_one_input(data, size);
 }

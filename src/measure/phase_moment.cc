@@ -1,8 +1,10 @@
-// A timed phase's own end.
-#include "measure/phase_deadline.h"
+// A moment of a timed phase.
+#include "measure/phase_moment.h"
 
 #include "measure/coarse_clock.h"
 #include "platform/counter.h"
+
+namespace throva {
 
 namespace {
 
@@ -13,10 +15,10 @@ constexpr int64_t PRECISE_TICKS = 2;
 
 }  // namespace
 
-PhaseDeadline::PhaseDeadline(const IntervalClock& clock, int seconds)
-    : PhaseDeadline(clock, Milliseconds{int64_t{seconds} * 1000}) {}
+PhaseMoment::PhaseMoment(const IntervalClock& clock, int seconds)
+    : PhaseMoment(clock, Milliseconds{int64_t{seconds} * 1000}) {}
 
-PhaseDeadline::PhaseDeadline(const IntervalClock& clock, Milliseconds length)
+PhaseMoment::PhaseMoment(const IntervalClock& clock, Milliseconds length)
     : end_(clock.start), near_(clock.start), coarse_(start_coarse_clock()) {
   int64_t frequency = 0;
   if (!read_counter_frequency(&frequency) || frequency <= 0) return;
@@ -25,8 +27,10 @@ PhaseDeadline::PhaseDeadline(const IntervalClock& clock, Milliseconds length)
   near_ = end_ - frequency * COARSE_TICK_MS * PRECISE_TICKS / 1000;
 }
 
-bool PhaseDeadline::over() const {
+bool PhaseMoment::over() const {
   if (coarse_ && !coarse_past(near_)) return false;
   int64_t now = 0;
   return !read_counter(&now) || now >= end_;
 }
+
+}  // namespace throva

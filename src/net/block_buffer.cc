@@ -1,11 +1,13 @@
-// The test buffer.
-#include "net/test_buffer.h"
+// The block buffer.
+#include "net/block_buffer.h"
 
 #include <ctime>
 #include <random>
 
-TestBuffer make_test_buffer() {
-  TestBuffer buffer(static_cast<char*>(std::malloc(TEST_BUFFER_SIZE)));
+namespace throva {
+
+BlockBuffer make_block_buffer() {
+  BlockBuffer buffer(static_cast<char*>(std::malloc(TEST_BUFFER_SIZE)));
   if (!buffer) return buffer;
   buffer[0] = 0;
   std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
@@ -16,3 +18,5 @@ TestBuffer make_test_buffer() {
 bool valid_block_size(uint32_t size) {
   return size >= 1 && size <= static_cast<uint32_t>(TEST_BUFFER_SIZE);
 }
+
+}  // namespace throva

@@ -1,20 +1,22 @@
-#include "measure/phase_deadline.h"
+#include "measure/phase_moment.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+
+namespace throva {
 
 namespace {
 
 // Each phase ends its own length after its own start, to within a few
 // milliseconds, whatever other phases began or ended meanwhile: here a
 // second phase starts 300 ms into the first and runs on after it.
-TEST(PhaseDeadline, EachPhaseEndsItsOwnLengthAfterItsStart) {
+TEST(PhaseMoment, EachPhaseEndsItsOwnLengthAfterItsStart) {
   IntervalClock first;
-  const PhaseDeadline first_end(first, 1);
+  const PhaseMoment first_end(first, 1);
   sleep_ms(300);
   IntervalClock second;
-  const PhaseDeadline second_end(second, 1);
+  const PhaseMoment second_end(second, 1);
   int32_t first_ran = -1, second_ran = -1;
   for (int looks = 0; looks < 400000 && second_ran < 0; ++looks) {
     if (first_ran < 0 && first_end.over()) first_ran = elapsed_units(first, UNITS_PER_SECOND);
@@ -28,9 +30,9 @@ TEST(PhaseDeadline, EachPhaseEndsItsOwnLengthAfterItsStart) {
 }
 
 // A length in milliseconds: a quarter second, not a second or none.
-TEST(PhaseDeadline, ALengthInMillisecondsEndsThatLongAfterTheStart) {
+TEST(PhaseMoment, ALengthInMillisecondsEndsThatLongAfterTheStart) {
   IntervalClock clock;
-  const PhaseDeadline end(clock, Milliseconds{250});
+  const PhaseMoment end(clock, Milliseconds{250});
   int32_t ran = -1;
   for (int looks = 0; looks < 4000 && ran < 0; ++looks) {
     if (end.over()) ran = elapsed_units(clock, UNITS_PER_SECOND);
@@ -40,10 +42,12 @@ TEST(PhaseDeadline, ALengthInMillisecondsEndsThatLongAfterTheStart) {
   EXPECT_LT(ran, 256 + 40);
 }
 
-TEST(PhaseDeadline, APhaseOfNoLengthIsOverAtOnce) {
+TEST(PhaseMoment, APhaseOfNoLengthIsOverAtOnce) {
   IntervalClock clock;
-  EXPECT_TRUE(PhaseDeadline(clock, 0).over());
-  EXPECT_FALSE(PhaseDeadline(clock, 3600).over());
+  EXPECT_TRUE(PhaseMoment(clock, 0).over());
+  EXPECT_FALSE(PhaseMoment(clock, 3600).over());
 }
 
 }  // namespace
+
+}  // namespace throva

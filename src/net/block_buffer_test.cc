@@ -1,11 +1,13 @@
-#include "net/test_buffer.h"
+#include "net/block_buffer.h"
 
 #include <gtest/gtest.h>
 
+namespace throva {
+
 namespace {
 
-TEST(TestBuffer, MarkerClearFillerVaried) {
-  TestBuffer buffer = make_test_buffer();
+TEST(BlockBuffer, MarkerClearFillerVaried) {
+  BlockBuffer buffer = make_block_buffer();
   ASSERT_TRUE(buffer);
   EXPECT_EQ(buffer[0], 0);
   int distinct[256] = {};
@@ -15,9 +17,11 @@ TEST(TestBuffer, MarkerClearFillerVaried) {
   EXPECT_GT(count, 200);  // pseudo-random filler, not a constant
 }
 
-TEST(TestBuffer, ValidWireSizes) {
+TEST(BlockBuffer, ValidWireSizes) {
   for (uint32_t ok : {1u, 1024u, 65536u}) EXPECT_TRUE(valid_block_size(ok)) << ok;
   for (uint32_t bad : {0u, 65537u, 70000u, UINT32_MAX}) EXPECT_FALSE(valid_block_size(bad)) << bad;
 }
 
 }  // namespace
+
+}  // namespace throva
