@@ -176,3 +176,5 @@ uint32_t send_test_datagrams(DatagramSender* sender, char* buffer, int32_t size)
   }
   return send_separate(sender, buffer, size, unsent);
 }
+
+}  // namespace throva

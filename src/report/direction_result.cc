@@ -1,6 +1,8 @@
 // The notes after a result, from their figures.
 #include "report/direction_result.h"
 
+namespace throva {
+
 ResultNote ResultNote::exact_loss(const LossCount* tx, const LossCount* rx) {
   ResultNote note(NoteKind::ExactLoss);
   note.loss.tx_noted = tx != nullptr, note.loss.rx_noted = rx != nullptr;
@@ -53,3 +55,5 @@ ResultNote ResultNote::arrived(uint32_t reordered, uint32_t duplicates, double j
   note.arrivals.jitter_ms = jitter_ms;
   return note;
 }
+
+}  // namespace throva

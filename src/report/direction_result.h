@@ -11,6 +11,8 @@
 
 #include "platform/outcome.h"
 
+namespace throva {
+
 // A direction of a benchmark, as this host sees it: it sends (a client's
 // Tx, a server's "Sending to client") or it receives.
 enum class Direction { Send, Receive };
@@ -131,5 +133,7 @@ struct DirectionResult {
 
   bool completed() const { return end == PhaseEnd::Completed; }
 };
+
+}  // namespace throva
 
 #endif

@@ -8,6 +8,8 @@
 
 #include "report/string_sink_test.h"
 
+namespace throva {
+
 namespace {
 
 // A server's output never waits: while the sink has no room, lines are
@@ -54,3 +56,5 @@ TEST(LinePrinter, APartWrittenTextIsFinishedFirst) {
 }
 
 }  // namespace
+
+}  // namespace throva

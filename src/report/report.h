@@ -22,6 +22,8 @@
 #include "report/line_printer.h"
 #include "settings/settings.h"
 
+namespace throva {
+
 // The benchmark a connection belongs to.
 enum class Protocol { Tcp, Udp };
 

@@ -210,7 +210,7 @@ TEST(Report, EveryResultOfAClient) {
       // Why it was cut short, where that is still to be said, comes first.
       {"cut off",
        DirectionResult(Direction::Receive, 1024, 1024, PhaseEnd::CutShort,
-                       ended(Ending::PastDeadline)),
+                       outcome::ended(Ending::PastDeadline)),
        "\nReceive phase still running 9 seconds after its end, connection ended. 1024 Byte/s Rx, "
        "cut short.\n"},
       {"server closed", one_kib(Direction::Send, PhaseEnd::ServerClosed),
@@ -254,7 +254,7 @@ TEST(Report, EveryTextOfAServer) {
       {"cut off", Protocol::Tcp,
        [](ServerReport& r) {
          r.result(DirectionResult(Direction::Send, 2048, 100, PhaseEnd::CutShort,
-                                  ended(Ending::PastDeadline)));
+                                  outcome::ended(Ending::PastDeadline)));
        },
        "\nSend phase still running 9 seconds after its end, connection ended. 50 Byte/s, cut "
        "short"},
@@ -572,3 +572,5 @@ TEST(Report, AnErrorLineAndItsNoteAreOneWrite) {
 }
 
 }  // namespace
+
+}  // namespace throva

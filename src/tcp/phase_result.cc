@@ -1,6 +1,8 @@
 // A TCP block phase as its result.
 #include "tcp/phase_result.h"
 
+namespace throva {
+
 DirectionResult phase_result(const BlockPhase& phase, Direction direction, int bound_seconds) {
   DirectionResult result(direction, phase.elapsed, phase.total,
                          phase.completed() ? PhaseEnd::Completed : PhaseEnd::CutShort, phase.end);
@@ -14,3 +16,5 @@ void add_send_notes(const BlockPhase& phase, int32_t buffer_bytes, DirectionResu
   if (phase.verdict.held_back)
     result->notes.push_back(ResultNote::held_back(phase.verdict.rtt_ms, buffer_bytes));
 }
+
+}  // namespace throva

@@ -6,6 +6,8 @@
 #include "report/direction_result.h"
 #include "tcp/block_phases.h"
 
+namespace throva {
+
 // The result of `phase` in `direction`: its figure, whole or cut short by
 // how it ended (with `bound_seconds` the bound that names where it is not
 // the timing's own), and what a peer that did not read kept it waiting;
@@ -16,5 +18,7 @@ DirectionResult phase_result(const BlockPhase& phase, Direction direction, int b
 // with a real round trip, that THROVA's `buffer_bytes` socket buffers held
 // it back, where they did.
 void add_send_notes(const BlockPhase& phase, int32_t buffer_bytes, DirectionResult* result);
+
+}  // namespace throva
 
 #endif

@@ -277,10 +277,10 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
 // and where the heads of the others are kept apart from what each arrival
 // overwrites (see DatagramHeads).
 struct DatagramReceiver::ReceiveBuffers {
-  TestBuffer buffer = make_test_buffer();
-  TestBuffer areas{static_cast<char*>(
+  BlockBuffer buffer = make_block_buffer();
+  BlockBuffer areas{static_cast<char*>(
       std::malloc(static_cast<size_t>(DatagramHeads::WHOLE_ARRIVALS) * TEST_BUFFER_SIZE))};
-  TestBuffer heads{
+  BlockBuffer heads{
       static_cast<char*>(std::malloc(static_cast<size_t>(LARGEST_DATAGRAM_BATCH) *
                                      DatagramHeads::HEADS_PER_ARRIVAL * DATAGRAM_HEAD_SIZE))};
 };
@@ -301,7 +301,7 @@ bool DatagramReceiver::set_up(const ReceiveBuffers& buffers, SocketOwner* socket
   }
   socket->reset(open_datagram_socket());
   if (!socket->valid()) {
-    out.error_line("socket(DGRAM)", last_socket_error());
+    out.error_line(Call::SocketDatagram, last_socket_error());
     return false;
   }
   const SocketHandle s = socket->get();
@@ -310,7 +310,7 @@ bool DatagramReceiver::set_up(const ReceiveBuffers& buffers, SocketOwner* socket
   // datagram to that host sent in small fragments for minutes.
   use_interface_mtu(s);
   if (bind_socket(s, settings_.local_address, port_bits(settings_.udp_port)) != 0) {
-    out.error_line("bind(DGRAM)", last_socket_error());
+    out.error_line(Call::BindDatagram, last_socket_error());
     return false;
   }
   // Coalesced arrivals (where the system offers them) cost one receive for

@@ -41,6 +41,8 @@
 #include "udp/port_tally.h"
 #include "udp/socket_drops.h"
 
+namespace throva {
+
 class SocketOwner;
 
 // What a receiving phase's rate is taken over: `bytes` in `elapsed` units

@@ -50,7 +50,7 @@ bool far_past_its_length(int32_t elapsed, const Timing& timing) {
 // ends.
 DirectionResult cut_off(Direction direction, int32_t elapsed, int64_t bytes) {
   return DirectionResult(direction, elapsed, bytes, PhaseEnd::CutShort,
-                         ended(Ending::PastDeadline));
+                         outcome::ended(Ending::PastDeadline));
 }
 
 // One control message each way: Moved when both went whole, else how the
