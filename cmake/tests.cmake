@@ -26,6 +26,7 @@ add_executable(throva_tests
   src/net/control_message_test.cc
   src/net/block_buffer_test.cc
   src/net/carry_over_test.cc
+  src/net/receive_pace_test.cc
   src/net/deadline_test.cc
   src/net/transfer_test.cc
   src/net/datagram_send_test.cc

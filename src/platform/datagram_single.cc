@@ -29,7 +29,7 @@ int enable_datagram_drop_count(SocketHandle) { return -1; }
 int enable_arrival_times(SocketHandle) { return -1; }
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
-                               uint32_t*, const DatagramHeads* heads) {
+                               uint32_t*, const DatagramHeads* heads, bool) {
   const Outcome received = receive_datagram(s, buffer, length, sources);
   if (received.ending == Ending::PeerSilent) return outcome::failed(last_socket_error());
   if (!received.moved()) return received;

@@ -333,9 +333,16 @@ int enable_datagram_drop_count(SocketHandle s);
 // *drops to the socket's count as of the last arrival taken (the system
 // says nothing while it is 0; *drops is then left as it is). Moved with
 // the number of arrivals, or Failed with the code. The calls of one thread
-// may keep a layout of the receive areas for its next calls.
+// may keep a layout of the receive areas for its next calls. Without
+// `wait`, a call that finds nothing come fails at once with the system's
+// would-block code (see would_block); where the system cannot receive
+// without waiting (no batches), it waits.
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
-                               uint32_t* drops, const DatagramHeads* heads = nullptr);
+                               uint32_t* drops, const DatagramHeads* heads = nullptr,
+                               bool wait = true);
+
+// Whether a failed call's `error` says only that nothing had come.
+bool would_block(int error);
 
 // A datagram socket's peer for the sends that follow: a send to a
 // `connected` target then goes to it without naming an address, which spares
@@ -427,6 +434,12 @@ constexpr size_t THREAD_STACK_SIZE = 65536;
 int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes);
 
 void sleep_ms(long milliseconds);
+
+// A pause of the calling thread as near `nanoseconds` (under a
+// millisecond) as the system keeps it: on Linux the thread's timer slack
+// is lowered to a microsecond on its first pause. Where the system cannot
+// sleep that briefly, it returns at once.
+void pause_briefly(int64_t nanoseconds);
 
 }  // namespace throva
 

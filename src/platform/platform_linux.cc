@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -420,7 +421,7 @@ thread_local ReceiveLayout receive_layout;
 }  // namespace
 
 Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, DatagramSource* sources,
-                               uint32_t* drops, const DatagramHeads* heads) {
+                               uint32_t* drops, const DatagramHeads* heads, bool wait) {
   ReceiveLayout& layout = receive_layout;
   if (!layout.lays_out(buffer, length, heads)) layout.lay_out(buffer, length, heads);
   // Room for a segment size, a drop count and an arrival time.
@@ -439,7 +440,8 @@ Outcome receive_datagram_batch(SocketHandle s, char* buffer, int length, Datagra
     messages[i].msg_hdr.msg_namelen = sizeof names[i];
   }
   const long received = retry_refused(fd(s), [&] {
-    return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, MSG_WAITFORONE, nullptr);
+    return recvmmsg(fd(s), messages, LARGEST_DATAGRAM_BATCH, wait ? MSG_WAITFORONE : MSG_DONTWAIT,
+                    nullptr);
   });
   if (received < 0) return outcome::failed(errno);
   for (long i = 0; i < received; ++i) {
@@ -521,6 +523,18 @@ int read_unacknowledged_bytes(SocketHandle s, int64_t* bytes) {
   if (ioctl(fd(s), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) return -1;
   *bytes = unacknowledged;
   return 0;
+}
+
+void pause_briefly(int64_t nanoseconds) {
+  if (nanoseconds <= 0 || nanoseconds >= 1000000) return;
+  // A thread's timers may fire up to its slack late (50 us by default),
+  // as long as a fast path's whole pause.
+  thread_local bool slack_lowered = false;
+  if (!slack_lowered) {
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    slack_lowered = true;
+  }
+  posix::pause_for(nanoseconds);
 }
 
 }  // namespace throva

@@ -39,4 +39,8 @@ int read_socket_drops(SocketHandle, uint32_t*) { return -1; }
 
 int read_unacknowledged_bytes(SocketHandle, int64_t*) { return -1; }
 
+void pause_briefly(int64_t nanoseconds) {
+  if (nanoseconds > 0 && nanoseconds < 1000000) posix::pause_for(nanoseconds);
+}
+
 }  // namespace throva

@@ -376,6 +376,14 @@ void wait_for_send_room() {
   }
 }
 
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+void posix::pause_for(int64_t nanoseconds) {
+  timespec ts{0, static_cast<long>(nanoseconds)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 void sleep_ms(long milliseconds) {
   timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

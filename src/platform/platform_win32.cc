@@ -423,4 +423,9 @@ int start_detached_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
 
 void sleep_ms(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
+// Windows sleeps in whole milliseconds at best.
+void pause_briefly(int64_t) {}
+
+bool would_block(int error) { return error == WSAEWOULDBLOCK; }
+
 }  // namespace throva

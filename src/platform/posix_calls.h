@@ -95,6 +95,9 @@ inline DatagramSource source_of(const sockaddr_in& name, socklen_t length) {
 // Returns 0, or -1 with the code in errno.
 int connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length);
 
+// Sleeps `nanoseconds` (under a second), a signal's interruption resumed.
+void pause_for(int64_t nanoseconds);
+
 }  // namespace posix
 
 }  // namespace throva

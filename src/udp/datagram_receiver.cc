@@ -6,6 +6,7 @@
 #include "net/block_buffer.h"
 #include "net/control_message.h"
 #include "net/datagram_head.h"
+#include "net/receive_pace.h"
 #include "net/sockets.h"
 #include "platform/counter.h"
 #include "report/report.h"
@@ -13,6 +14,13 @@
 namespace throva {
 
 namespace {
+
+// The payload bytes of a batch's `arrivals`.
+int64_t payload_of(const DatagramSource* sources, long arrivals) {
+  int64_t bytes = 0;
+  for (long i = 0; i < arrivals; ++i) bytes += sources[i].payload;
+  return bytes;
+}
 
 // What a batch's arrivals add to a tally that expects `expected`.
 struct Counted {
@@ -339,10 +347,18 @@ void DatagramReceiver::count_for_ever(SocketHandle s, const ReceiveBuffers& buff
   keep.size = DATAGRAM_HEAD_SIZE;
   uint32_t drop_counter = 0;  // the worker's own copy of the latest reading
   DatagramSource sources[LARGEST_DATAGRAM_BATCH];
+  // While datagrams come fast, the worker pauses and takes what came
+  // instead of waiting on the socket (net/receive_pace).
+  ReceivePace pace;
+  PaceStep step;
   for (;;) {
+    const bool waits = step.wait;
+    if (!waits) pause_briefly(step.pause_ns);
     keep.segment = static_cast<int32_t>(expected_.load(std::memory_order_relaxed) & 0xFFFFFFFF);
     const Outcome received = receive_datagram_batch(s, buffers.buffer.get(), TEST_BUFFER_SIZE,
-                                                    sources, &drop_counter, &keep);
+                                                    sources, &drop_counter, &keep, waits);
+    step = pace.after(received.moved() ? payload_of(sources, received.count) : 0);
+    if (!waits && !received.moved() && would_block(received.error)) continue;  // nothing came
     if (!received.moved()) {
       // Reported by the phase that it spoils, in a few lines.
       record_failure(received.error);
