@@ -177,7 +177,7 @@ struct SilentPeer : testing::Test {
     client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 200, &why));
     uint32_t peer = 0;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    accept_next(listener.get(), 10, 200, &accepted, &peer);
+    accept_next(listener.get(), 10000, 200, &accepted, &peer);
     server.reset(accepted);
   }
   SocketOwner listener, client, server;
@@ -208,7 +208,7 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
     SCOPED_TRACE(c.name);
     connect();
     Timing timing;
-    timing.phase_seconds = 0;
+    timing.phase_ms = 0;
     timing.silence_ms = c.silence_ms;
     timing.overrun_ms = c.overrun_ms;
     timing.wake_ms = 50;

@@ -41,7 +41,7 @@ TEST(PlatformPosix, ConnectThatRunsOutOfTimeSaysItTimedOut) {
   usleep(200000);
 
   const SocketHandle s = open_stream_socket();
-  timeval limit{1, 0};
+  timeval limit{0, 300000};
   setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const int result = connect_socket(s, at.sin_addr.s_addr, ntohs(at.sin_port));
   const int code = last_socket_error();

@@ -40,7 +40,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
   BenchmarkSettings settings;
   settings.timing.silence_ms = 400;
   settings.timing.queued_idle_ms = 200;
-  settings.timing.phase_seconds = 0;
+  settings.timing.phase_ms = 0;
   settings.timing.overrun_ms = 700;
   settings.timing.wake_ms = 20;
   const Case cases[] = {

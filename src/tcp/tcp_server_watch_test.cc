@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   ignore_broken_pipe();  // as the program does: a send on a shut connection fails
   BenchmarkSettings settings;
-  settings.timing.phase_seconds = 10;  // the watch comes first
+  settings.timing.phase_ms = 10000;  // the watch comes first
   settings.timing.overrun_ms = 30000;
   settings.timing.silence_ms = 30000;
   settings.timing.queued_quiet_ms = 200;
