@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -73,7 +74,8 @@ struct BlockPair : testing::Test {
     std::thread peer([&] {
       for (int turn = 0; turn < 500 && !done; ++turn) {
         peer_turn(pair[1], turn);
-        usleep(pause_us);
+        for (useconds_t slept = 0; slept < pause_us && !done; slept += 10000)
+          usleep(std::min<useconds_t>(pause_us - slept, 10000));
       }
     });
     IntervalClock clock;

@@ -123,7 +123,7 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   send_to_receiver(1, 1);
   usleep(100000);
   const auto phase = [&] {
-    usleep(200000);
+    usleep(100000);
     BenchmarkSettings quiet;
     StringSink sink;
     LinePrinter printer(sink);
@@ -176,8 +176,8 @@ TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
     int before_ms, after_ms;  // from the mark to the burst, from the burst to the reading
     double least, most;       // the span, in seconds
   } const cases[] = {
-      {"a late start and a late reading left out", 200, 650, 0.5, 0.5},
-      {"a late burst over the phase's length", 600, 150, 0.5, 0.5},
+      {"a late start and a late reading left out", 200, 400, 0.5, 0.5},
+      {"a late burst over the phase's length", 550, 100, 0.5, 0.5},
       {"never longer than the time since the mark", 0, 150, 0.12, 0.45},
   };
   for (const Case& c : cases) {
