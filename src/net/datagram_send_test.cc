@@ -290,7 +290,7 @@ TEST(DatagramSend, AFullHostQueueLosesNothing) {
         _exit(11);
       sender.to.connected = true;
       uint32_t sent = 0;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < end; ++i)
         sent += send_test_datagrams(&sender, buffer.get(), size);
       if (sender.refusals == 0 || sender.failures.count != 0) _exit(12);

@@ -208,7 +208,7 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
 // closes, and one that goes quiet until the cut-off (shortened here).
 TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
   timing.phase_ms = 0;
-  timing.overrun_ms = 300;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   struct Case {
     const char* name;
@@ -250,7 +250,7 @@ TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   timing.phase_ms = 0;
-  timing.overrun_ms = 300;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
@@ -260,7 +260,7 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
   EXPECT_GT(phase.total, 0);
-  EXPECT_GE(elapsed, 300 * 1024 / 1000);
+  EXPECT_GE(elapsed, 150 * 1024 / 1000);
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
 }
 
@@ -269,7 +269,7 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
   timing.phase_ms = 0;
-  timing.overrun_ms = 300;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
@@ -298,28 +298,28 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
   timing.phase_ms = 0;
-  timing.overrun_ms = 300;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   struct Case {
     const char* name;
     bool sending;       // this side sends (the peer reads) or receives
-    bool whole_blocks;  // the peer passes a whole block every 100 ms, or nothing
+    bool whole_blocks;  // the peer passes a whole block every 50 ms, or nothing
   } cases[] = {
-      {"receiving a block every 100 ms", false, true},
+      {"receiving a block every 50 ms", false, true},
       {"receiving nothing", false, false},
-      {"sending, the peer taking a block every 100 ms", true, true},
+      {"sending, the peer taking a block every 50 ms", true, true},
       {"sending, the peer taking nothing", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string block(1000, '\0');
-    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 100000, [&](int peer, int) {
+    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 50000, [&](int peer, int) {
       if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
       if (c.whole_blocks && c.sending) recv(peer, &block[0], block.size(), MSG_DONTWAIT);
     });
     EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
     EXPECT_FALSE(cut.phase.completed());
-    EXPECT_GE(cut.elapsed, 300 * 1024 / 1000);
+    EXPECT_GE(cut.elapsed, 150 * 1024 / 1000);
     EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
@@ -408,21 +408,21 @@ TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
 
 // Over loopback a receiver of small blocks waits for the low mark from a
 // quarter second into the phase, and no longer at its end: a marked block
-// sent 200 ms before the timed length (here 2 s) has run ends the phase at
+// sent 200 ms before the timed length (here 1.8 s) has run ends the phase at
 // once, not at the connection's next wake.
 TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
   LoopbackPair tcp;
   ASSERT_GE(tcp.left, 0);
-  timing.phase_ms = 2000;
+  timing.phase_ms = 1800;
   IntervalClock clock;
   mark_start(&clock);
   std::thread peer([&] {
     std::string block(1000, MORE_BLOCKS);
     int64_t now = 0, frequency = 1;
     read_counter_frequency(&frequency);
-    for (int i = 0; i < 100000; ++i) {  // about 5 MB/s, for 1.8 s
+    for (int i = 0; i < 100000; ++i) {  // about 5 MB/s, for 1.6 s
       read_counter(&now);
-      if (now - clock.start > frequency * 18 / 10) break;
+      if (now - clock.start > frequency * 16 / 10) break;
       if (!send_all(tcp.left, block.data(), block.size())) return;
       usleep(100);
     }
@@ -434,7 +434,7 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
     socklen_t length = sizeof(int);
     usleep(600 * 1000);
     getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_early, &length);
-    usleep(1100 * 1000);  // 1.7 s in
+    usleep(900 * 1000);  // 1.5 s in
     getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_late, &length);
   });
   const BlockPhase phase =
@@ -444,7 +444,7 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
   EXPECT_TRUE(phase.completed());
   EXPECT_EQ(mark_early, 32768);
   EXPECT_EQ(mark_late, 1);
-  EXPECT_LT(elapsed_units(clock, UNITS_PER_SECOND), 2 * UNITS_PER_SECOND);
+  EXPECT_LT(elapsed_units(clock, UNITS_PER_SECOND), 1800 * UNITS_PER_SECOND / 1000);
 }
 
 }  // namespace

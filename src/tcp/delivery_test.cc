@@ -124,7 +124,7 @@ TEST_F(DeliveryOverLoopback, DeliveredIsWhatReachedThePeer) {
 TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
   const int64_t handed_over = fill();
   reader = std::thread([&] {
-    usleep(300000);
+    usleep(100000);
     BlockBuffer buffer = make_block_buffer();
     for (int64_t got = 0; got < handed_over;) {
       const ssize_t n = recv(receiver, buffer.get(), TEST_BUFFER_SIZE, 0);
