@@ -201,8 +201,8 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
     int64_t silence_ms, overrun_ms;
     Ending ending;
   } cases[] = {
-      {"silence first", 300, 60000, Ending::PeerSilent},
-      {"cut-off first", 60000, 250, Ending::PastDeadline},
+      {"silence first", 200, 60000, Ending::PeerSilent},
+      {"cut-off first", 60000, 150, Ending::PastDeadline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +220,7 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
     int64_t end = 0;
     ASSERT_TRUE(read_counter(&end));
     if (c.ending == Ending::PeerSilent) {
-      EXPECT_GE(end - clock.start, frequency * 300 / 1000);  // more than one wake passed
+      EXPECT_GE(end - clock.start, frequency * 200 / 1000);  // more than one wake passed
     }
     EXPECT_LT(end - clock.start, 20 * frequency);  // generous: it did end
   }

@@ -38,7 +38,7 @@ TEST(PlatformPosix, ConnectThatRunsOutOfTimeSaysItTimedOut) {
     queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     connect(queued.back(), reinterpret_cast<sockaddr*>(&at), sizeof at);
   }
-  usleep(200000);
+  usleep(100000);
 
   const SocketHandle s = open_stream_socket();
   timeval limit{0, 300000};
