@@ -1,7 +1,8 @@
 // How long things may take: the one place for every time limit of a run.
 // Part of BenchmarkSettings, so read-only once the roles have started;
 // tests shorten them by handing a role settings with a shorter Timing. The
-// bounds are counted in milliseconds, so that a test's can be short;
+// bounds are counted in milliseconds, so that a test's can be short (all
+// but the client's wait for its turn, which the output names as it is);
 // those the output names are whole seconds by default. How a connection is
 // given up on past them is net/deadline.h's.
 #ifndef THROVA_SETTINGS_TIMING_H
