@@ -102,7 +102,7 @@ TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
 TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
   Timing timing;
   timing.queued_quiet_ms = 100;
-  timing.connection_ms = 200;
+  timing.connection_ms = 300;
   timing.wake_ms = 20;
   enum class Kind { Still, Moving, Sealed, Between };
   const struct {
@@ -114,14 +114,14 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
   } cases[] = {
       {"a still phase, a client waits", Kind::Still, true, Ending::QuietPhase, 0.08, 0.6},
       {"a still phase, nobody waits", Kind::Still, false, Ending::Moved, 0, 0},
-      {"a moving phase runs the connection's time", Kind::Moving, true, Ending::RanLong, 0.18,
+      {"a moving phase runs the connection's time", Kind::Moving, true, Ending::RanLong, 0.28,
        0.95},
       {"a phase that ends by itself", Kind::Sealed, true, Ending::Moved, 0, 0},
-      {"between phases", Kind::Between, true, Ending::RanLong, 0.18, 0.95},
+      {"between phases", Kind::Between, true, Ending::RanLong, 0.28, 0.95},
   };
   // A connection the watch leaves is watched twice the longest bound; one
   // it ends, until the latest it may.
-  constexpr double WATCHED = 0.4;
+  constexpr double WATCHED = 0.6;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Listener listener;

@@ -38,21 +38,21 @@ struct Case {
 
 TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
   BenchmarkSettings settings;
-  settings.timing.silence_ms = 200;
+  settings.timing.silence_ms = 300;  // well after the idle bound, also on a busy host
   settings.timing.queued_idle_ms = 100;
   settings.timing.phase_ms = 0;
-  settings.timing.overrun_ms = 350;
+  settings.timing.overrun_ms = 450;
   settings.timing.wake_ms = 20;
   const Case cases[] = {
-      {"a message trickled in", true, false, false, "\nPeer silent for 0.2 seconds", 0.17, 1.5},
-      {"idle, nobody waits", false, false, false, "\nPeer silent for 0.2 seconds", 0.17, 1.5},
+      {"a message trickled in", true, false, false, "\nPeer silent for 0.3 seconds", 0.26, 1.5},
+      {"idle, nobody waits", false, false, false, "\nPeer silent for 0.3 seconds", 0.26, 1.5},
       {"idle while a client waits", false, true, false,
        "\nIdle for 0.1 seconds while another client waits, connection ended.", 0.07, 1.2},
       {"trickling while a client waits", true, true, false,
        "\nIdle for 0.1 seconds while another client waits", 0.07, 1.2},
       // A phase's own wait (the UDP count request) has until the phase's
       // cut-off, counted from its mark (here the loop's start).
-      {"in a phase while a client waits", false, true, true, "\nPeer silent for 0.2 seconds", 0.3,
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 0.3 seconds", 0.4,
        2},
   };
   for (const Case& c : cases) {

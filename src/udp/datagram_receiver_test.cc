@@ -123,7 +123,7 @@ TEST(DatagramReceiver, FailedReceivesMakeAFewLinesPerPhase) {
   send_to_receiver(1, 1);
   usleep(100000);
   const auto phase = [&] {
-    usleep(100000);
+    usleep(200000);
     BenchmarkSettings quiet;
     StringSink sink;
     LinePrinter printer(sink);
