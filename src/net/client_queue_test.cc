@@ -119,9 +119,9 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
       {"a phase that ends by itself", Kind::Sealed, true, Ending::Moved, 0, 0},
       {"between phases", Kind::Between, true, Ending::RanLong, 0.28, 0.95},
   };
-  // A connection the watch leaves is watched twice the longest bound; one
-  // it ends, until the latest it may.
-  constexpr double WATCHED = 0.6;
+  // A connection the watch leaves is watched half as long again as the
+  // longest bound; one it ends, until the latest it may.
+  constexpr double WATCHED = 0.45;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Listener listener;
