@@ -240,8 +240,8 @@ class Plan(unittest.TestCase):
 class Phase(unittest.TestCase):
     def test_read_from_the_timing_header(self):
         cases = [
-            ("struct Timing {\n  int phase_seconds = 10;  // each direction\n};\n", 10),
-            ("struct Timing {\n  int phase_seconds=3;\n};\n", 3),
+            ("struct Timing {\n  int64_t phase_ms = 10000;  // each direction\n};\n", 10),
+            ("struct Timing {\n  int64_t phase_ms=3000;\n};\n", 3),
             ("struct Timing {\n  int settle_ms = 300;\n};\n", config.DEFAULT_PHASE),
             (None, config.DEFAULT_PHASE),
         ]

@@ -19,13 +19,14 @@ def phase_seconds(root=ROOT):
     """How long THROVA sends in one direction, in seconds. THROVA takes no
     option for it, so its source is the authority: the peers are run for
     the same time and every per-second figure divides by it. Read from the
-    default of Timing::phase_seconds; 6 while that header is absent."""
+    default of Timing::phase_ms, in whole seconds as THROVA names it; 6
+    while that header is absent."""
     try:
         with open(os.path.join(root, TIMING_HEADER)) as f:
-            match = re.search(r"phase_seconds\s*=\s*(\d+)", f.read())
+            match = re.search(r"phase_ms\s*=\s*(\d+)", f.read())
     except OSError:
         return DEFAULT_PHASE
-    return int(match.group(1)) if match else DEFAULT_PHASE
+    return int(match.group(1)) // 1000 if match else DEFAULT_PHASE
 
 
 @dataclasses.dataclass(frozen=True)

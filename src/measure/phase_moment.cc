@@ -15,9 +15,6 @@ constexpr int64_t PRECISE_TICKS = 2;
 
 }  // namespace
 
-PhaseMoment::PhaseMoment(const IntervalClock& clock, int seconds)
-    : PhaseMoment(clock, Milliseconds{int64_t{seconds} * 1000}) {}
-
 PhaseMoment::PhaseMoment(const IntervalClock& clock, Milliseconds length)
     : end_(clock.start), near_(clock.start), coarse_(start_coarse_clock()) {
   int64_t frequency = 0;

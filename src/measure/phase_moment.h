@@ -15,19 +15,16 @@
 
 namespace throva {
 
-// A length in milliseconds, for a point of a phase short of a whole second.
+// A length in milliseconds, a phase's or a point's of it.
 struct Milliseconds {
   int64_t count;
 };
 
 class PhaseMoment {
  public:
-  // `seconds` after `clock`'s start mark: the end of a phase that began
-  // there and lasts that long. A counter whose frequency cannot be read
-  // gives a moment that is over at once.
-  PhaseMoment(const IntervalClock& clock, int seconds);
-
-  // The same for a point a number of milliseconds after the start mark.
+  // `length` after `clock`'s start mark: the end of a phase that began
+  // there and lasts that long, or a point of it. A counter whose frequency
+  // cannot be read gives a moment that is over at once.
   PhaseMoment(const IntervalClock& clock, Milliseconds length);
 
   // Whether the moment has passed, or the counter cannot be read (a phase

@@ -10,23 +10,23 @@ namespace {
 
 // Each phase ends its own length after its own start, to within a few
 // milliseconds, whatever other phases began or ended meanwhile: here a
-// second phase starts 300 ms into the first and runs on after it.
+// second phase starts 100 ms into the first and runs on after it.
 TEST(PhaseMoment, EachPhaseEndsItsOwnLengthAfterItsStart) {
   IntervalClock first;
-  const PhaseMoment first_end(first, 1);
-  sleep_ms(300);
+  const PhaseMoment first_end(first, Milliseconds{300});
+  sleep_ms(100);
   IntervalClock second;
-  const PhaseMoment second_end(second, 1);
+  const PhaseMoment second_end(second, Milliseconds{300});
   int32_t first_ran = -1, second_ran = -1;
   for (int looks = 0; looks < 400000 && second_ran < 0; ++looks) {
     if (first_ran < 0 && first_end.over()) first_ran = elapsed_units(first, UNITS_PER_SECOND);
     if (second_end.over()) second_ran = elapsed_units(second, UNITS_PER_SECOND);
     if (looks % 100 == 99) sleep_ms(1);
   }
-  EXPECT_GE(first_ran, 1024);
-  EXPECT_LT(first_ran, 1024 + 40);
-  EXPECT_GE(second_ran, 1024);
-  EXPECT_LT(second_ran, 1024 + 40);
+  EXPECT_GE(first_ran, 307);
+  EXPECT_LT(first_ran, 307 + 40);
+  EXPECT_GE(second_ran, 307);
+  EXPECT_LT(second_ran, 307 + 40);
 }
 
 // A length in milliseconds: a quarter second, not a second or none.
@@ -44,8 +44,8 @@ TEST(PhaseMoment, ALengthInMillisecondsEndsThatLongAfterTheStart) {
 
 TEST(PhaseMoment, APhaseOfNoLengthIsOverAtOnce) {
   IntervalClock clock;
-  EXPECT_TRUE(PhaseMoment(clock, 0).over());
-  EXPECT_FALSE(PhaseMoment(clock, 3600).over());
+  EXPECT_TRUE(PhaseMoment(clock, Milliseconds{0}).over());
+  EXPECT_FALSE(PhaseMoment(clock, Milliseconds{3600000}).over());
 }
 
 }  // namespace

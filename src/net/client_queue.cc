@@ -128,15 +128,15 @@ int64_t ClientQueue::last_served(uint32_t address) const {
   return 0;
 }
 
-Outcome ClientQueue::take(int wait_seconds, SocketHandle* connection, uint32_t* peer_address) {
+Outcome ClientQueue::take(int64_t wait_ms, SocketHandle* connection, uint32_t* peer_address) {
   if (!threaded_)
-    return accept_next(listener_, wait_seconds, timing_.silence_ms, connection, peer_address);
+    return accept_next(listener_, wait_ms, timing_.silence_ms, connection, peer_address);
   std::unique_lock<std::mutex> hold(lock_);
   // The queue's thread wakes this wait at least each second.
   const int64_t start = counter_now();
   const int64_t frequency = counter_frequency();
   while (waiting_.empty() && !failure_ready_ && !wait_failed_ &&
-         counter_now() - start < frequency * wait_seconds)
+         counter_now() - start < frequency * wait_ms / 1000)
     arrived_.wait(hold);
   if (!waiting_.empty()) {
     // The client of the address served longest ago, the first to come of it.
@@ -200,12 +200,12 @@ void ClientQueue::served() {
   progress_ = nullptr;
 }
 
-void ClientQueue::phase_begins(std::function<int64_t()> progress, int grace_seconds) {
+void ClientQueue::phase_begins(std::function<int64_t()> progress, int64_t grace_ms) {
   std::lock_guard<std::mutex> hold(lock_);
   watched_ = Watched::Phase;
   progress_ = std::move(progress);
   last_progress_ = progress_();
-  still_since_ = counter_now() + counter_frequency() * grace_seconds;
+  still_since_ = counter_now() + counter_frequency() * grace_ms / 1000;
 }
 
 void ClientQueue::sealed_phase_begins() {

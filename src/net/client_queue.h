@@ -41,13 +41,13 @@ class ClientQueue {
   ClientQueue(const ClientQueue&) = delete;
   ClientQueue& operator=(const ClientQueue&) = delete;
 
-  // Waits up to `wait_seconds` for the next client and hands it over, its
+  // Waits up to `wait_ms` for the next client and hands it over, its
   // buffers sized and `timing.silence_ms` its silence limit: Moved
   // with the connection and the peer's address; Short when none came in
   // time; Short with "accept()" as its call and the code when an accept
   // failed (the queue pauses before it tries again); Failed ("select()")
   // when the wait for connections failed and no client can come any more.
-  Outcome take(int wait_seconds, SocketHandle* connection, uint32_t* peer_address);
+  Outcome take(int64_t wait_ms, SocketHandle* connection, uint32_t* peer_address);
 
   // Whether its thread accepts (else take() accepts from the listener).
   bool threaded() const { return threaded_; }
@@ -64,9 +64,9 @@ class ClientQueue {
   // A phase of the served connection begins whose progress (bytes or
   // datagrams so far) `progress` tells; it is called from the queue's
   // thread until phase_ends(). It counts as standing still only
-  // `grace_seconds` after its start (a UDP phase's datagrams may all be
+  // `grace_ms` after its start (a UDP phase's datagrams may all be
   // lost on their way: the count request comes after the phase's length).
-  void phase_begins(std::function<int64_t()> progress, int grace_seconds);
+  void phase_begins(std::function<int64_t()> progress, int64_t grace_ms);
   // A phase that ends by itself in its own time (a UDP sending phase): it
   // is not cut short for the connection's time.
   void sealed_phase_begins();

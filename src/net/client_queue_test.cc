@@ -79,7 +79,7 @@ TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
   for (int i = 0; i < 3; ++i) {
     SocketHandle c = INVALID_SOCKET_HANDLE;
     uint32_t from = 0;
-    ASSERT_TRUE(queue.take(1, &c, &from).moved());
+    ASSERT_TRUE(queue.take(1000, &c, &from).moved());
     close_socket(c);
     order.push_back(from);
   }
@@ -92,7 +92,7 @@ TEST(ClientQueue, OneAddressHoldsAFewPlacesAndTheNextIsServedInItsTurn) {
   queue.take(0, &c, &from);
   close_socket(c);
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(queue.take(1, &c, &from).ending, Ending::Short);
+  EXPECT_EQ(queue.take(200, &c, &from).ending, Ending::Short);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
 }
 
@@ -119,7 +119,9 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
       {"a phase that ends by itself", Kind::Sealed, true, Ending::Moved, 0, 0},
       {"between phases", Kind::Between, true, Ending::RanLong, 0.28, 0.95},
   };
-  constexpr double WATCHED = 1.0;  // three times the longest bound
+  // A connection the watch leaves is watched half as long again as the
+  // longest bound; one it ends, until the latest it may.
+  constexpr double WATCHED = 0.45;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Listener listener;
@@ -141,7 +143,8 @@ TEST(ClientQueue, TheWatchEndsAConnectionOnlyWhileAClientWaits) {
     setsockopt(pair.right, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
     bool shut = false;
     double took = 0;
-    while (!shut && took < WATCHED) {
+    const double watched = c.ending == Ending::Moved ? WATCHED : c.most;
+    while (!shut && took < watched) {
       char byte;
       shut = recv(pair.right, &byte, 1, 0) == 0;
       took = std::chrono::duration<double>(Clock::now() - start).count();

@@ -290,17 +290,23 @@ TEST(DatagramSend, AFullHostQueueLosesNothing) {
         _exit(11);
       sender.to.connected = true;
       uint32_t sent = 0;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < end; ++i)
         sent += send_test_datagrams(&sender, buffer.get(), size);
       if (sender.refusals == 0 || sender.failures.count != 0) _exit(12);
       close_socket(sender.socket);
-      // Every datagram taken left through the queue, fragments and all.
-      sleep_ms(800);
-      FILE* tc = popen("tc -s qdisc show dev d0", "r");
+      // Every datagram taken left through the queue, fragments and all,
+      // once it has emptied (20 KiB at 1 Mbit/s: about 0.2 s).
       char text[4096] = {};
-      const size_t got = tc != nullptr ? std::fread(text, 1, sizeof text - 1, tc) : 0;
-      if (tc != nullptr) pclose(tc);
+      size_t got = 0;
+      for (int look = 0; look < 100; ++look) {
+        FILE* tc = popen("tc -s qdisc show dev d0", "r");
+        got = tc != nullptr ? std::fread(text, 1, sizeof text - 1, tc) : 0;
+        if (tc != nullptr) pclose(tc);
+        text[got] = '\0';
+        if (std::strstr(text, "backlog 0b 0p") != nullptr) break;
+        sleep_ms(20);
+      }
       long long bytes = 0, packets = 0;  // what left through the queue
       const char* at = std::strstr(text, "Sent ");
       if (got == 0 || at == nullptr ||

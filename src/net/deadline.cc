@@ -19,9 +19,7 @@ int64_t ms_to_ticks(int64_t ms, int64_t frequency) {
 }
 
 // A phase's length from its mark to its cut-off.
-int64_t cut_off_ms(const Timing& timing) {
-  return timing.phase_seconds * int64_t{1000} + timing.overrun_ms;
-}
+int64_t cut_off_ms(const Timing& timing) { return timing.phase_ms + timing.overrun_ms; }
 
 }  // namespace
 
@@ -64,7 +62,7 @@ PhaseWatch::PhaseWatch(SocketHandle s, const IntervalClock& clock, const Timing&
     : socket_(s),
       frequency_(counter_frequency()),
       since_(clock.start),
-      end_(clock, timing.phase_seconds),
+      end_(clock, Milliseconds{timing.phase_ms}),
       silence_ms_(timing.silence_ms),
       silence_ticks_(ms_to_ticks(timing.silence_ms, frequency_)),
       restarts_(true),
@@ -80,7 +78,7 @@ PhaseWatch::PhaseWatch(SocketHandle s, const WaitBound& bound)
     : socket_(s),
       frequency_(bound.until != NO_DEADLINE ? counter_frequency() : 0),
       since_(bound.since),
-      end_(IntervalClock(), 0),
+      end_(IntervalClock(), Milliseconds{0}),
       silence_ms_(bound.ms),
       silence_ticks_(bound.until != NO_DEADLINE ? bound.until - bound.since : 0),
       silent_since_(bound.since),

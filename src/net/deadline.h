@@ -17,7 +17,7 @@
 // When a peer is given up on (the bounds of settings/timing.h):
 // - a timed phase (the TCP block loops and their wait for acknowledgements):
 //   silent for `silence_ms` with nothing moved (PeerSilent), or past its
-//   cut-off, `phase_seconds` and `overrun_ms` after its mark (PastDeadline);
+//   cut-off, `phase_ms` and `overrun_ms` after its mark (PastDeadline);
 // - a phase's first bytes: `silence_ms` after they were asked for;
 // - a control message between phases: `silence_ms` after the wait began,
 //   however its bytes trickle in, or `queued_idle_ms` while a client waits
@@ -82,7 +82,7 @@ WaitBound wait_until_cut_off(int64_t mark, const Timing& timing);
 class PhaseWatch {
  public:
   // The watch on a timed phase of connection `s` that began at `clock`'s
-  // mark: its end `timing.phase_seconds` after the mark, its cut-off
+  // mark: its end `timing.phase_ms` after the mark, its cut-off
   // `timing.overrun_ms` after that, and `timing.silence_ms` of silence.
   // The connection's blocked calls wake every `timing.wake_ms` until the
   // watch ends, and are put back on the silence limit then. Where the

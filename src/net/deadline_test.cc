@@ -58,7 +58,7 @@ TEST(Deadline, APhaseWatchGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
     LoopbackPair p;
     ASSERT_GE(p.left, 0);
     Timing timing;
-    timing.phase_seconds = 0;
+    timing.phase_ms = 0;
     timing.overrun_ms = c.overrun_ms;
     timing.silence_ms = c.silence_ms;
     timing.wake_ms = 50;
@@ -93,7 +93,7 @@ TEST(Deadline, APhaseWatchGivesUpOnSilenceOrItsCutOffWhicheverComesFirst) {
 // ends the wait at once.
 TEST(Deadline, AWaitsWatchEndsAtItsBoundOrWhenThePeerSpeaks) {
   Timing timing;
-  timing.phase_seconds = 0;
+  timing.phase_ms = 0;
   timing.overrun_ms = 400;
   timing.wake_ms = 50;
   const struct {
@@ -135,14 +135,14 @@ TEST(Deadline, TheCutOffIsThePhasesLengthAndOverrunAfterItsMark) {
   int64_t frequency = 0;
   ASSERT_TRUE(read_counter_frequency(&frequency));
   Timing timing;
-  timing.phase_seconds = 2;
+  timing.phase_ms = 2000;
   timing.overrun_ms = 3000;
   EXPECT_EQ(phase_cut_off(1000, timing), 1000 + 5 * frequency);
   // The same cut-off for a phase that measured its own time (1/1024 s).
   EXPECT_FALSE(ran_past_cut_off(-1, timing));
   EXPECT_FALSE(ran_past_cut_off(5 * 1024, timing));
   EXPECT_TRUE(ran_past_cut_off(5 * 1024 + 1, timing));
-  timing.phase_seconds = 0;
+  timing.phase_ms = 0;
   timing.overrun_ms = 500;
   EXPECT_FALSE(ran_past_cut_off(512, timing));
   EXPECT_TRUE(ran_past_cut_off(513, timing));

@@ -35,9 +35,9 @@ SocketHandle open_listener(int32_t port, uint32_t address, Call socket_call, Cal
   return s;
 }
 
-Outcome accept_next(SocketHandle listener, int wait_seconds, int64_t silence_ms,
+Outcome accept_next(SocketHandle listener, int64_t wait_ms, int64_t silence_ms,
                     SocketHandle* connection, uint32_t* peer_address) {
-  const int ready = wait_readable(listener, wait_seconds);
+  const int ready = wait_readable_ms(listener, wait_ms);
   if (ready < 0) return outcome::failed(last_socket_error(), Call::Select);
   if (ready == 0) return outcome::ended(Ending::Short);
   uint16_t peer_port = 0;

@@ -49,12 +49,12 @@ void set_socket_buffers(SocketHandle s);
 SocketHandle open_listener(int32_t port, uint32_t address, Call socket_call, Call bind_call,
                            Outcome* why);
 
-// Waits up to `wait_seconds` for the next connection and accepts it, with
+// Waits up to `wait_ms` for the next connection and accepts it, with
 // its buffers sized and `silence_ms` as its silence limit. Moved with
 // the connection and the peer's address; Short when none came in time, or
 // when the accept failed (then with its code and "accept()" as its call;
 // the caller waits again); Failed ("select()") when the wait itself failed.
-Outcome accept_next(SocketHandle listener, int wait_seconds, int64_t silence_ms,
+Outcome accept_next(SocketHandle listener, int64_t wait_ms, int64_t silence_ms,
                     SocketHandle* connection, uint32_t* peer_address);
 
 // A stream socket connected to address:port, with `silence_ms` as its

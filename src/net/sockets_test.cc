@@ -40,7 +40,7 @@ TEST(Sockets, ListenerAcceptsWithPeerAddressAndSizedBuffers) {
   ASSERT_TRUE(client.valid());
   uint32_t peer = 0;
   SocketHandle connection = INVALID_SOCKET_HANDLE;
-  EXPECT_TRUE(accept_next(listener.get(), 10, 60000, &connection, &peer).moved());
+  EXPECT_TRUE(accept_next(listener.get(), 10000, 60000, &connection, &peer).moved());
   SocketOwner accepted(connection);
   ASSERT_TRUE(accepted.valid());
   EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));

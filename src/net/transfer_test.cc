@@ -177,7 +177,7 @@ struct SilentPeer : testing::Test {
     client.reset(connect_to_server(htonl(INADDR_LOOPBACK), ntohs(sa.sin_port), 0, 200, &why));
     uint32_t peer = 0;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
-    accept_next(listener.get(), 10, 200, &accepted, &peer);
+    accept_next(listener.get(), 10000, 200, &accepted, &peer);
     server.reset(accepted);
   }
   SocketOwner listener, client, server;
@@ -201,14 +201,14 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
     int64_t silence_ms, overrun_ms;
     Ending ending;
   } cases[] = {
-      {"silence first", 300, 60000, Ending::PeerSilent},
-      {"cut-off first", 60000, 250, Ending::PastDeadline},
+      {"silence first", 200, 60000, Ending::PeerSilent},
+      {"cut-off first", 60000, 150, Ending::PastDeadline},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     connect();
     Timing timing;
-    timing.phase_seconds = 0;
+    timing.phase_ms = 0;
     timing.silence_ms = c.silence_ms;
     timing.overrun_ms = c.overrun_ms;
     timing.wake_ms = 50;
@@ -220,7 +220,7 @@ TEST_F(SilentPeer, WakesCountTowardTheSilenceLimitAndLookAtTheCutOff) {
     int64_t end = 0;
     ASSERT_TRUE(read_counter(&end));
     if (c.ending == Ending::PeerSilent) {
-      EXPECT_GE(end - clock.start, frequency * 300 / 1000);  // more than one wake passed
+      EXPECT_GE(end - clock.start, frequency * 200 / 1000);  // more than one wake passed
     }
     EXPECT_LT(end - clock.start, 20 * frequency);  // generous: it did end
   }

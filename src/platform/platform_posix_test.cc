@@ -38,10 +38,10 @@ TEST(PlatformPosix, ConnectThatRunsOutOfTimeSaysItTimedOut) {
     queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     connect(queued.back(), reinterpret_cast<sockaddr*>(&at), sizeof at);
   }
-  usleep(200000);
+  usleep(100000);
 
   const SocketHandle s = open_stream_socket();
-  timeval limit{1, 0};
+  timeval limit{0, 300000};
   setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const int result = connect_socket(s, at.sin_addr.s_addr, ntohs(at.sin_port));
   const int code = last_socket_error();

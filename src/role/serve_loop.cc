@@ -48,7 +48,7 @@ void serve_clients(SocketHandle listener, ServerReport& out, const Timing& timin
     listening_said = true;
     SocketHandle accepted = INVALID_SOCKET_HANDLE;
     uint32_t peer_address = 0;
-    const Outcome waited = queue.take(timing.accept_wait_seconds, &accepted, &peer_address);
+    const Outcome waited = queue.take(timing.accept_wait_ms, &accepted, &peer_address);
     if (waited.ending == Ending::Failed) {
       out.error_line(waited);
       return;

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   const char* what;
-  bool trickle;        // the peer sends a message a byte every 0.12 s, else nothing
+  bool trickle;        // the peer sends a message a byte every 0.06 s, else nothing
   bool client_waits;   // another client waits in the listener's backlog
   bool in_phase;       // the command awaited is part of an open phase
   const char* line;    // what the server says as it ends the connection
@@ -38,21 +38,21 @@ struct Case {
 
 TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
   BenchmarkSettings settings;
-  settings.timing.silence_ms = 400;
-  settings.timing.queued_idle_ms = 200;
-  settings.timing.phase_seconds = 0;
-  settings.timing.overrun_ms = 700;
+  settings.timing.silence_ms = 300;  // well after the idle bound, also on a busy host
+  settings.timing.queued_idle_ms = 100;
+  settings.timing.phase_ms = 0;
+  settings.timing.overrun_ms = 450;
   settings.timing.wake_ms = 20;
   const Case cases[] = {
-      {"a message trickled in", true, false, false, "\nPeer silent for 0.4 seconds", 0.35, 1.5},
-      {"idle, nobody waits", false, false, false, "\nPeer silent for 0.4 seconds", 0.35, 1.5},
+      {"a message trickled in", true, false, false, "\nPeer silent for 0.3 seconds", 0.26, 1.5},
+      {"idle, nobody waits", false, false, false, "\nPeer silent for 0.3 seconds", 0.26, 1.5},
       {"idle while a client waits", false, true, false,
-       "\nIdle for 0.2 seconds while another client waits, connection ended.", 0.15, 1.2},
+       "\nIdle for 0.1 seconds while another client waits, connection ended.", 0.07, 1.2},
       {"trickling while a client waits", true, true, false,
-       "\nIdle for 0.2 seconds while another client waits", 0.15, 1.2},
+       "\nIdle for 0.1 seconds while another client waits", 0.07, 1.2},
       // A phase's own wait (the UDP count request) has until the phase's
       // cut-off, counted from its mark (here the loop's start).
-      {"in a phase while a client waits", false, true, true, "\nPeer silent for 0.4 seconds", 0.65,
+      {"in a phase while a client waits", false, true, true, "\nPeer silent for 0.3 seconds", 0.4,
        2},
   };
   for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST(ObeyCommands, SlowAndIdlePeersEndInTheirBound) {
       encode_message(ControlMessage{CMD_CLIENT_SENDS, 1024}, bytes);
       for (int i = 0; i < CONTROL_MESSAGE_SIZE && !stop; ++i) {
         if (send(pair.left, bytes + i, 1, MSG_NOSIGNAL) != 1) return;
-        for (int t = 0; t < 6 && !stop; ++t) usleep(20000);
+        for (int t = 0; t < 3 && !stop; ++t) usleep(20000);
       }
     });
     const PhaseState open_phase = c.in_phase ? PhaseState::Open : PhaseState::Closed;

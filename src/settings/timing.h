@@ -1,9 +1,10 @@
 // How long things may take: the one place for every time limit of a run.
 // Part of BenchmarkSettings, so read-only once the roles have started;
 // tests shorten them by handing a role settings with a shorter Timing. The
-// bounds on a peer are counted in milliseconds, so that a test's can be
-// short; those the output names are whole seconds by default. How a
-// connection is given up on past them is net/deadline.h's.
+// bounds are counted in milliseconds, so that a test's can be short (all
+// but the client's wait for its turn, which the output names as it is);
+// those the output names are whole seconds by default. How a connection is
+// given up on past them is net/deadline.h's.
 #ifndef THROVA_SETTINGS_TIMING_H
 #define THROVA_SETTINGS_TIMING_H
 
@@ -12,8 +13,9 @@
 namespace throva {
 
 struct Timing {
-  // Each sending phase runs this long from its own start.
-  int phase_seconds = 6;
+  // Each sending phase runs this long from its own start; the output names
+  // it in whole seconds, phase_seconds().
+  int64_t phase_ms = 6000;
   // A phase still running this long after its timed length (a peer that
   // never marks its last block, or takes blocks a few bytes at a time) is
   // cut off and its connection ended.
@@ -40,10 +42,13 @@ struct Timing {
   // more than as much again for its acknowledgement waits and round trips.
   int queue_seconds = 180;
   // A server waiting this long for a client says again that it listens.
-  int accept_wait_seconds = 3600;
+  int64_t accept_wait_ms = 3600000;
   // A call waiting on a peer within a bound wakes this often to look at
   // it (and at a waiting client); a bound is kept to about this.
   int64_t wake_ms = 1000;
+
+  // The phase's length as the output names it.
+  int phase_seconds() const { return static_cast<int>(phase_ms / 1000); }
 };
 
 }  // namespace throva

@@ -115,7 +115,7 @@ BlockPhase timed_send(SocketHandle s, char* buffer, int32_t size, const Interval
   // stop, or past the marked block where that is in the interval.
   const int32_t ran = known || marked == MarkedBlock::AfterInterval ? stopped : phase.elapsed;
   if (ran != -1)
-    phase.waited_seconds = peer_wait_seconds(ran, timing.phase_seconds, peer_window_us(s, watch));
+    phase.waited_seconds = peer_wait_seconds(ran, timing.phase_ms, peer_window_us(s, watch));
   return phase;
 }
 

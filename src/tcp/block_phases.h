@@ -58,7 +58,7 @@ struct BlockPhase {
 // both.
 enum class MarkedBlock { InInterval, AfterInterval };
 
-// Sends blocks of `size` bytes marked "more" until `timing.phase_seconds`
+// Sends blocks of `size` bytes marked "more" until `timing.phase_ms`
 // after the clock's mark (the phase's own end, looked at after each block),
 // then the marked last block under the same cut-off, and where the system
 // tells, waits until the peer has acknowledged every byte (under the

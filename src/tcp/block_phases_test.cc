@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -73,7 +74,8 @@ struct BlockPair : testing::Test {
     std::thread peer([&] {
       for (int turn = 0; turn < 500 && !done; ++turn) {
         peer_turn(pair[1], turn);
-        usleep(pause_us);
+        for (useconds_t slept = 0; slept < pause_us && !done; slept += 10000)
+          usleep(std::min<useconds_t>(pause_us - slept, 10000));
       }
     });
     IntervalClock clock;
@@ -154,7 +156,7 @@ bool send_all(int s, const char* data, size_t length) {
 // marked block with its own total, and each message comes whole.
 TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
   timing.silence_ms = 2000;  // a lost byte fails the case, not the run
-  timing.phase_seconds = 1;  // no bulk low mark: a short phase ends at once
+  timing.phase_ms = 1000;    // no bulk low mark: a short phase ends at once
   for (int size : {1, 7, 1000, TEST_BUFFER_SIZE}) {
     const std::string stream = phase_bytes(size, 3) + message_bytes(CMD_CLIENT_SENDS, 77) +
                                phase_bytes(size, 2) + message_bytes(CMD_END, 0);
@@ -205,8 +207,8 @@ TEST_F(BlockPair, WhatFollowsTheMarkedBlockGoesToTheNextRead) {
 // blocks that arrived whole, in its total and in its progress: a peer that
 // closes, and one that goes quiet until the cut-off (shortened here).
 TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
-  timing.phase_seconds = 0;
-  timing.overrun_ms = 300;
+  timing.phase_ms = 0;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   struct Case {
     const char* name;
@@ -247,8 +249,8 @@ TEST_F(BlockPair, ReceivePhaseCutShortMidBlockCountsWholeBlocks) {
 // Blocks that never end in a marked one: the phase is cut off once it runs
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
-  timing.phase_seconds = 0;
-  timing.overrun_ms = 300;
+  timing.phase_ms = 0;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   send_blocks(1000, 100000, false);
   IntervalClock clock;
@@ -258,7 +260,7 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
   EXPECT_EQ(phase.end.ending, Ending::PastDeadline);
   EXPECT_FALSE(phase.completed());
   EXPECT_GT(phase.total, 0);
-  EXPECT_GE(elapsed, 300 * 1024 / 1000);
+  EXPECT_GE(elapsed, 150 * 1024 / 1000);
   EXPECT_LT(elapsed, 10 * 1024);  // generous: only shows the cut-off came
 }
 
@@ -266,8 +268,8 @@ TEST_F(BlockPair, ReceivePhaseThatNeverEndsIsCutOff) {
 // stretch one block for ever: each direction is cut off once the phase runs
 // its overrun limit past its timed length (both shortened here).
 TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
-  timing.phase_seconds = 0;
-  timing.overrun_ms = 300;
+  timing.phase_ms = 0;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "sending" : "receiving");
@@ -295,29 +297,29 @@ TEST_F(BlockPair, TricklingPeersAreCutOffInsideABlock) {
 // runs its overrun limit past its timed length (both shortened here; a
 // block at a time never makes room enough for the next).
 TEST_F(BlockPair, SlowPeersAreCutOffWhateverTheirPace) {
-  timing.phase_seconds = 0;
-  timing.overrun_ms = 300;
+  timing.phase_ms = 0;
+  timing.overrun_ms = 150;
   timing.wake_ms = 50;
   struct Case {
     const char* name;
     bool sending;       // this side sends (the peer reads) or receives
-    bool whole_blocks;  // the peer passes a whole block every 100 ms, or nothing
+    bool whole_blocks;  // the peer passes a whole block every 50 ms, or nothing
   } cases[] = {
-      {"receiving a block every 100 ms", false, true},
+      {"receiving a block every 50 ms", false, true},
       {"receiving nothing", false, false},
-      {"sending, the peer taking a block every 100 ms", true, true},
+      {"sending, the peer taking a block every 50 ms", true, true},
       {"sending, the peer taking nothing", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string block(1000, '\0');
-    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 100000, [&](int peer, int) {
+    const CutOff cut = run_until_cut_off(c.sending, 1000, 0, 50000, [&](int peer, int) {
       if (c.whole_blocks && !c.sending) send(peer, block.data(), block.size(), MSG_NOSIGNAL);
       if (c.whole_blocks && c.sending) recv(peer, &block[0], block.size(), MSG_DONTWAIT);
     });
     EXPECT_EQ(cut.phase.end.ending, Ending::PastDeadline);
     EXPECT_FALSE(cut.phase.completed());
-    EXPECT_GE(cut.elapsed, 300 * 1024 / 1000);
+    EXPECT_GE(cut.elapsed, 150 * 1024 / 1000);
     EXPECT_LT(cut.elapsed, 10 * 1024);  // generous: the cut-off came
   }
 }
@@ -341,7 +343,7 @@ TEST_F(BlockPair, ThePhaseLeavesTheSilenceLimitAsItFoundIt) {
 TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
   LoopbackPair tcp;
   ASSERT_GE(tcp.left, 0);
-  timing.phase_seconds = 1;
+  timing.phase_ms = 300;
   std::atomic<int64_t> received{0};
   std::thread peer([&] {
     BlockBuffer theirs = make_block_buffer();
@@ -360,10 +362,10 @@ TEST_F(BlockPair, SendPhaseCountsEveryBlockThePeerAcknowledged) {
   int64_t outstanding = -1;
   ASSERT_EQ(read_unacknowledged_bytes(tcp.left, &outstanding), 0);
   EXPECT_EQ(outstanding, 0);
-  // About the timed second: the kernel counts an acknowledgement's age in
-  // its ticks (up to 10 ms).
-  EXPECT_GT(phase.elapsed, 1000);
-  EXPECT_LT(phase.elapsed, 2048);
+  // About the timed 300 ms (307 units): the kernel counts an
+  // acknowledgement's age in its ticks (up to 10 ms).
+  EXPECT_GT(phase.elapsed, 283);
+  EXPECT_LT(phase.elapsed, 307 + 1024);
 }
 
 // A broken connection does not heal: the first failed send ends the phase,
@@ -386,7 +388,7 @@ TEST_F(BlockPair, SendPhaseEndsAtTheFirstFailedSend) {
 // counted as whole, though its peer reads all. Here the clock's mark lies
 // 2 s back, past a phase of 0 and a cut-off of 1 s.
 TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
-  timing.phase_seconds = 0;
+  timing.phase_ms = 0;
   timing.overrun_ms = 1000;
   sender = std::thread([this] {  // the peer, reading whatever comes
     std::string sink(65536, '\0');
@@ -406,21 +408,21 @@ TEST_F(BlockPair, SendPhaseHeldUpPastItsCutOffIsCutOff) {
 
 // Over loopback a receiver of small blocks waits for the low mark from a
 // quarter second into the phase, and no longer at its end: a marked block
-// sent 200 ms before the timed length has run ends the phase at once, not
-// at the connection's next wake.
+// sent 200 ms before the timed length (here 1.8 s) has run ends the phase at
+// once, not at the connection's next wake.
 TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
   LoopbackPair tcp;
   ASSERT_GE(tcp.left, 0);
-  timing.phase_seconds = 3;
+  timing.phase_ms = 1800;
   IntervalClock clock;
   mark_start(&clock);
   std::thread peer([&] {
     std::string block(1000, MORE_BLOCKS);
     int64_t now = 0, frequency = 1;
     read_counter_frequency(&frequency);
-    for (int i = 0; i < 100000; ++i) {  // about 5 MB/s, for 2.8 s
+    for (int i = 0; i < 100000; ++i) {  // about 5 MB/s, for 1.6 s
       read_counter(&now);
-      if (now - clock.start > frequency * 28 / 10) break;
+      if (now - clock.start > frequency * 16 / 10) break;
       if (!send_all(tcp.left, block.data(), block.size())) return;
       usleep(100);
     }
@@ -432,7 +434,7 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
     socklen_t length = sizeof(int);
     usleep(600 * 1000);
     getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_early, &length);
-    usleep(2100 * 1000);  // 2.7 s in
+    usleep(900 * 1000);  // 1.5 s in
     getsockopt(tcp.right, SOL_SOCKET, SO_RCVLOWAT, &mark_late, &length);
   });
   const BlockPhase phase =
@@ -442,7 +444,7 @@ TEST_F(BlockPair, LowMarkHoldsFromAQuarterSecondInToHalfASecondBeforeTheEnd) {
   EXPECT_TRUE(phase.completed());
   EXPECT_EQ(mark_early, 32768);
   EXPECT_EQ(mark_late, 1);
-  EXPECT_LT(elapsed_units(clock, UNITS_PER_SECOND), 3 * UNITS_PER_SECOND);
+  EXPECT_LT(elapsed_units(clock, UNITS_PER_SECOND), 1800 * UNITS_PER_SECOND / 1000);
 }
 
 }  // namespace

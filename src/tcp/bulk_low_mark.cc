@@ -10,7 +10,7 @@ namespace throva {
 BulkLowMark::BulkLowMark(SocketHandle s, const IntervalClock& clock, const Timing& timing)
     : socket_(s),
       clock_(clock),
-      until_ms_(timing.phase_seconds * int64_t{1000} - LOW_MARK_MARGIN_MS),
+      until_ms_(timing.phase_ms - LOW_MARK_MARGIN_MS),
       until_(clock, Milliseconds{until_ms_}),
       next_look_(clock, Milliseconds{FIRST_LOOK_MS}),
       used_(until_ms_ > FIRST_LOOK_MS + 1000) {}

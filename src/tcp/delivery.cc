@@ -56,8 +56,8 @@ Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch) {
   return outcome::moved(0);
 }
 
-double peer_wait_seconds(int32_t elapsed, int timed_seconds, int64_t peer_window_us) {
-  const int64_t overrun = int64_t{elapsed} - int64_t{timed_seconds} * 1024;
+double peer_wait_seconds(int32_t elapsed, int64_t timed_ms, int64_t peer_window_us) {
+  const int64_t overrun = int64_t{elapsed} - timed_ms * 1024 / 1000;
   if (overrun <= 1024) return 0;
   if (peer_window_us < 0) return static_cast<double>(overrun) / 1024;
   return peer_window_us > 1000000 ? static_cast<double>(peer_window_us) / 1e6 : 0;

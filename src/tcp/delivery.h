@@ -57,13 +57,13 @@ constexpr long DELIVERY_CHECK_MS = 2;
 Outcome wait_until_delivered(SocketHandle s, PhaseWatch* watch);
 
 // A sending phase's peer kept it waiting when the phase stopped more than a
-// second past its timed length (`elapsed` in 1/1024 s, `timed_seconds`)
+// second past its timed length (`elapsed` in 1/1024 s, `timed_ms`)
 // and, where the socket tells (`peer_window_us` at least 0), the peer's
 // receive window held the phase for more than a second: a slow path makes a
 // send wait past the phase's end too, for at most one block, but with the
 // window open. Returns the seconds to show, the window's where it is known,
 // else the overrun; or 0 when the phase was not kept waiting.
-double peer_wait_seconds(int32_t elapsed, int timed_seconds, int64_t peer_window_us);
+double peer_wait_seconds(int32_t elapsed, int64_t timed_ms, int64_t peer_window_us);
 
 // The time the peer's receive window held the phase since `watch` began,
 // in microseconds, or -1 where the system does not tell.

@@ -53,7 +53,7 @@ TEST(Delivery, WhenThePeerKeptThePhaseWaiting) {
       {"on time, window held it long (a slow reader)", 6200, 5000000, 0},
   };
   for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(peer_wait_seconds(c.elapsed, 6, c.peer_window_us), c.seconds) << c.what;
+    EXPECT_DOUBLE_EQ(peer_wait_seconds(c.elapsed, 6000, c.peer_window_us), c.seconds) << c.what;
 }
 
 // A sending phase's interval, on a counter of 1e6 ticks a second (one tick
@@ -124,7 +124,7 @@ TEST_F(DeliveryOverLoopback, DeliveredIsWhatReachedThePeer) {
 TEST_F(DeliveryOverLoopback, WaitEndsWhenThePeerHasEverything) {
   const int64_t handed_over = fill();
   reader = std::thread([&] {
-    usleep(300000);
+    usleep(100000);
     BlockBuffer buffer = make_block_buffer();
     for (int64_t got = 0; got < handed_over;) {
       const ssize_t n = recv(receiver, buffer.get(), TEST_BUFFER_SIZE, 0);
@@ -147,7 +147,7 @@ TEST_F(DeliveryOverLoopback, WaitGivesUpOnASilentPeerOrPastTheDeadline) {
       if (send(fresh.left, buffer.get(), 8192, MSG_DONTWAIT) <= 0) break;
     // Silent for 300 ms, or the phase's cut-off at once.
     Timing timing;
-    timing.phase_seconds = 0;
+    timing.phase_ms = 0;
     timing.silence_ms = silent ? 300 : 60000;
     timing.overrun_ms = silent ? 60000 : 0;
     PhaseWatch watch(fresh.left, IntervalClock(), timing);

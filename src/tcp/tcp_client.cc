@@ -48,7 +48,7 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, BlockPhase* tx) {
   BlockPhase phase;
   {
     // On a terminal, the phase so far after the open line.
-    LiveProgress<int64_t> sent(c.out, c.timing.phase_seconds);
+    LiveProgress<int64_t> sent(c.out, c.timing.phase_seconds());
     phase = timed_send(s, c.buffer, size, clock, first ? c.queued : c.timing,
                        MarkedBlock::AfterInterval, &sent.count());
   }
@@ -82,7 +82,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size, const Block
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
   clock.start = first_arrival_mark(s, asked.start, clock.start);
-  LiveProgress<int64_t> received(c.out, c.timing.phase_seconds);  // for the terminal's readout
+  LiveProgress<int64_t> received(c.out, c.timing.phase_seconds());  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {
     phase = receive_marked_blocks(s, &c.carry, c.buffer, size, clock, c.timing, &received.count());

@@ -163,7 +163,7 @@ bool receive_phase(TcpConnection* c, int32_t size) {
     return c->first.phase.completed();
   }
   c->out.phase_line(Direction::Receive, size);
-  LiveProgress<int64_t> received(c->out, c->timing.phase_seconds);
+  LiveProgress<int64_t> received(c->out, c->timing.phase_seconds());
   const BlockPhase phase = watched_receive(c, size, &received.count());
   // Losses within the phase are not the next announcement's.
   c->out_of_order = std::max(c->out_of_order, out_of_order_packets(c->socket));
@@ -179,7 +179,7 @@ bool send_phase(TcpConnection* c, int32_t size) {
   ++c->phases;
   mark_phase_start(&c->clock, c->out);
   c->out.phase_line(Direction::Send, size);
-  LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds);
+  LiveProgress<int64_t> sent(c->out, c->timing.phase_seconds());
   BlockPhase phase;
   {
     // The bytes the peer has taken: those handed over less those still

@@ -30,11 +30,11 @@ using Clock = std::chrono::steady_clock;
 TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
   ignore_broken_pipe();  // as the program does: a send on a shut connection fails
   BenchmarkSettings settings;
-  settings.timing.phase_seconds = 10;  // the watch comes first
+  settings.timing.phase_ms = 10000;  // the watch comes first
   settings.timing.overrun_ms = 30000;
   settings.timing.silence_ms = 30000;
   settings.timing.queued_quiet_ms = 200;
-  settings.timing.connection_ms = 800;  // well after the quiet one, also on a busy host
+  settings.timing.connection_ms = 600;  // well after the quiet one, also on a busy host
   settings.timing.wake_ms = 20;
   enum class Peer { TrickleBlocks, ReadSlowly, ReadNothing };
   const struct {
@@ -45,9 +45,9 @@ TEST(TcpServerWatch, AHeldConnectionMakesWayAndSaysWhy) {
     double least, most;
   } cases[] = {
       {"sends a block now and then, never the marked one", CMD_CLIENT_SENDS, Peer::TrickleBlocks,
-       "\nConnection ran 0.8 seconds while another client waits, connection ended.", 0.75, 2.5},
+       "\nConnection ran 0.6 seconds while another client waits, connection ended.", 0.55, 2.5},
       {"takes the blocks slowly", CMD_CLIENT_RECEIVES, Peer::ReadSlowly,
-       "\nConnection ran 0.8 seconds while another client waits, connection ended.", 0.75, 2.5},
+       "\nConnection ran 0.6 seconds while another client waits, connection ended.", 0.55, 2.5},
       {"takes nothing", CMD_CLIENT_RECEIVES, Peer::ReadNothing,
        "\nPhase quiet for 0.2 seconds while another client waits, connection ended.", 0.15, 1.5},
   };

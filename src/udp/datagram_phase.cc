@@ -10,9 +10,9 @@ namespace throva {
 namespace {
 
 // Waits until the socket's datagrams have all left this host, a look every
-// millisecond, for at most `seconds`.
-void wait_until_sent_on(SocketHandle socket, int seconds) {
-  for (long looks = 0; looks < 1000L * seconds; ++looks) {
+// millisecond, for at most `ms`.
+void wait_until_sent_on(SocketHandle socket, int64_t ms) {
+  for (int64_t looks = 0; looks < ms; ++looks) {
     int64_t unsent = 0;
     if (read_unsent_datagram_bytes(socket, &unsent) != 0 || unsent == 0) return;
     sleep_ms(1);
@@ -23,9 +23,9 @@ void wait_until_sent_on(SocketHandle socket, int seconds) {
 
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size, const IntervalClock& clock,
-                                   int phase_seconds, std::atomic<uint32_t>& progress) {
+                                   int64_t phase_ms, std::atomic<uint32_t>& progress) {
   DatagramPhase phase;
-  const PhaseMoment end(clock, phase_seconds);
+  const PhaseMoment end(clock, Milliseconds{phase_ms});
   // For the phase the socket is connected to its one destination, so that
   // no datagram pays for a route lookup of its own; the datagrams on the
   // wire are the same. Meanwhile it takes datagrams from that peer only,
@@ -50,7 +50,7 @@ DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16
     phase.sent += send_test_datagrams(&sender, buffer, size);
     progress.store(phase.sent, std::memory_order_relaxed);
   }
-  wait_until_sent_on(socket, phase_seconds);
+  wait_until_sent_on(socket, phase_ms);
   if (drops_known && read_send_drops(socket, &drops_after) == 0)
     phase.interface_drops = drops_after - drops_before;  // modulo 2^32
   if (refusals_asked) report_send_queue_refusals(socket, false);

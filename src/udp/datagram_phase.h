@@ -27,7 +27,7 @@ struct DatagramPhase {
 
 // Sends datagrams of `size` bytes marked "more" through `socket` to
 // address:port (network byte order address, host order port) until
-// `phase_seconds` after `clock`'s mark (the phase's own end, looked at
+// `phase_ms` after `clock`'s mark (the phase's own end, looked at
 // once per batch, so the phase overruns it by at most one batch); then
 // waits, up to the phase's length again, until this host has sent on what
 // its queue still held, so that the caller's clock stops when the last
@@ -40,7 +40,7 @@ struct DatagramPhase {
 // `progress` (relaxed) after each batch, for a live readout.
 DatagramPhase send_timed_datagrams(SocketHandle socket, uint32_t address, uint16_t port,
                                    char* buffer, int32_t size, const IntervalClock& clock,
-                                   int phase_seconds, std::atomic<uint32_t>& progress);
+                                   int64_t phase_ms, std::atomic<uint32_t>& progress);
 
 }  // namespace throva
 

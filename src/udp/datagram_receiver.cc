@@ -145,8 +145,9 @@ uint32_t DatagramReceiver::settle_marks(const DatagramSource* sources, int arriv
   return marks;
 }
 
-ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase_seconds) const {
-  const int32_t shortest = phase_seconds * UNITS_PER_SECOND / 2;
+ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int64_t phase_ms) const {
+  const int32_t phase = static_cast<int32_t>(phase_ms * UNITS_PER_SECOND / 1000);
+  const int32_t shortest = phase / 2;
   ArrivalSpan span;
   int64_t frequency = 0;
   const int64_t first = first_arrival_.load(std::memory_order_relaxed);
@@ -168,7 +169,6 @@ ArrivalSpan DatagramReceiver::arrival_span(const IntervalClock& since, int phase
   // to now, which may lie a resent control message after it ended. Never
   // longer than the time since the mark (a phase cut short).
   const int32_t since_mark = elapsed_units(since, UNITS_PER_SECOND);
-  const int32_t phase = phase_seconds * UNITS_PER_SECOND;
   span.elapsed = first == 0 || since_mark == -1 || since_mark < phase ? since_mark : phase;
   return span;
 }

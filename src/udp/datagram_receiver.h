@@ -97,13 +97,13 @@ class DatagramReceiver {
   // receive that took datagrams to the last, with the bytes that came
   // after the first (it marks the start), so that neither the time before
   // the first datagram came nor the time after the last counts. Where
-  // those receives lie less than half of a `phase_seconds` phase apart
+  // those receives lie less than half of a `phase_ms` phase apart
   // (datagrams came in a burst), all the bytes over the sender's phase:
   // the phase's length, at most the time since `since`'s mark (a burst's
   // own rate is not what the path carried, and the control message that
   // ends the phase may come late). With nothing received, from the mark
   // to now.
-  ArrivalSpan arrival_span(const IntervalClock& since, int phase_seconds) const;
+  ArrivalSpan arrival_span(const IntervalClock& since, int64_t phase_ms) const;
 
   // What the socket's full receive buffer dropped since the reset: the
   // socket's own count now less at the reset, so that drops after the

@@ -150,34 +150,36 @@ TEST(DatagramReceiver, ArrivalSpanRunsFromTheFirstDatagramToTheLast) {
   ASSERT_GE(start_once(), 0.0);
   IntervalClock mark;
   receiver.reset_tally();
-  usleep(300000);  // before the first datagram: not in the span
+  usleep(100000);  // before the first datagram: not in the span
   for (int i = 0; i < 5; ++i) {
     send_to_receiver(1, 1000);
-    usleep(150000);
+    usleep(75000);
   }
   for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
-  usleep(300000);                                             // after the last: not in it either
-  const ArrivalSpan spread = receiver.arrival_span(mark, 1);  // half a phase: 512 units
+  usleep(100000);                                               // after the last: not in it either
+  const ArrivalSpan spread = receiver.arrival_span(mark, 400);  // half a phase: 0.2 s
+  const int32_t since_mark = elapsed_units(mark, UNITS_PER_SECOND);
   EXPECT_EQ(spread.bytes, 4000);
-  // Four gaps of 0.15 s; the whole time since the mark is over 1.3 s.
-  EXPECT_GT(spread.elapsed, 0.4 * UNITS_PER_SECOND);
-  EXPECT_LT(spread.elapsed, 1.0 * UNITS_PER_SECOND);
+  // Four gaps of 75 ms; the 0.2 s before the first and after the last left out.
+  EXPECT_GT(spread.elapsed, 0.2 * UNITS_PER_SECOND);
+  EXPECT_LT(spread.elapsed, since_mark - 0.15 * UNITS_PER_SECOND);
 }
 
 // A burst (its datagrams less than half a phase apart) is taken with all
 // its bytes over the sender's phase: its length, however long before the
 // burst the mark was or after it the reading is (a resent control message
-// on either side), and never longer than the time since the mark.
+// on either side), and never longer than the time since the mark. Here the
+// phase is 0.3 s.
 TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
   ASSERT_GE(start_once(), 0.0);
+  constexpr int32_t PHASE = 300 * UNITS_PER_SECOND / 1000;
   struct Case {
     const char* name;
     int before_ms, after_ms;  // from the mark to the burst, from the burst to the reading
-    double least, most;       // the span, in seconds
   } const cases[] = {
-      {"a late start and a late reading left out", 400, 1300, 1.0, 1.0},
-      {"a late burst over the phase's length", 1200, 300, 1.0, 1.0},
-      {"never longer than the time since the mark", 0, 300, 0.25, 0.6},
+      {"a late start and a late reading left out", 100, 250},
+      {"a late burst over the phase's length", 350, 50},
+      {"never longer than the time since the mark", 0, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,10 +189,13 @@ TEST(DatagramReceiver, ABurstIsTimedOverTheSendersPhase) {
     send_to_receiver(5, 1000);
     for (int i = 0; i < 2000 && receiver.datagrams() < 5; ++i) usleep(1000);
     usleep(static_cast<useconds_t>(c.after_ms) * 1000);
-    const ArrivalSpan burst = receiver.arrival_span(mark, 1);
+    const int32_t since_before = elapsed_units(mark, UNITS_PER_SECOND);
+    const ArrivalSpan burst = receiver.arrival_span(mark, 300);
+    const int32_t since_after = elapsed_units(mark, UNITS_PER_SECOND);
     EXPECT_EQ(burst.bytes, 5000);
-    EXPECT_GE(burst.elapsed, c.least * UNITS_PER_SECOND);
-    EXPECT_LE(burst.elapsed, c.most * UNITS_PER_SECOND);
+    // The phase's length, or the time since the mark where that is shorter.
+    EXPECT_GE(burst.elapsed, std::min(PHASE, since_before));
+    EXPECT_LE(burst.elapsed, std::min(PHASE, since_after));
   }
 }
 

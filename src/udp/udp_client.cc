@@ -76,10 +76,10 @@ SizeResult send_direction(UdpClient* c, SocketHandle control, int32_t size, uint
   mark_phase_start(&clock, c->out);
   // On a terminal, the datagrams the system took so far, then the wait for
   // the count.
-  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);
+  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds(), size);
   const DatagramPhase phase = send_timed_datagrams(
       c->receiver.socket(), c->settings.server_address, port_bits(c->settings.udp_port), c->buffer,
-      size, clock, c->settings.timing.phase_seconds, sent.count());
+      size, clock, c->settings.timing.phase_ms, sent.count());
   const int32_t elapsed = elapsed_units(clock, UNITS_PER_SECOND);
   c->out.datagram_failures(phase.failures, Direction::Send);
 
@@ -157,7 +157,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   ControlMessage reply;
   // On a terminal, the bytes counted so far until the server's reply.
   DatagramReceiver& receiver = c->receiver;
-  LiveScope live = c->out.phase_readout(c->settings.timing.phase_seconds,
+  LiveScope live = c->out.phase_readout(c->settings.timing.phase_seconds(),
                                         [&receiver] { return receiver.tallied_bytes(); });
   const Outcome replied = recv_message(control, &reply);
   const int32_t waited = elapsed_units(clock, UNITS_PER_SECOND);
@@ -174,7 +174,7 @@ SizeResult receive_direction(UdpClient* c, SocketHandle control, int32_t size) {
   // The rate the datagrams came at, from the first to the last: the
   // request went a round trip before the first, and the reply may come
   // long after the last.
-  const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_seconds);
+  const ArrivalSpan span = c->receiver.arrival_span(clock, c->settings.timing.phase_ms);
   // The reply came far later than the server's phase can take.
   if (replied.moved() && far_past_its_length(waited, c->settings.timing))
     return said(cut_off(Direction::Receive, span.elapsed, span.bytes), SizeResult::RunOver);

@@ -53,7 +53,7 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   // (the next text ends it; the receiver lives as long as the process).
   DatagramReceiver& receiver = c->receiver;
   c->out
-      .phase_readout(c->settings.timing.phase_seconds,
+      .phase_readout(c->settings.timing.phase_seconds(),
                      [&receiver] { return receiver.tallied_bytes(); })
       .until_next_text();
   c->receiving = PhaseState::Open;
@@ -62,7 +62,7 @@ bool start_receiving(UdpConnection* c, uint32_t size) {
   // way, so it stands still only once the phase's length has gone by.
   if (c->queue != nullptr)
     c->queue->phase_begins([&receiver] { return int64_t{receiver.datagrams()}; },
-                           c->settings.timing.phase_seconds);
+                           c->settings.timing.phase_ms);
   return reply(c, CMD_CLIENT_SENDS, size);
 }
 
@@ -72,7 +72,7 @@ void report_receiving(UdpConnection* c, bool completed) {
   c->out.datagram_failures(c->receiver.phase_failures(), Direction::Receive);
   // The rate the datagrams came at, from the first to the last: the
   // announcement and the count request travel apart from them.
-  const ArrivalSpan span = c->receiver.arrival_span(c->clock, c->settings.timing.phase_seconds);
+  const ArrivalSpan span = c->receiver.arrival_span(c->clock, c->settings.timing.phase_ms);
   DirectionResult received(Direction::Receive, span.elapsed, span.bytes,
                            completed ? PhaseEnd::Completed : PhaseEnd::CutShort);
   // Datagrams this host's own socket dropped are told apart from the network's.
@@ -130,10 +130,10 @@ bool send_phase(UdpConnection* c, uint32_t size) {
   // connection's time.
   if (c->queue != nullptr) c->queue->sealed_phase_begins();
   c->out.phase_line(Direction::Send, static_cast<int32_t>(size));
-  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds, size);  // datagrams
+  LiveProgress<uint32_t> sent(c->out, c->settings.timing.phase_seconds(), size);  // datagrams
   const DatagramPhase phase = send_timed_datagrams(
       c->receiver.socket(), c->peer_address, client_datagram_port(c), c->buffer,
-      static_cast<int32_t>(size), c->clock, c->settings.timing.phase_seconds, sent.count());
+      static_cast<int32_t>(size), c->clock, c->settings.timing.phase_ms, sent.count());
   c->out.datagram_failures(phase.failures, Direction::Send);
   // What this host's interface dropped never left it: the count and the
   // rate are of the datagrams sent on, and the note names the rest.

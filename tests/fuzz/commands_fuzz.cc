@@ -57,7 +57,7 @@ int fuzz_one_input(const uint8_t* data, size_t size) {
   // Phases of no length: each ends as soon as it starts.
   static BenchmarkSettings settings = [] {
     BenchmarkSettings s;
-    s.timing.phase_seconds = 0;
+    s.timing.phase_ms = 0;
     return s;
   }();
   // No datagram socket: the server's sends fail and are counted.
