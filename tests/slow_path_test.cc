@@ -622,6 +622,47 @@ TEST(SlowPath, ALostAnnouncementIsTimedFromWhenItsBlocksCame) {
       << client_out << server_out;
 }
 
+// The client's request for the server's blocks lost, and its copy too:
+// the server begins only when a timeout has sent it a third time. The
+// client's Rx figure is timed from when the first blocks came, as the
+// server's Sending figure is from its start, and the two agree.
+TEST(SlowPath, ALostRequestIsTimedFromWhenTheBlocksCame) {
+  NamespacePair link;
+  if (!link.ok()) GTEST_SKIP() << link.why_not();
+  if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
+  if (!link.shape("10mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
+  const std::string port = std::to_string(free_port_pair());
+  // Of the segments to the server that carry 8 bytes (a control message,
+  // behind 20 bytes of IP and 32 of TCP with timestamps), the first (the
+  // announcement) passes and the next two (the request, and its copy) are
+  // dropped. The rules go with the namespace.
+  const std::string message = "nft add rule ip throva_test in tcp dport " + port +
+                              " \"tcp flags & (syn | fin | rst) == 0\" ip length 60 ";
+  ASSERT_TRUE(link.run_in_server(
+      "nft add table ip throva_test && "
+      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && " +
+      message + "quota until 90 bytes accept && " + message +
+      "quota until 150 bytes counter drop"));
+  Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
+  Process client(link.in_client({throva_binary(), "-t", "-K", "-b", "1k", "-p", port, SERVER_IP}));
+  const int status = client.wait_exit(60);
+  server.wait_for_output("TCP server listening.\n", 10, 2);
+  server.signal(SIGINT);
+  server.wait_exit(10);
+  const std::string client_out = client.out(), server_out = server.out();
+  ASSERT_EQ(status, 0) << client_out << server_out;
+  ASSERT_TRUE(link.run_in_server(
+      "nft list chain ip throva_test in | grep -q \"counter packets 2 bytes 120\""))
+      << "the request was not dropped twice";
+  const std::array<Check, 4> checks = four_figures(client_out, server_out, 0, 0);
+  const double sending = checks[2].throva, rx = checks[3].throva;
+  ASSERT_GT(sending, 0) << server_out;
+  EXPECT_LT(std::fabs(rx / sending - 1), 0.01)
+      << "Sending " << sending << ", Rx " << rx << "\n"
+      << client_out << server_out;
+}
+
 // What a namespace's full UDP receive buffers dropped between two samples.
 double buffer_drops(const Sample& first, const Sample& last) {
   if (first.buffer_drops < 0 || last.buffer_drops < first.buffer_drops) return 0;

@@ -177,8 +177,16 @@ int64_t min_rtt_ticks(SocketHandle s) {
   return path.min_rtt_us * frequency / 1000000;
 }
 
-int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable) {
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable, bool resent) {
+  if (resent) return readable;
   return std::min(readable, asked + min_rtt_ticks(s));
+}
+
+bool resent_since(SocketHandle s, const TcpPathReading& before) {
+  TcpPathReading now;
+  return before.retransmitted_segments >= 0 && read_tcp_path(s, &now) == 0 &&
+         now.retransmitted_segments >= 0 &&
+         now.retransmitted_segments != before.retransmitted_segments;
 }
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {

@@ -103,8 +103,14 @@ Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& 
 // found. A lost first segment holds the bytes behind it back until it comes
 // again, a round trip or more after they arrived; a clock that starts here
 // counts every byte over the time they really took. Where the system does
-// not tell the round trip, `asked`.
-int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable);
+// not tell the round trip, `asked`. Where the request itself was sent
+// again (`resent`), the peer began no earlier than its copy came, and the
+// clock starts when the bytes were found.
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable, bool resent = false);
+
+// Whether `s` has sent a segment again since `before`, a reading of it
+// (false where the system does not tell).
+bool resent_since(SocketHandle s, const TcpPathReading& before);
 
 // The connection's smallest round trip in counter ticks; 0 where the
 // system does not tell.

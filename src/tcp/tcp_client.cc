@@ -72,16 +72,19 @@ bool send_phase(TcpClient& c, SocketHandle s, int32_t size, BlockPhase* tx) {
 // which counts every block the server sent, the marked one too. The clock
 // starts at the earliest moment the server's first bytes can have arrived,
 // a smallest round trip after the request went out (just before this is
-// called), as the server's Receiving clock starts with our announcement.
+// called), as the server's Receiving clock starts with our announcement;
+// where the request had to be sent again, when the first bytes came.
 // A whole line ends with the notes on the `tx` phase: what it sent
 // again, and on a path with a real round trip, whether its figure is the
 // buffers'. Returns whether the run goes on.
 bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size, const BlockPhase& tx) {
   const IntervalClock asked;
+  TcpPathReading at_request;
+  if (read_tcp_path(s, &at_request) != 0) at_request = TcpPathReading();
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
-  clock.start = first_arrival_mark(s, asked.start, clock.start);
+  clock.start = first_arrival_mark(s, asked.start, clock.start, resent_since(s, at_request));
   LiveProgress<int64_t> received(c.out, c.timing.phase_seconds());  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {
