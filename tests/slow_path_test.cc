@@ -582,85 +582,62 @@ TEST(SlowPath, LongPathFiguresAreWhatTheLinkCarried) {
   for (auto& run : runs) run->check();
 }
 
-// The client's first announcement lost, and its copy too: the blocks
-// behind it arrive out of order and wait in the server's socket until a
-// timeout sends it a third time. The server's Receiving figure is timed
-// from when those blocks came, as the client's Tx figure is, and the two
-// agree.
-TEST(SlowPath, ALostAnnouncementIsTimedFromWhenItsBlocksCame) {
-  NamespacePair link;
-  if (!link.ok()) GTEST_SKIP() << link.why_not();
-  if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
-  if (!link.shape("10mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
-  const std::string port = std::to_string(free_port_pair());
-  // The first two segments to the server that carry 8 bytes (an
-  // announcement, behind 20 bytes of IP and 32 of TCP with timestamps),
-  // the handshake's aside. The rules go with the namespace.
-  ASSERT_TRUE(link.run_in_server(
-      "nft add table ip throva_test && "
-      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && "
-      "nft add rule ip throva_test in tcp dport " +
-      port +
-      " \"tcp flags & (syn | fin | rst) == 0\" ip length 60 quota until 150 bytes counter drop"));
-  Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
-  Process client(link.in_client({throva_binary(), "-t", "-K", "-b", "1k", "-p", port, SERVER_IP}));
-  const int status = client.wait_exit(60);
-  server.wait_for_output("TCP server listening.\n", 10, 2);
-  server.signal(SIGINT);
-  server.wait_exit(10);
-  const std::string client_out = client.out(), server_out = server.out();
-  ASSERT_EQ(status, 0) << client_out << server_out;
-  ASSERT_TRUE(link.run_in_server(
-      "nft list chain ip throva_test in | grep -q \"counter packets 2 bytes 120\""))
-      << "the announcement was not dropped twice";
-  const std::array<Check, 4> checks = four_figures(client_out, server_out, 0, 0);
-  const double tx = checks[0].throva, receiving = checks[1].throva;
-  ASSERT_GT(tx, 0) << client_out;
-  EXPECT_LT(std::fabs(receiving / tx - 1), 0.01)
-      << "Tx " << tx << ", Receiving " << receiving << "\n"
-      << client_out << server_out;
-}
-
-// The client's request for the server's blocks lost, and its copy too:
-// the server begins only when a timeout has sent it a third time. The
-// client's Rx figure is timed from when the first blocks came, as the
-// server's Sending figure is from its start, and the two agree.
-TEST(SlowPath, ALostRequestIsTimedFromWhenTheBlocksCame) {
-  NamespacePair link;
-  if (!link.ok()) GTEST_SKIP() << link.why_not();
-  if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
-  if (!link.shape("10mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
-  const std::string port = std::to_string(free_port_pair());
-  // Of the segments to the server that carry 8 bytes (a control message,
-  // behind 20 bytes of IP and 32 of TCP with timestamps), the first (the
-  // announcement) passes and the next two (the request, and its copy) are
-  // dropped. The rules go with the namespace.
-  const std::string message = "nft add rule ip throva_test in tcp dport " + port +
-                              " \"tcp flags & (syn | fin | rst) == 0\" ip length 60 ";
-  ASSERT_TRUE(link.run_in_server(
-      "nft add table ip throva_test && "
-      "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && " +
-      message + "quota until 90 bytes accept && " + message +
-      "quota until 150 bytes counter drop"));
-  Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
-  ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10));
-  Process client(link.in_client({throva_binary(), "-t", "-K", "-b", "1k", "-p", port, SERVER_IP}));
-  const int status = client.wait_exit(60);
-  server.wait_for_output("TCP server listening.\n", 10, 2);
-  server.signal(SIGINT);
-  server.wait_exit(10);
-  const std::string client_out = client.out(), server_out = server.out();
-  ASSERT_EQ(status, 0) << client_out << server_out;
-  ASSERT_TRUE(link.run_in_server(
-      "nft list chain ip throva_test in | grep -q \"counter packets 2 bytes 120\""))
-      << "the request was not dropped twice";
-  const std::array<Check, 4> checks = four_figures(client_out, server_out, 0, 0);
-  const double sending = checks[2].throva, rx = checks[3].throva;
-  ASSERT_GT(sending, 0) << server_out;
-  EXPECT_LT(std::fabs(rx / sending - 1), 0.01)
-      << "Sending " << sending << ", Rx " << rx << "\n"
-      << client_out << server_out;
+// A control message lost, and its copy too, so that a timeout sends it a
+// third time; the phase it starts is timed from when its blocks came at
+// both ends, and the two figures agree. The client's first announcement:
+// the blocks behind it arrive out of order and wait in the server's socket
+// (client Tx against server Receiving). The client's request for the
+// server's blocks: the server begins only when the third copy comes
+// (server Sending against client Rx).
+TEST(SlowPath, ALostControlMessageIsTimedFromWhenItsBlocksCame) {
+  struct LostMessage {
+    const char* lost;
+    // Before the drop, the 8-byte segments let through: none, or the
+    // announcement.
+    bool pass_first;
+    size_t sent, received;  // the two figures of four_figures that must agree
+  } const rows[] = {
+      {"announcement", false, 0, 1},
+      {"request", true, 2, 3},
+  };
+  for (const LostMessage& row : rows) {
+    NamespacePair link;
+    if (!link.ok()) GTEST_SKIP() << link.why_not();
+    if (!shell("command -v nft")) GTEST_SKIP() << "needs nft (nftables)";
+    if (!link.shape("10mbit")) GTEST_SKIP() << "cannot shape the link with tc tbf here";
+    const std::string port = std::to_string(free_port_pair());
+    // Segments to the server that carry 8 bytes (a control message, behind
+    // 20 bytes of IP and 32 of TCP with timestamps), the handshake's aside.
+    // The rules go with the namespace.
+    const std::string message = "nft add rule ip throva_test in tcp dport " + port +
+                                " \"tcp flags & (syn | fin | rst) == 0\" ip length 60 ";
+    ASSERT_TRUE(link.run_in_server(
+        "nft add table ip throva_test && "
+        "nft add chain ip throva_test in \"{ type filter hook input priority 0; }\" && " +
+        (row.pass_first ? message + "quota until 90 bytes accept && " : std::string()) + message +
+        "quota until 150 bytes counter drop"))
+        << row.lost;
+    Process server(link.in_server({throva_binary(), "-s", "-t", "-K", "-p", port}));
+    ASSERT_TRUE(server.wait_for_output("TCP server listening.\n", 10)) << row.lost;
+    Process client(
+        link.in_client({throva_binary(), "-t", "-K", "-b", "1k", "-p", port, SERVER_IP}));
+    const int status = client.wait_exit(60);
+    server.wait_for_output("TCP server listening.\n", 10, 2);
+    server.signal(SIGINT);
+    server.wait_exit(10);
+    const std::string client_out = client.out(), server_out = server.out();
+    ASSERT_EQ(status, 0) << row.lost << "\n" << client_out << server_out;
+    ASSERT_TRUE(link.run_in_server(
+        "nft list chain ip throva_test in | grep -q \"counter packets 2 bytes 120\""))
+        << "the " << row.lost << " was not dropped twice";
+    const std::array<Check, 4> checks = four_figures(client_out, server_out, 0, 0);
+    const Check &sent = checks[row.sent], &received = checks[row.received];
+    ASSERT_GT(sent.throva, 0) << row.lost << "\n" << client_out << server_out;
+    EXPECT_LT(std::fabs(received.throva / sent.throva - 1), 0.01)
+        << "lost the " << row.lost << ": " << sent.name << " " << sent.throva << ", "
+        << received.name << " " << received.throva << "\n"
+        << client_out << server_out;
+  }
 }
 
 // What a namespace's full UDP receive buffers dropped between two samples.
