@@ -23,9 +23,8 @@ ReceivePace::ReceivePace() {
     frequency_ = 0;
 }
 
-PaceStep ReceivePace::after(int64_t bytes) {
-  int64_t now = 0;
-  if (frequency_ == 0 || !read_counter(&now)) return PaceStep{};
+PaceStep ReceivePace::after(int64_t bytes, int64_t now) {
+  if (frequency_ == 0 || now == 0) return PaceStep{};
   const int64_t elapsed_ns = static_cast<int64_t>(static_cast<double>(now - last_) * 1e9 /
                                                   static_cast<double>(frequency_));
   last_ = now;

@@ -34,11 +34,13 @@ struct PaceStep {
 // `elapsed_ns` since the receive before it returned.
 PaceStep pace_after(int64_t bytes, int64_t elapsed_ns);
 
-// pace_after on the counter's readings: each receive's end read once.
+// pace_after on the counter's readings.
 class ReceivePace {
  public:
   ReceivePace();
-  PaceStep after(int64_t bytes);
+  // After a receive that took `bytes`, returned by counter reading `now`
+  // (0: none could be made, the receiver waits).
+  PaceStep after(int64_t bytes, int64_t now);
 
  private:
   int64_t frequency_ = 0;  // counter ticks per second; 0: unknown, always wait

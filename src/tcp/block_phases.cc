@@ -169,24 +169,16 @@ BlockPhase receive_marked_blocks(SocketHandle s, CarryOver* carry, char* buffer,
   return phase;
 }
 
-int64_t min_rtt_ticks(SocketHandle s) {
-  TcpPathReading path;
-  int64_t frequency = 0;
-  if (read_tcp_path(s, &path) != 0 || path.min_rtt_us <= 0 || !read_counter_frequency(&frequency))
-    return 0;
-  return path.min_rtt_us * frequency / 1000000;
-}
-
-int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable, bool resent) {
-  if (resent) return readable;
-  return std::min(readable, asked + min_rtt_ticks(s));
-}
-
-bool resent_since(SocketHandle s, const TcpPathReading& before) {
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, const TcpPathReading& at_request,
+                           int64_t readable) {
   TcpPathReading now;
-  return before.retransmitted_segments >= 0 && read_tcp_path(s, &now) == 0 &&
-         now.retransmitted_segments >= 0 &&
-         now.retransmitted_segments != before.retransmitted_segments;
+  if (read_tcp_path(s, &now) != 0) return asked;
+  const bool resent = at_request.retransmitted_segments >= 0 && now.retransmitted_segments >= 0 &&
+                      now.retransmitted_segments != at_request.retransmitted_segments;
+  if (resent) return readable;
+  int64_t frequency = 0;
+  if (now.min_rtt_us <= 0 || !read_counter_frequency(&frequency)) return asked;
+  return std::min(readable, asked + now.min_rtt_us * frequency / 1000000);
 }
 
 Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& timing) {

@@ -98,23 +98,17 @@ Outcome await_first_bytes(SocketHandle s, const CarryOver& carry, const Timing& 
 
 // The earliest moment, as a counter reading, that the peer's first bytes
 // of a receive phase can have arrived, for a receiver that asked for them
-// at `asked` and found them readable at `readable`: one smallest round trip
-// of the connection after the request, and never later than they were
-// found. A lost first segment holds the bytes behind it back until it comes
-// again, a round trip or more after they arrived; a clock that starts here
-// counts every byte over the time they really took. Where the system does
-// not tell the round trip, `asked`. Where the request itself was sent
-// again (`resent`), the peer began no earlier than its copy came, and the
-// clock starts when the bytes were found.
-int64_t first_arrival_mark(SocketHandle s, int64_t asked, int64_t readable, bool resent = false);
-
-// Whether `s` has sent a segment again since `before`, a reading of it
-// (false where the system does not tell).
-bool resent_since(SocketHandle s, const TcpPathReading& before);
-
-// The connection's smallest round trip in counter ticks; 0 where the
-// system does not tell.
-int64_t min_rtt_ticks(SocketHandle s);
+// at `asked` (with `at_request` its reading of `s` then) and found them
+// readable at `readable`: one smallest round trip of the connection after
+// the request, and never later than they were found. A lost first segment
+// holds the bytes behind it back until it comes again, a round trip or
+// more after they arrived; a clock that starts here counts every byte over
+// the time they really took. Where `s` has sent a segment again since the
+// request (the request itself was lost), the peer began no earlier than
+// its copy came, and the clock starts when the bytes were found. Where the
+// system does not tell the round trip, `asked`.
+int64_t first_arrival_mark(SocketHandle s, int64_t asked, const TcpPathReading& at_request,
+                           int64_t readable);
 
 }  // namespace throva
 

@@ -84,7 +84,7 @@ bool receive_phase(const TcpClient& c, SocketHandle s, int32_t size, const Block
   const Outcome first = await_first_bytes(s, c.carry, c.timing);
   IntervalClock clock;
   mark_phase_start(&clock, c.out);
-  clock.start = first_arrival_mark(s, asked.start, clock.start, resent_since(s, at_request));
+  clock.start = first_arrival_mark(s, asked.start, at_request, clock.start);
   LiveProgress<int64_t> received(c.out, c.timing.phase_seconds());  // for the terminal's readout
   BlockPhase phase;
   if (first.moved()) {

@@ -15,13 +15,6 @@ namespace throva {
 
 namespace {
 
-// The payload bytes of a batch's `arrivals`.
-int64_t payload_of(const DatagramSource* sources, long arrivals) {
-  int64_t bytes = 0;
-  for (long i = 0; i < arrivals; ++i) bytes += sources[i].payload;
-  return bytes;
-}
-
 // What a batch's arrivals add to a tally that expects `expected`.
 struct Counted {
   uint32_t datagrams = 0;
@@ -29,6 +22,7 @@ struct Counted {
   uint32_t arrivals = 0;  // the arrivals that added any
   uint32_t strays = 0;
   uint32_t numbered = 0;  // the datagrams with a head among those expected
+  int64_t payload = 0;    // of every arrival, expected or not
 };
 
 // Of the first `taken` datagrams of an arrival (`segment` bytes each, the
@@ -62,6 +56,7 @@ Counted count_expected(const DatagramSource* sources, int arrivals, uint64_t exp
   Counted counted;
   for (int i = 0; i < arrivals; ++i) {
     const DatagramSource& from = sources[i];
+    counted.payload += from.payload;
     const int64_t all = from.datagrams();
     if (all == 0) continue;
     // A coalesced arrival's segments all have its segment size but the
@@ -251,14 +246,11 @@ void DatagramReceiver::follow_order_phase() {
   publish_order();
 }
 
-void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) {
+int64_t DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals, int64_t now) {
   // The ports' phase before the rule: a reset sets the rule first.
   const uint16_t phase = ports_.phase();
-  // When they came, for the phase's interval and, where the system does
-  // not time each arrival, for the jitter (a failed reading leaves the
-  // receive out of the interval).
-  int64_t now = 0;
-  const bool timed = read_counter(&now);
+  // Where the system does not time each arrival, when they came, for the
+  // jitter.
   int64_t now_ns = 0;
   if (!read_monotonic_ns(&now_ns)) now_ns = 0;
   const Counted counted =
@@ -266,8 +258,8 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
                      &order_, now_ns);
   if (counted.numbered > 0) publish_order();
   if (counted.strays > 0) strays_.fetch_add(counted.strays, std::memory_order_relaxed);
-  if (counted.datagrams == 0) return;
-  if (timed) {
+  if (counted.datagrams == 0) return counted.payload;
+  if (now != 0) {
     if (first_arrival_.load(std::memory_order_relaxed) == 0) {
       first_bytes_.store(counted.bytes, std::memory_order_relaxed);
       first_arrival_.store(now, std::memory_order_relaxed);
@@ -277,6 +269,7 @@ void DatagramReceiver::count_batch(const DatagramSource* sources, int arrivals) 
   datagrams_.fetch_add(counted.datagrams, std::memory_order_relaxed);
   bytes_.fetch_add(counted.bytes, std::memory_order_relaxed);
   arrivals_.fetch_add(counted.arrivals, std::memory_order_relaxed);
+  return counted.payload;
 }
 
 // What the worker receives into: the buffer, and the areas where the
@@ -357,11 +350,15 @@ void DatagramReceiver::count_for_ever(SocketHandle s, const ReceiveBuffers& buff
     keep.segment = static_cast<int32_t>(expected_.load(std::memory_order_relaxed) & 0xFFFFFFFF);
     const Outcome received = receive_datagram_batch(s, buffers.buffer.get(), TEST_BUFFER_SIZE,
                                                     sources, &drop_counter, &keep, waits);
-    step = pace.after(received.moved() ? payload_of(sources, received.count) : 0);
-    if (!waits && !received.moved() && would_block(received.error)) continue;  // nothing came
+    // When the receive returned, for the pace and the phase's interval (a
+    // failed reading leaves the receive out of the interval).
+    int64_t now = 0;
+    if (!read_counter(&now)) now = 0;
     if (!received.moved()) {
-      // Reported by the phase that it spoils, in a few lines.
-      record_failure(received.error);
+      step = pace.after(0, now);
+      // Reported by the phase that it spoils, in a few lines; nothing come
+      // while paced is no failure.
+      if (waits || !would_block(received.error)) record_failure(received.error);
       continue;
     }
     const int arrivals = static_cast<int>(received.count);
@@ -371,10 +368,12 @@ void DatagramReceiver::count_for_ever(SocketHandle s, const ReceiveBuffers& buff
     follow_order_phase();
     // Everything but the marks goes to the tally or the strays (an empty
     // datagram of anyone else's adds to neither).
+    int64_t payload = 0;
     if (static_cast<uint32_t>(arrivals) > marks) {
       drop_counter_.store(drop_counter, std::memory_order_relaxed);
-      count_batch(sources, arrivals);
+      payload = count_batch(sources, arrivals, now);
     }
+    step = pace.after(payload, now);
     if (marks > 0) marks_seen_.fetch_add(marks, std::memory_order_release);
   }
 }

@@ -139,8 +139,9 @@ class DatagramReceiver {
   void count_for_ever(SocketHandle s, const ReceiveBuffers& buffers);
   void record_failure(int code);
   // Adds a batch's datagrams that the tally expects to it, the others to
-  // the strays.
-  void count_batch(const DatagramSource* sources, int arrivals);
+  // the strays, as received by counter reading `now` (0: none). Returns
+  // the batch's payload bytes.
+  int64_t count_batch(const DatagramSource* sources, int arrivals, int64_t now);
   // The worker's order figures: started afresh for a reset's new phase,
   // and published for phase_order().
   void follow_order_phase();
