@@ -48,6 +48,19 @@ int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length
   return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
 }
 
+// The system calls themselves. In a process of more than one thread the C
+// library's send() and recv() are cancellation points, each call two
+// atomic updates of the thread's state around the call; THROVA cancels no
+// thread, and a sender of 1 KiB blocks makes a million and more such calls
+// a second (about 3 % of its CPU).
+long posix::stream_send(int socket_fd, const char* data, size_t length) {
+  return syscall(SYS_sendto, socket_fd, data, length, 0, nullptr, 0);
+}
+
+long posix::stream_receive(int socket_fd, char* buffer, size_t length) {
+  return syscall(SYS_recvfrom, socket_fd, buffer, length, 0, nullptr, nullptr);
+}
+
 namespace {
 
 // Whether control message `c` holds `size` bytes of data: one cut short
