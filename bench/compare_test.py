@@ -236,6 +236,16 @@ class Plan(unittest.TestCase):
                     self.assertEqual({r.direction for r in rows if r.tool == "throva"
                                       and (r.section, r.proto, r.size) == key}, {"c2s", "s2c"})
 
+    def test_iperf2_from_server_to_client_is_no_peer_over_tcp(self):
+        # Its reverse TCP test keeps autotuned buffers: an extra column.
+        rows = measure.plan(config.Config(), {"loopback": places.LOOPBACK})
+        iperf2 = {(r.tool, r.proto, r.direction) for r in rows if r.tool.startswith("iperf2")}
+        self.assertEqual(iperf2, {("iperf2", "t", "c2s"), ("iperf2-auto", "t", "s2c"),
+                                  ("iperf2", "u", "c2s"), ("iperf2", "u", "s2c")})
+        self.assertEqual(BY_NAME["iperf2-auto"].role, "extra")
+        self.assertIn("-R", BY_NAME["iperf2-auto"].commands(
+            Job("t", 1024, places.LOOPBACK, 5000, "s2c", 6)).client)
+
 
 class Phase(unittest.TestCase):
     def test_read_from_the_timing_header(self):

@@ -86,5 +86,5 @@ def charts(out_dir, summary):
          "UDP: datagrams received per second (THROVA from its own count)",
          "datagram size (bytes)", "received datagrams/s", udp_series(summary), "%.0f", log_y=True)
     plot(out_dir, "chart.dat", "throughput.svg",
-         "TCP over loopback, 128 KiB socket buffers (iperf3-auto: autotuned)",
+         "TCP over loopback, 128 KiB socket buffers (iperf3-auto, iperf2-auto: autotuned)",
          "block size (bytes)", "MiB/s", tcp_series(summary), "%.2f")

@@ -137,7 +137,7 @@ def plan(config, places):
         for size in sizes:
             for direction in ("c2s", "s2c"):
                 for tool in TOOLS:
-                    if (section, proto) in tool.rows:
+                    if tool.measures(section, proto, direction):
                         rows.append(Row(section, proto, size, direction, tool.name))
     return rows
 

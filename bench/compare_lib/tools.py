@@ -48,6 +48,10 @@ class Tool:
     boundary: Optional[str] = None    # what its client prints between its two directions
     both_directions: bool = False     # one run measures c2s and then s2c
     counts_datagrams: bool = False    # its UDP figure counts what arrived, exactly
+    skips: FrozenSet[Tuple[str, str]] = frozenset()  # the (proto, direction) it has no rows in
+
+    def measures(self, place, proto, direction):
+        return (place, proto) in self.rows and (proto, direction) not in self.skips
 
 
 def throva_commands(job):
@@ -136,11 +140,18 @@ TOOLS = (
     Tool("throva", throva_commands, parse_throva, TCP_UDP, "#d62728", role="subject",
          ready="server listening", boundary=" Tx, ", both_directions=True, counts_datagrams=True),
     Tool("iperf3", iperf3_commands, parse_iperf3, TCP_UDP, "#1f77b4", ready="Server listening"),
-    Tool("iperf2", iperf2_commands, parse_iperf2, TCP_UDP, "#2ca02c", ready="Server listening"),
+    # iperf2's TCP test from server to client (-R) keeps the kernel's
+    # autotuned buffers on the data socket whatever -w says (ss: some 8 MB
+    # at the receiving client, 3 MB at the sending server), so that figure
+    # is an extra column, not a peer's.
+    Tool("iperf2", iperf2_commands, parse_iperf2, TCP_UDP, "#2ca02c", ready="Server listening",
+         skips=frozenset({("t", "s2c")})),
     Tool("nuttcp", nuttcp_commands, parse_nuttcp, frozenset({("loopback", "t"), ("netns", "t")}),
          "#ff7f0e"),
     # iperf3 with its own autotuned socket buffers, an extra column.
     Tool("iperf3-auto", lambda job: iperf3_commands(job, window=False), parse_iperf3,
          frozenset({("loopback", "t")}), "#7f7f7f", role="extra", ready="Server listening"),
+    Tool("iperf2-auto", iperf2_commands, parse_iperf2, frozenset({("loopback", "t"), ("netns", "t")}),
+         "#8c564b", role="extra", ready="Server listening", skips=frozenset({("t", "c2s")})),
 )
 BY_NAME = {tool.name: tool for tool in TOOLS}
