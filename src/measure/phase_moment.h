@@ -4,8 +4,7 @@
 // either port) can end or stretch it, and nothing outlives the phase. Until
 // the last stretch before the moment a look reads the coarse clock alone,
 // then the counter, so the phase ends on time to within one block or
-// batch. A PhaseMoment belongs to the one thread
-// that runs its phase.
+// batch. A PhaseMoment belongs to the one thread that runs its phase.
 #ifndef THROVA_MEASURE_PHASE_MOMENT_H
 #define THROVA_MEASURE_PHASE_MOMENT_H
 
