@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -46,8 +47,11 @@ struct Sample {
   // Segments this end received twice (the duplicates it told the sender
   // of: TcpExt TCPDSACKOldSent + TCPDSACKOfoSent), in its namespace.
   double duplicates = 0;
-  // Datagrams its namespace's full UDP receive buffers dropped (Udp
-  // RcvbufErrors): the host's own, not the path's.
+  // Datagrams its namespace's UDP sockets dropped, summed over the sockets
+  // open then (the drops column of net/udp, the count a socket reports to
+  // its owner): the host's own, not the path's. The kernel's Udp
+  // RcvbufErrors misses some: a batch it has no memory for is dropped
+  // with the socket's count raised and no Udp counter.
   double buffer_drops = 0;
   // Datagrams its namespace delivered to UDP sockets (Udp InDatagrams).
   double datagrams_in = 0;
@@ -75,6 +79,22 @@ double counter_sum(const std::string& path, const char* section,
   return -1;
 }
 
+// The sum of the drops column over the sockets of a /proc/<pid>/net/udp.
+double socket_drops(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);  // the column names
+  double total = 0;
+  while (std::getline(file, line)) {
+    // The last field; the kernel pads each line with spaces.
+    std::istringstream fields(line);
+    std::string field, last;
+    while (fields >> field) last = field;
+    total += std::atof(last.c_str());
+  }
+  return total;
+}
+
 // Reads the interface counters of `device` as seen by process `pid` (in
 // the server's namespace) every 10 ms until `stop`.
 std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
@@ -86,7 +106,7 @@ std::vector<Sample> sample_counters(pid_t pid, const std::string& device,
   for (int i = 0; i < 20000 && !stop; ++i) {
     const double duplicates =
         counter_sum(netstat, "TcpExt:", {"TCPDSACKOldSent", "TCPDSACKOfoSent"});
-    const double buffer_drops = counter_sum(snmp, "Udp:", {"RcvbufErrors"});
+    const double buffer_drops = socket_drops("/proc/" + std::to_string(pid) + "/net/udp");
     const double datagrams_in = counter_sum(snmp, "Udp:", {"InDatagrams"});
     std::ifstream dev(path);
     std::string line;
@@ -640,10 +660,15 @@ TEST(SlowPath, ALostControlMessageIsTimedFromWhenItsBlocksCame) {
   }
 }
 
-// What a namespace's full UDP receive buffers dropped between two samples.
-double buffer_drops(const Sample& first, const Sample& last) {
-  if (first.buffer_drops < 0 || last.buffer_drops < first.buffer_drops) return 0;
-  return last.buffer_drops - first.buffer_drops;
+// What a namespace's UDP sockets dropped over the samples: each sample's
+// rise over the one before (a socket closed between them takes its count
+// with it, and the sum falls).
+double buffer_drops(const std::vector<Sample>& samples) {
+  double dropped = 0;
+  for (size_t i = 1; i < samples.size(); ++i)
+    if (samples[i].buffer_drops > samples[i - 1].buffer_drops)
+      dropped += samples[i].buffer_drops - samples[i - 1].buffer_drops;
+  return dropped;
 }
 
 // UDP over long paths at 1k: whatever the sending host's own devices drop
@@ -732,7 +757,7 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
                  rx_exact = figure(client, "Rx ([0-9.]+)% \\(");
     if (tx_exact > 0) tx = tx_exact;
     if (rx_exact > 0) rx = rx_exact;
-    const double tx_dropped = buffer_drops(s0, s1), rx_dropped = buffer_drops(c0, c1);
+    const double tx_dropped = buffer_drops(r.at_server), rx_dropped = buffer_drops(r.at_client);
     const double tx_here = 100 * tx_dropped / (c1.tx_packets - c0.tx_packets);
     const double rx_here = 100 * rx_dropped / (s1.tx_packets - s0.tx_packets);
     const auto bound = [](double exact, double dropped) {
@@ -761,9 +786,10 @@ TEST(SlowPath, UdpOverLongPathsLosesWhatThePathLost) {
           << label << ": Rx " << rx_rate << ", kernel " << backward;
     }
     std::printf(
-        "UDP %-16s 1k: Tx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%); Rx %.2f (kernel %.2f) "
-        "loss %.2f%% (kernel %.2f%%)\n",
-        label.c_str(), tx_rate, forward, tx, forward_loss, rx_rate, backward, rx, backward_loss);
+        "UDP %-16s 1k: Tx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%, host drops %.0f); "
+        "Rx %.2f (kernel %.2f) loss %.2f%% (kernel %.2f%%, host drops %.0f)\n",
+        label.c_str(), tx_rate, forward, tx, forward_loss, tx_dropped, rx_rate, backward, rx,
+        backward_loss, rx_dropped);
   }
 }
 
