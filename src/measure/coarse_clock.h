@@ -1,8 +1,12 @@
 // A clock for loops that cannot afford a counter reading per pass (the
-// receive loop of 1 KiB blocks): a thread of its own publishes the
-// counter's reading every COARSE_TICK_MS, and a look at it is one relaxed
-// atomic load, at most a tick (and the thread's scheduling) behind. Safe
-// from any thread.
+// send loop of 1 KiB blocks): where the system keeps a coarse reading of
+// the counter (Linux), a look is that reading, which costs no system call;
+// elsewhere a thread of its own publishes the counter's reading every
+// COARSE_TICK_MS, and a look is one relaxed atomic load. Either is at most
+// a tick (and, for the thread, its scheduling) behind the counter, never
+// ahead. A process whose only other thread would be the publisher stays
+// one thread, so its calls pay no cost of sharing descriptors between
+// threads. Safe from any thread.
 #ifndef THROVA_MEASURE_COARSE_CLOCK_H
 #define THROVA_MEASURE_COARSE_CLOCK_H
 
@@ -13,18 +17,15 @@ namespace throva {
 
 constexpr long COARSE_TICK_MS = 250;
 
-extern std::atomic<int64_t> coarse_ticks;  // the last published counter reading
-
-// Starts the publishing thread on the first call; every call returns
-// whether it runs. Without it (no thread could be had) coarse_past is
-// never true: the caller reads the counter itself instead.
+// Makes the coarse clock ready on the first call: the system's reading, or
+// else the publishing thread. Every call returns whether it runs. Without
+// it (no thread could be had) coarse_past is never true: the caller reads
+// the counter itself instead.
 bool start_coarse_clock();
 
-// Whether the last published reading is past `moment` (a counter
-// reading; INT64_MAX is never past).
-inline bool coarse_past(int64_t moment) {
-  return coarse_ticks.load(std::memory_order_relaxed) > moment;
-}
+// Whether the coarse clock is past `moment` (a counter reading; INT64_MAX
+// is never past). Only after start_coarse_clock has returned true.
+bool coarse_past(int64_t moment);
 
 }  // namespace throva
 

@@ -30,6 +30,20 @@ TEST(CoarseClock, PassesAMomentSoonAfterTheCounterDoes) {
   EXPECT_FALSE(coarse_past(INT64_MAX));
 }
 
+// Where the system keeps a coarse reading, it is never ahead of the
+// counter read after it, and never far behind it: a phase looking at it
+// cannot end early, nor late by more than a tick or so.
+TEST(CoarseClock, TheSystemsReadingTrailsTheCounterByLittle) {
+  int64_t coarse = 0, now = 0, frequency = 0;
+  if (!read_coarse_counter(&coarse)) GTEST_SKIP() << "this system keeps no coarse counter";
+  ASSERT_TRUE(read_counter_frequency(&frequency));
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(read_coarse_counter(&coarse) && read_counter(&now));
+    ASSERT_LE(coarse, now);
+    ASSERT_LT(now - coarse, frequency);  // a tick is 1 to 10 ms; a second is generous
+  }
+}
+
 }  // namespace
 
 }  // namespace throva

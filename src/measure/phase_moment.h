@@ -1,11 +1,10 @@
 // A moment of a timed phase, most often its own end: a counter reading
 // fixed from the phase's start mark, held by the phase and looked at by its
 // own loop only, so no other phase (on this connection or another, on
-// either port) can end or stretch it, and nothing outlives the phase. The
-// looks are one relaxed load of the coarse clock until the last stretch
-// before the moment, then a counter reading each, so the phase ends on time
-// to within one block or batch. A PhaseMoment belongs to the one thread
-// that runs its phase.
+// either port) can end or stretch it, and nothing outlives the phase. Until
+// the last stretch before the moment a look reads the coarse clock alone,
+// then the counter, so the phase ends on time to within one block or
+// batch. A PhaseMoment belongs to the one thread that runs its phase.
 #ifndef THROVA_MEASURE_PHASE_MOMENT_H
 #define THROVA_MEASURE_PHASE_MOMENT_H
 

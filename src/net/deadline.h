@@ -103,7 +103,7 @@ class PhaseWatch {
   bool timed() const { return frequency_ > 0; }
   // Whether a timed phase's own end has come (measure/phase_moment).
   bool over() const { return end_.over(); }
-  // Whether the phase is past its cut-off: one load of the coarse clock
+  // Whether the phase is past its cut-off: one look at the coarse clock
   // where it runs (a look per block), or a counter reading.
   bool past_cut_off() const;
   // The same from a counter reading now (a look after a partial transfer).

@@ -12,6 +12,9 @@ bool read_counter(int64_t* ticks) {
   return true;
 }
 
+// None that counts in the performance counter's units.
+bool read_coarse_counter(int64_t*) { return false; }
+
 bool read_counter_frequency(int64_t* ticks_per_second) {
   LARGE_INTEGER frequency;
   if (!QueryPerformanceFrequency(&frequency)) return false;

@@ -3,8 +3,9 @@
 // the kernel counts (a socket's unsent and unacknowledged bytes and its
 // drops, a link's send drops, the host's reassemblies), the reports of
 // earlier datagrams in a socket's error queue, the path and interface MTUs
-// (and sending at the interface's) and the TCP path readings. Safe from any
-// thread, as platform.h says.
+// (and sending at the interface's), the TCP path readings, and the block
+// loops' stream send and receive as the system calls themselves. Safe from
+// any thread, as platform.h says.
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
@@ -46,6 +47,19 @@ using posix::source_of;
 // thread would race; for a datagram socket it only names the peer.
 int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length) {
   return syscall(SYS_connect, fd(s), to, length) == 0 ? 0 : -1;
+}
+
+// The system calls themselves. In a process of more than one thread the C
+// library's send() and recv() are cancellation points, each call two
+// atomic updates of the thread's state around the call; THROVA cancels no
+// thread, and a sender of 1 KiB blocks makes a million and more such calls
+// a second (2.6 % of its CPU in a profile).
+long posix::stream_send(int socket_fd, const char* data, size_t length) {
+  return syscall(SYS_sendto, socket_fd, data, length, 0, nullptr, 0);
+}
+
+long posix::stream_receive(int socket_fd, char* buffer, size_t length) {
+  return syscall(SYS_recvfrom, socket_fd, buffer, length, 0, nullptr, nullptr);
 }
 
 namespace {

@@ -17,6 +17,14 @@ int posix::connect_datagram(SocketHandle s, const sockaddr* to, socklen_t length
 // they tell of, as ECONNREFUSED.
 bool posix::is_earlier_report(int, int error) { return error == ECONNREFUSED; }
 
+long posix::stream_send(int socket_fd, const char* data, size_t length) {
+  return send(socket_fd, data, length, 0);
+}
+
+long posix::stream_receive(int socket_fd, char* buffer, size_t length) {
+  return recv(socket_fd, buffer, length, 0);
+}
+
 int read_tcp_path(SocketHandle, TcpPathReading*) { return -1; }
 
 // These systems refuse a datagram their interface queue has no room for

@@ -249,13 +249,17 @@ SocketHandle accept_socket(SocketHandle s, uint32_t* peer_address, uint16_t* pee
 }
 
 Outcome send_some(SocketHandle s, const char* data, int length) {
-  return outcome_of(
-      retry_interrupted([&] { return send(fd(s), data, static_cast<size_t>(length), 0); }), false);
+  return outcome_of(retry_interrupted([&] {
+                      return posix::stream_send(fd(s), data, static_cast<size_t>(length));
+                    }),
+                    false);
 }
 
 Outcome receive_some(SocketHandle s, char* buffer, int length) {
-  return outcome_of(
-      retry_interrupted([&] { return recv(fd(s), buffer, static_cast<size_t>(length), 0); }), true);
+  return outcome_of(retry_interrupted([&] {
+                      return posix::stream_receive(fd(s), buffer, static_cast<size_t>(length));
+                    }),
+                    true);
 }
 
 Outcome send_datagram(SocketHandle s, const char* data, int length, const DatagramTarget& target) {

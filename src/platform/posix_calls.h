@@ -90,6 +90,12 @@ inline DatagramSource source_of(const sockaddr_in& name, socklen_t length) {
   return source;
 }
 
+// One send or receive on a stream socket, as send() and recv() with no
+// flags: the block loops' calls, one a block at the smallest sizes. Each
+// system's file has its own. Returns what the call returned, errno set.
+long stream_send(int socket_fd, const char* data, size_t length);
+long stream_receive(int socket_fd, char* buffer, size_t length);
+
 // A datagram socket's connect (to AF_UNSPEC: its disconnect), while
 // another thread may receive on it; each system's file has its own.
 // Returns 0, or -1 with the code in errno.

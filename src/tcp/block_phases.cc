@@ -2,7 +2,7 @@
 // one block loop per block; receiving, one call per read of what has
 // arrived (up to the block buffer) and a look at the first byte of each
 // block in it; and nothing else but a look at the phase's end or its
-// cut-off (one relaxed load of the coarse clock each, a counter reading in
+// cut-off (one look at the coarse clock each, a counter reading in
 // the phase's last stretch), and a counter reading after each partial
 // transfer or wake.
 #include "tcp/block_phases.h"

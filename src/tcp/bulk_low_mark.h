@@ -43,7 +43,7 @@ class BulkLowMark {
   BulkLowMark(const BulkLowMark&) = delete;
   BulkLowMark& operator=(const BulkLowMark&) = delete;
 
-  // Before each receive, with the phase's bytes so far: one load of the
+  // Before each receive, with the phase's bytes so far: one look at the
   // coarse clock, and at each look a reading of the path.
   void look(int64_t received);
 
