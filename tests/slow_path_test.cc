@@ -49,9 +49,9 @@ struct Sample {
   double duplicates = 0;
   // Datagrams its namespace's UDP sockets dropped, summed over the sockets
   // open then (the drops column of net/udp, the count a socket reports to
-  // its owner): the host's own, not the path's. The kernel's Udp
-  // RcvbufErrors misses some: a batch it has no memory for is dropped
-  // with the socket's count raised and no Udp counter.
+  // its owner): the host's own, not the path's. The namespace's Udp
+  // RcvbufErrors misses some: the kernel drops some datagrams with the
+  // socket's count raised and no Udp counter.
   double buffer_drops = 0;
   // Datagrams its namespace delivered to UDP sockets (Udp InDatagrams).
   double datagrams_in = 0;
